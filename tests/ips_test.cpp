@@ -1,0 +1,338 @@
+// ips_test.cpp -- the IPS patch stream module and the ZUV writers, through
+// their headers.
+
+#include "ips.h"
+#include "zuv.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run.h"
+
+#ifndef _WIN32
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+struct Record {
+    std::uint32_t addr;
+    std::string data;
+};
+
+// A patch of the given records, with the end marker unless told otherwise.
+std::string patch_of(const std::vector<Record>& records, bool end = true)
+{
+    std::string p = "PATCH";
+    for (const Record& r : records) {
+        p += static_cast<char>(r.addr >> 16);
+        p += static_cast<char>(r.addr >> 8);
+        p += static_cast<char>(r.addr);
+        p += static_cast<char>(r.data.size() >> 8);
+        p += static_cast<char>(r.data.size());
+        p += r.data;
+    }
+    return end ? p + "EOF" : p;
+}
+
+struct ReadResult {
+    std::vector<int> results;  // every nonzero result, then the final 0
+    std::vector<Record> records;
+};
+
+ReadResult read_all(const std::string& path)
+{
+    ReadResult rr;
+    Ips* ips = ips_open(path.c_str(), 0);
+    EXPECT_NE(ips, nullptr) << path;
+    if (!ips)
+        return rr;
+    static unsigned char buffer[65536];
+    std::uint32_t addr = 0;
+    unsigned size = 0;
+    for (;;) {
+        int n = ips_read(buffer, &addr, &size, ips);
+        rr.results.push_back(n);
+        if (n == 0)
+            break;
+        rr.records.push_back({addr, std::string(reinterpret_cast<char*>(buffer), size)});
+    }
+    EXPECT_EQ(ips_close(ips), 1);
+    return rr;
+}
+
+std::string temp_patch(const std::string& bytes)
+{
+    std::string path = make_temp_dir() + "p.ips";
+    write_file(path, bytes);
+    return path;
+}
+
+TEST(IpsRead, Records)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<int> results;
+        std::vector<Record> records;
+    } cases[] = {
+        {"empty patch", "PATCHEOF", {0}, {}},
+        {"one data record", std::string("PATCH\x00\x01\x00\x00\x03\xAA\xBB\xCC" "EOF", 16), {1, 0},
+         {{0x100, "\xAA\xBB\xCC"}}},
+        {"run-length record", std::string("PATCH\x01\x02\x03\x00\x00\x00\x10\xFF" "EOF", 16), {16, 0},
+         {{0x010203, std::string(16, '\xFF')}}},
+        {"run-length count 0 ends", std::string("PATCH\x00\x00\x10\x00\x00\x00\x00\x41"
+                                                "\x00\x00\x20\x00\x01Z" "EOF", 22), {0}, {}},
+        {"no end marker", std::string("PATCH\x00\x00\x10\x00\x01Z\x00\x00\x20\x00\x02YX", 18),
+         {1, 1, 0}, {{0x10, "Z"}, {0x20, "YX"}}},
+        {"bytes after the end marker", std::string("PATCH\x00\x00\x10\x00\x01ZEOF\x00\x00\x20\x00\x01Y", 20),
+         {1, 0}, {{0x10, "Z"}}},
+        {"largest record", patch_of({{0xFFFFFF, std::string(65535, 'q')}}), {1, 0},
+         {{0xFFFFFF, std::string(65535, 'q')}}},
+        {"largest run", std::string("PATCH\x00\x00\x00\x00\x00\xFF\xFF\x07" "EOF", 16), {65535, 0},
+         {{0, std::string(65535, '\x07')}}},
+    };
+    for (const Case& c : cases) {
+        ReadResult rr = read_all(temp_patch(c.bytes));
+        EXPECT_EQ(rr.results, c.results) << c.what;
+        ASSERT_EQ(rr.records.size(), c.records.size()) << c.what;
+        for (std::size_t k = 0; k < rr.records.size(); ++k) {
+            EXPECT_EQ(rr.records[k].addr, c.records[k].addr) << c.what;
+            EXPECT_EQ(rr.records[k].data, c.records[k].data) << c.what;
+        }
+    }
+}
+
+TEST(IpsRead, EveryCutYieldsTheWholeRecordsBefore)
+{
+    // A data record, a run, a record longer than the read-ahead half, another.
+    std::vector<Record> records = {{0x000100, "abc"},
+                                   {0x010203, std::string(16, '\xFF')},
+                                   {0x020000, std::string(40000, 'x')},
+                                   {0xFFFFFF, "z"}};
+    std::string full = "PATCH";
+    std::vector<std::size_t> ends;  // where each record's bytes end
+    auto add = [&](const std::string& record) {
+        full += record;
+        ends.push_back(full.size());
+    };
+    add(std::string("\x00\x01\x00\x00\x03" "abc", 8));
+    add(std::string("\x01\x02\x03\x00\x00\x00\x10\xFF", 8));
+    add(patch_of({records[2]}, false).substr(5));
+    add(patch_of({records[3]}, false).substr(5));
+    full += "EOF";
+
+    std::string dir = make_temp_dir();
+    for (std::size_t cut = 5; cut <= full.size(); ++cut) {
+        if (cut > 6000 && cut < ends[2] - 10)
+            cut = ends[2] - 10;  // the middle of the long record teaches nothing new
+        std::string path = dir + "cut.ips";
+        write_file(path, full.substr(0, cut));
+        ReadResult rr = read_all(path);
+        std::size_t whole = 0;
+        while (whole < ends.size() && ends[whole] <= cut)
+            ++whole;
+        ASSERT_EQ(rr.records.size(), whole) << "cut at " << cut;
+        for (std::size_t k = 0; k < whole; ++k)
+            EXPECT_EQ(rr.records[k].data, records[k].data) << "cut at " << cut;
+        EXPECT_EQ(rr.results.back(), 0);
+    }
+}
+
+TEST(IpsRead, ZeroIsFinal)
+{
+    std::string path = temp_patch(std::string("PATCHEOF\x00\x00\x10\x00\x01Z", 14));
+    Ips* ips = ips_open(path.c_str(), 0);
+    ASSERT_NE(ips, nullptr);
+    unsigned char buffer[65536];
+    std::uint32_t addr = 7;
+    unsigned size = 9;
+    EXPECT_EQ(ips_read(buffer, &addr, &size, ips), 0);
+    EXPECT_EQ(ips_read(buffer, &addr, &size, ips), 0);
+    EXPECT_EQ(addr, 7u);
+    EXPECT_EQ(size, 9u);
+    EXPECT_EQ(ips_close(ips), 1);
+}
+
+#ifdef __linux__
+int open_descriptors()
+{
+    int n = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (readdir(d))
+        ++n;
+    closedir(d);
+    return n;
+}
+#endif
+
+TEST(IpsOpen, RefusesWhatIsNotAPatch)
+{
+    std::string dir = make_temp_dir();
+#ifdef __linux__
+    int before = open_descriptors();
+#endif
+    for (const std::string& bytes : {std::string("PATCX"), std::string("PATC"), std::string(""),
+                                     std::string("patchEOF")}) {
+        write_file(dir + "bad.ips", bytes);
+        EXPECT_EQ(ips_open((dir + "bad.ips").c_str(), 0), nullptr) << bytes;
+    }
+    EXPECT_EQ(ips_open((dir + "missing.ips").c_str(), 0), nullptr);
+    EXPECT_EQ(ips_open((dir + "no/such/dir.ips").c_str(), 1), nullptr);
+#ifdef __linux__
+    EXPECT_EQ(open_descriptors(), before);
+#endif
+}
+
+TEST(IpsWrite, WritesRecordsAndEndMarker)
+{
+    std::string path = make_temp_dir() + "w.ips";
+    Ips* ips = ips_open(path.c_str(), 1);
+    ASSERT_NE(ips, nullptr);
+    const unsigned char two[2] = {0xAB, 0xCD};
+    EXPECT_EQ(ips_write(two, 0x123456, 2, ips), 1);
+    EXPECT_EQ(ips_close(ips), 1);
+    EXPECT_EQ(read_file(path), std::string("PATCH\x12\x34\x56\x00\x02\xAB\xCD" "EOF", 15));
+}
+
+TEST(IpsWrite, RefusesRecordsThatCannotBeReadBack)
+{
+    std::string path = make_temp_dir() + "w.ips";
+    Ips* ips = ips_open(path.c_str(), 1);
+    ASSERT_NE(ips, nullptr);
+    static unsigned char data[65536];
+    struct Case {
+        std::uint32_t addr;
+        unsigned size;
+    } refused[] = {
+        {0x100, 0},          // would read as a run-length record
+        {0x100, 65536},      // the size field holds 16 bits
+        {0x1000000, 1},      // the offset field holds 24 bits
+        {0xFFFFFFFF, 1},
+        {0x454F46, 1},       // would read as the end marker
+    };
+    for (const Case& c : refused)
+        EXPECT_EQ(ips_write(data, c.addr, c.size, ips), 0) << std::hex << c.addr << " " << c.size;
+    EXPECT_EQ(ips_close(ips), 1);
+    EXPECT_EQ(read_file(path), "PATCHEOF");
+}
+
+TEST(IpsWrite, RoundTripsAcceptedRecords)
+{
+    std::vector<Record> records = {{0, "a"},
+                                   {0x454F45, "b"},
+                                   {0x454F47, "cd"},
+                                   {0xFFFFFF, std::string(65535, '\x1A')},
+                                   {0x0A0D0A, "\r\n\x1A\n"}};
+    std::string path = make_temp_dir() + "rt.ips";
+    Ips* ips = ips_open(path.c_str(), 1);
+    ASSERT_NE(ips, nullptr);
+    for (const Record& r : records)
+        EXPECT_EQ(ips_write(reinterpret_cast<const unsigned char*>(r.data.data()), r.addr,
+                            static_cast<unsigned>(r.data.size()), ips),
+                  1);
+    EXPECT_EQ(ips_close(ips), 1);
+    EXPECT_EQ(read_file(path), patch_of(records));
+    ReadResult rr = read_all(path);
+    ASSERT_EQ(rr.records.size(), records.size());
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        EXPECT_EQ(rr.records[k].addr, records[k].addr);
+        EXPECT_EQ(rr.records[k].data, records[k].data);
+    }
+}
+
+TEST(IpsClose, NullHandle)
+{
+    EXPECT_EQ(ips_close(nullptr), 1);
+}
+
+#ifndef _WIN32
+TEST(IpsWrite, FailuresAreReported)
+{
+    static unsigned char data[65535];
+    // A record too large for the stream's buffer fails in ips_write itself.
+    Ips* ips = ips_open("/dev/full", 1);
+    ASSERT_NE(ips, nullptr);
+    EXPECT_EQ(ips_write(data, 0, sizeof data, ips), 0);
+    EXPECT_EQ(ips_close(ips), 0);
+    // A small record fails when the stream is flushed on close.
+    ips = ips_open("/dev/full", 1);
+    ASSERT_NE(ips, nullptr);
+    EXPECT_EQ(ips_write(data, 0, 1, ips), 1);
+    EXPECT_EQ(ips_close(ips), 0);
+}
+
+// Runs body in a child whose standard output is the file out; returns the
+// child's exit status.
+template <typename Body>
+int in_child(const std::string& out, Body body)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(out.c_str(), "wb", stdout))
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(IpsWrite, StandardOutputStaysOpen)
+{
+    std::string out = make_temp_dir() + "stdout";
+    int status = in_child(out, [] {
+        Ips* ips = ips_open("-", 1);
+        if (!ips)
+            return 2;
+        std::fflush(stdout);
+        // "PATCH" is out before any record.
+        struct stat st;
+        if (fstat(1, &st) != 0 || st.st_size != 5)
+            return 3;
+        const unsigned char z[1] = {'z'};
+        if (ips_write(z, 0x10, 1, ips) != 1 || ips_close(ips) != 1)
+            return 4;
+        return std::fputs("after", stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 5;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(out), std::string("PATCH\x00\x00\x10\x00\x01zEOFafter", 19));
+}
+#endif
+
+TEST(Zuv, BlockAndEndBytes)
+{
+    std::string path = make_temp_dir() + "z.zuv";
+    std::FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    const unsigned char three[3] = {7, 8, 9};
+    static unsigned char big[65535];
+    big[0] = 1;
+    big[65534] = 2;
+    EXPECT_EQ(write_zuv_block(fp, 2, 0x010203, three, 3), 1);
+    EXPECT_EQ(write_zuv_block(fp, 63, 0xFFFFFFFF, big, sizeof big), 1);
+    EXPECT_EQ(write_zuv_end(fp), 1);
+    EXPECT_EQ(std::fclose(fp), 0);
+    std::string want = std::string("\x04\x00\x00\x00\x03\x02\x01\x00\x03\x00\x07\x08\x09", 13) +
+                       std::string("\x7E\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF", 10) +
+                       std::string(reinterpret_cast<char*>(big), sizeof big) +
+                       std::string("\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00", 10);
+    EXPECT_EQ(read_file(path), want);
+}
+
+TEST(Zuv, FlagFields)
+{
+    EXPECT_EQ(zuv_field(ZUV_SECTION, 2), 0x4u);
+    EXPECT_EQ(zuv_field(ZUV_SECTION, 64), 0u);  // wider than the field
+    EXPECT_EQ(zuv_field(ZUV_MAP, 31), 0xF80u);
+    EXPECT_EQ(zuv_field(ZUV_HALFASM, 1), 1u << 20);
+    EXPECT_EQ(zuv_field(ZUV_RESERVED, 0x7FF), 0xFFE00000u);
+}
+
+}  // namespace

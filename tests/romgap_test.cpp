@@ -1,0 +1,482 @@
+// romgap_test.cpp -- the header probe and free-space scan as functions, and
+// the romgap program as a process, compared byte for byte.
+
+#define ROMGAP_NO_MAIN
+#include "../tools/romgap.cpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+// The cartridge header fields the tests set; the rest stay zero.
+struct Cart {
+    std::string title;
+    unsigned char type, romsize, ramsize, country;
+    std::uint16_t checksumc, checksum, nmi, reset;
+};
+
+void put16(std::string& img, std::size_t at, std::uint16_t v)
+{
+    img[at] = static_cast<char>(v & 0xFF);
+    img[at + 1] = static_cast<char>(v >> 8);
+}
+
+// Writes the 62-byte header record at offset at.
+void put_header(std::string& img, std::size_t at, const Cart& c)
+{
+    img.replace(at, 62, std::string(62, '\0'));
+    img.replace(at, c.title.size(), c.title);
+    img[at + 22] = static_cast<char>(c.type);
+    img[at + 23] = static_cast<char>(c.romsize);
+    img[at + 24] = static_cast<char>(c.ramsize);
+    img[at + 25] = static_cast<char>(c.country);
+    put16(img, at + 28, c.checksumc);
+    put16(img, at + 30, c.checksum);
+    put16(img, at + 42, c.nmi);
+    put16(img, at + 60, c.reset);
+}
+
+// A pair that passes the checksum test.
+void put_pair(std::string& img, std::size_t at, std::uint16_t checksum)
+{
+    put16(img, at + 28, static_cast<std::uint16_t>(0xFFFF - checksum));
+    put16(img, at + 30, checksum);
+}
+
+const unsigned char* bytes(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+HeaderProbe probe(const std::string& img)
+{
+    return probe_header(bytes(img), static_cast<std::int32_t>(img.size()));
+}
+
+std::vector<FreeRange> scan_all(const std::string& img, std::int32_t zero, int header,
+                                std::int32_t* total)
+{
+    std::vector<FreeRange> found;
+    FreeScan scan{};
+    FreeRange r;
+    while (scan_free_space(bytes(img), static_cast<std::int32_t>(img.size()), zero, header,
+                           &scan, &r))
+        found.push_back(r);
+    *total = scan.total;
+    return found;
+}
+
+TEST(ProbeHeader, CandidateOrderAndFlags)
+{
+    struct Case {
+        std::vector<std::size_t> passing;  // offsets holding a passing pair
+        int header, hirom;
+        std::size_t chosen;                // where info must come from
+    } cases[] = {
+        {{0x7FC0, 0xFFC0}, 0, 0, 0x7FC0},   // the first candidate wins
+        {{0x81C0, 0x101C0}, 1, 0, 0x81C0},
+        {{0xFFC0, 0x101C0}, 0, 1, 0xFFC0},
+        {{0x101C0}, 1, 1, 0x101C0},
+    };
+    for (const Case& c : cases) {
+        std::string img(0x20000, '\x55');
+        for (std::size_t at : c.passing) {
+            put_pair(img, at, 0x1234);
+            img[at] = static_cast<char>(at >> 8);  // tells the records apart
+        }
+        HeaderProbe p = probe(img);
+        EXPECT_TRUE(p.found) << std::hex << c.chosen;
+        EXPECT_EQ(p.header, c.header) << std::hex << c.chosen;
+        EXPECT_EQ(p.hirom, c.hirom) << std::hex << c.chosen;
+        EXPECT_EQ(p.info.title[0], static_cast<unsigned char>(c.chosen >> 8));
+    }
+}
+
+TEST(ProbeHeader, SumMustBeExactlyFFFFWithoutWrapping)
+{
+    struct Case {
+        std::uint16_t checksum, checksumc;
+        bool passes;
+    } cases[] = {
+        {0x0000, 0xFFFF, true}, {0xFFFF, 0x0000, true}, {0x1234, 0xEDCB, true},
+        {0x8000, 0x8000, false},  // 0x10000
+        {0xFFFF, 0xFFFF, false},  // 0x1FFFE, 0xFFFE if it wrapped
+        {0x0000, 0x0000, false},
+    };
+    for (const Case& c : cases) {
+        std::string img(0x8000, '\0');
+        put16(img, 0x7FC0 + 28, c.checksumc);
+        put16(img, 0x7FC0 + 30, c.checksum);
+        HeaderProbe p = probe(img);
+        EXPECT_EQ(p.found, c.passes) << std::hex << c.checksum << " " << c.checksumc;
+    }
+}
+
+TEST(ProbeHeader, DecodesFieldsLittleEndian)
+{
+    std::string img(0x8000, '\0');
+    put_header(img, 0x7FC0, {"ABC", 3, 9, 2, 1, 0x00FF, 0xFF00, 0x8123, 0xC0DE});
+    HeaderProbe p = probe(img);
+    ASSERT_TRUE(p.found);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.info.title), 3), "ABC");
+    EXPECT_EQ(p.info.type, 3);
+    EXPECT_EQ(p.info.romsize, 9);
+    EXPECT_EQ(p.info.ramsize, 2);
+    EXPECT_EQ(p.info.country, 1);
+    EXPECT_EQ(p.info.checksumc, 0x00FF);
+    EXPECT_EQ(p.info.checksum, 0xFF00);
+    EXPECT_EQ(p.info.nmi, 0x8123);
+    EXPECT_EQ(p.info.reset, 0xC0DE);
+}
+
+TEST(ProbeHeader, NothingPassesKeepsLastRecordThatFits)
+{
+    struct Case {
+        std::size_t size, last_read;  // last_read 0: no candidate fits
+    } cases[] = {
+        {0x20000, 0x101C0}, {0x101FE, 0x101C0}, {0x101FD, 0xFFC0}, {0xFFFE, 0xFFC0},
+        {0x81FE, 0x81C0},   {0x7FFE, 0x7FC0},   {0x7FFD, 0},       {0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string img(c.size, '\0');
+        for (std::size_t at : {0x7FC0, 0x81C0, 0xFFC0, 0x101C0})
+            if (at + 62 <= c.size)
+                img[at] = static_cast<char>(at >> 8);
+        HeaderProbe p = probe(img);
+        EXPECT_FALSE(p.found);
+        EXPECT_EQ(p.header, 1);
+        EXPECT_EQ(p.hirom, 0);
+        EXPECT_EQ(p.info.title[0], static_cast<unsigned char>(c.last_read >> 8)) << std::hex << c.size;
+        if (c.last_read == 0) {
+            EXPECT_EQ(p.info.reset, 0);
+        }
+    }
+}
+
+TEST(ProbeHeader, CandidateCutByTheEndIsNotRead)
+{
+    // A passing pair at 0x101C0 whose record runs one byte past the end.
+    std::string img(0x101FD, '\0');
+    put_pair(img, 0x101C0, 0);
+    EXPECT_FALSE(probe(img).found);
+    img.push_back('\0');
+    EXPECT_TRUE(probe(img).found);
+}
+
+struct FillRun {
+    std::int32_t from, to;  // [from, to)
+};
+
+struct ScanCase {
+    const char* what;
+    std::int32_t size;
+    std::vector<FillRun> runs;  // stretches of the fill byte; the rest differs
+    int header;
+    std::vector<FreeRange> want;
+};
+
+TEST(ScanFreeSpace, Rules)
+{
+    const ScanCase cases[] = {
+        {"all fill", 0x10000, {{0, 0x10000}}, 0, {{0, 0xFFFF, 0x10000}}},
+        {"all fill, copier rule", 0x10000, {{0, 0x10000}}, 1, {}},
+        {"copier rule end 0x81FF", 0x8200, {{0, 0x8200}}, 1, {{0, 0x81FF, 0x8200}}},
+        {"one page", 0x4000, {{0x1000, 0x2000}}, 0, {{0x1000, 0x1FFF, 0x1000}}},
+        {"ragged end dropped", 0x4000, {{0x1000, 0x1FF8}}, 0, {}},
+        {"unaligned start", 0x4000, {{0x1008, 0x2000}}, 0, {{0x1010, 0x1FFF, 0xFF0}}},
+        {"31 bytes", 0x4000, {{0x0FE1, 0x1000}}, 0, {}},
+        {"exactly 32", 0x4000, {{0x0FE0, 0x1000}}, 0, {{0x0FE0, 0x0FFF, 32}}},
+        {"32 unaligned", 0x4000, {{0x0FE1, 0x1001}}, 0, {}},
+        {"fill to a ragged end", 0x20008, {{0x1F000, 0x20008}}, 0, {{0x1F000, 0x1FFFF, 0x1000}}},
+        {"copier rule, ragged end", 0x20208, {{0x1F200, 0x20208}}, 1,
+         {{0x1F200, 0x201FF, 0x1000}}},
+        {"tail under 32 bytes", 0x1010, {{0xFF0, 0x1010}}, 0, {}},
+        {"run past a page is cut to it", 0x4000, {{0x1000, 0x200F}}, 0,
+         {{0x1000, 0x1FFF, 0x1000}}},
+        {"two ranges", 0x8000, {{0x1000, 0x2000}, {0x2FE0, 0x3000}, {0x5000, 0x6000}}, 0,
+         {{0x1000, 0x1FFF, 0x1000}, {0x2FE0, 0x2FFF, 32}, {0x5000, 0x5FFF, 0x1000}}},
+        {"page end fails the copier rule", 0x4000, {{0x1000, 0x2000}}, 1, {}},
+        {"empty image", 0, {}, 0, {}},
+    };
+    for (int zero : {0x00, 0xFF, 0x5A}) {
+        for (const ScanCase& c : cases) {
+            std::string img(static_cast<std::size_t>(c.size), static_cast<char>(zero ^ 0x81));
+            for (const FillRun& r : c.runs)
+                img.replace(r.from, r.to - r.from, std::string(r.to - r.from, static_cast<char>(zero)));
+            std::int32_t total = -1;
+            std::vector<FreeRange> got = scan_all(img, zero, c.header, &total);
+            std::int32_t want_total = 0;
+            ASSERT_EQ(got.size(), c.want.size()) << c.what << " zero " << zero;
+            for (std::size_t k = 0; k < got.size(); ++k) {
+                EXPECT_EQ(got[k].start, c.want[k].start) << c.what;
+                EXPECT_EQ(got[k].end, c.want[k].end) << c.what;
+                EXPECT_EQ(got[k].size, c.want[k].size) << c.what;
+                want_total += c.want[k].size;
+            }
+            EXPECT_EQ(total, want_total) << c.what;
+        }
+    }
+}
+
+TEST(ScanFreeSpace, FillOutsideByteRangeMatchesNothing)
+{
+    std::string img(0x10000, '\xFF');
+    for (std::int32_t zero : {256, -1, 0x1FF, INT32_MIN, INT32_MAX}) {
+        std::int32_t total = -1;
+        EXPECT_TRUE(scan_all(img, zero, 0, &total).empty()) << zero;
+        EXPECT_EQ(total, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The program
+
+RunResult romgap(const std::vector<std::string>& args)
+{
+    return run_program(ROMGAP_PATH, args);
+}
+
+// A 64 KiB LoROM image with a passing header at 0x7FC0 and two free pages of 00.
+std::string lorom_image()
+{
+    std::string img(0x10000, '\x55');
+    img.replace(0x2000, 0x1000, std::string(0x1000, '\0'));
+    img.replace(0xA000, 0x6000, std::string(0x6000, '\0'));
+    put_header(img, 0x7FC0, {"TEST GAME", 2, 8, 3, 1, 0x1234, 0xEDCB, 0x8123, 0x8000});
+    return img;
+}
+
+std::string make_rom(const std::string& bytes, const std::string& name = "rom.smc")
+{
+    std::string path = make_temp_dir() + name;
+    write_file(path, bytes);
+    return path;
+}
+
+// The listing up to and including "PUBLIC".
+std::string listing_head(const std::string& name, const char* header, const std::string& title,
+                         const char* hirom, const char* type, const char* rom, const char* ram,
+                         long size, const char* country, const char* nmi, const char* reset)
+{
+    return ".rat\n\n# Filename: " + name + "\n# Header: " + header + "\n# Title: " + title +
+           "\n# HiROM: " + hirom + "\n# Type: " + type + "\n# Rom Size: " + rom +
+           "\n# Ram Size: " + ram + "\n# File Size: " + std::to_string(size) +
+           "\n# Country: " + country + "\n\n# NMI/VBL: " + nmi + "\n# Reset: " + reset +
+           "\n\nPUBLIC\n";
+}
+
+TEST(Romgap, UsageOnWrongArgumentCount)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a"}, {"a", "00", "c"}}) {
+        RunResult r = romgap(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Usage: romgap <rom.smc> <zero>\n");
+    }
+}
+
+TEST(Romgap, FileNotFound)
+{
+    std::string dir = make_temp_dir();
+    for (const std::string& name : {dir + "missing.smc", dir}) {
+        RunResult r = romgap({name, "00"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, name + ": File not found\n");
+    }
+}
+
+TEST(Romgap, FullListingOfLoRomImage)
+{
+    std::string path = make_rom(lorom_image());
+    RunResult r = romgap({path, "00"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, listing_head(path, "No", "TEST GAME", "No", "ROM + SRAM", "2 MB", "64 KBits",
+                                  65536, "America", "8123", "8000") +
+                         "\t002000-002FFF\t# 4096 bytes\n"
+                         "\t00A000-00FFFF\t# 24576 bytes\n"
+                         "END\n# 28672 bytes total.\n");
+}
+
+TEST(Romgap, BadChecksumWarnsAndListsWithCopierRule)
+{
+    std::string img(0x10200, '\0');
+    std::string path = make_rom(img);
+    RunResult r = romgap({path, "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, path + ": Bad checksum.\n");
+    // 0x10200 zero bytes under the copier rule: one range ending at 0x101FF.
+    EXPECT_EQ(r.out, listing_head(path, "Yes", "", "No", "ROM", "Unknown", "0 KBits", 0x10200,
+                                  "Japan", "0000", "0000") +
+                         "\t000000-0101FF\t# 66048 bytes\n"
+                         "END\n# 66048 bytes total.\n");
+}
+
+TEST(Romgap, EmptyFileIsAnEmptyImage)
+{
+    std::string path = make_rom("");
+    RunResult r = romgap({path, "00"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, path + ": Bad checksum.\n");
+    EXPECT_EQ(r.out, listing_head(path, "Yes", "", "No", "ROM", "Unknown", "0 KBits", 0, "Japan",
+                                  "0000", "0000") +
+                         "END\n# 0 bytes total.\n");
+}
+
+// Returns the listing line that begins with head, newline included.
+std::string line_of(const std::string& out, const std::string& head)
+{
+    std::size_t at = out.find("\n" + head);
+    if (at == std::string::npos)
+        return "(no line " + head + ")";
+    return out.substr(at + 1, out.find('\n', at + 1) - at);
+}
+
+TEST(Romgap, TitleBytes)
+{
+    struct Case {
+        std::string title, shown;
+    } cases[] = {
+        {"ABCDEFGHIJKLMNOPQRSTU", "ABCDEFGHIJKLMNOPQRST"},  // the 21st byte never prints
+        {std::string("ABCDE\0GHIJ", 10), "ABCDE"},
+        {"A\nB\rC\x1F\x7F" "D\tE", "A.B.C..D.E"},           // control bytes cannot break lines
+        {"\x83\x5A\xFF\x80", "\x83\x5A\xFF\x80"},            // high bytes print raw
+        {"%s%n%x", "%s%n%x"},
+    };
+    for (const Case& c : cases) {
+        std::string img = lorom_image();
+        img.replace(0x7FC0, 21, std::string(21, '\0'));
+        img.replace(0x7FC0, c.title.size(), c.title);
+        RunResult r = romgap({make_rom(img), "00"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(line_of(r.out, "# Title: "), "# Title: " + c.shown + "\n");
+    }
+}
+
+TEST(Romgap, CodeNames)
+{
+    struct Case {
+        unsigned char type, romsize, ramsize, country;
+        const char *type_name, *rom_name, *ram_name, *country_name;
+    } cases[] = {
+        {0, 8, 0, 0, "ROM", "2 MB", "0 KBits", "Japan"},
+        {6, 12, 5, 13, "FX", "32 MB", "256 KBits", "Korea"},
+        {4, 10, 4, 9, "ROM + DSP + RAM", "8 MB", "128 KBits", "Germany"},
+        {7, 7, 6, 14, "Unknown", "Unknown", "Unknown", "Unknown"},
+        {255, 13, 255, 255, "Unknown", "Unknown", "Unknown", "Unknown"},
+    };
+    for (const Case& c : cases) {
+        std::string img = lorom_image();
+        img[0x7FC0 + 22] = static_cast<char>(c.type);
+        img[0x7FC0 + 23] = static_cast<char>(c.romsize);
+        img[0x7FC0 + 24] = static_cast<char>(c.ramsize);
+        img[0x7FC0 + 25] = static_cast<char>(c.country);
+        RunResult r = romgap({make_rom(img), "00"});
+        EXPECT_EQ(line_of(r.out, "# Type: "), std::string("# Type: ") + c.type_name + "\n");
+        EXPECT_EQ(line_of(r.out, "# Rom Size: "), std::string("# Rom Size: ") + c.rom_name + "\n");
+        EXPECT_EQ(line_of(r.out, "# Ram Size: "), std::string("# Ram Size: ") + c.ram_name + "\n");
+        EXPECT_EQ(line_of(r.out, "# Country: "), std::string("# Country: ") + c.country_name + "\n");
+    }
+}
+
+TEST(Romgap, HiRomWithCopierHeaderAndWideVectors)
+{
+    std::string img(0x30200, '\x11');
+    img.replace(0x20200, 0x10000, std::string(0x10000, '\xFF'));
+    put_header(img, 0x101C0, {"HI", 1, 11, 1, 2, 0x0000, 0xFFFF, 0xFFFF, 0x0001});
+    RunResult r = romgap({make_rom(img), "ff"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::size_t head = r.out.find("# Header: Yes\n# Title: HI\n# HiROM: Yes\n# Type: ROM + RAM\n"
+                                  "# Rom Size: 16 MB\n# Ram Size: 16 KBits\n");
+    EXPECT_NE(head, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("# Country: PAL\n\n# NMI/VBL: FFFF\n# Reset: 0001\n\nPUBLIC\n"
+                         "\t020200-0301FF\t# 65536 bytes\nEND\n# 65536 bytes total.\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Romgap, FillByteParsing)
+{
+    std::string img(0x8000, '\x11');
+    put_pair(img, 0x7FC0, 0x1234);
+    img.replace(0x1000, 0x1000, std::string(0x1000, '\xFF'));
+    img.replace(0, 0x1000, std::string(0x1000, '\0'));
+    const std::string zero_range = "\t000000-000FFF\t# 4096 bytes\nEND\n# 4096 bytes total.\n";
+    const std::string ff_range = "\t001000-001FFF\t# 4096 bytes\nEND\n# 4096 bytes total.\n";
+    const std::string none = "END\n# 0 bytes total.\n";
+    struct Case {
+        const char* text;
+        const std::string& tail;
+    } cases[] = {
+        {"ff", ff_range},   {"FF", ff_range},     {"0xff", ff_range},   {"0XfF", ff_range},
+        {"  +ff", ff_range}, {"ffgarbage", ff_range}, {"00FF", ff_range},
+        {"0", zero_range},  {"zz", zero_range},   {"", zero_range},     {"-0", zero_range},
+        {"0x", zero_range},
+        {"100", none},      {"-1", none},         {"-ff", none},        {"1000000FF", none},
+        {"100000000000000FF", none}, {"FFFFFFFFFFFFFFFFFFFF", none},
+        {"-FFFFFFFFFFFFFFFFFFFF", none},
+    };
+    std::string path = make_rom(img);
+    for (const Case& c : cases) {
+        RunResult r = romgap({path, c.text});
+        EXPECT_EQ(r.status, 0) << c.text;
+        EXPECT_EQ(r.err, "") << c.text;
+        std::size_t pub = r.out.find("PUBLIC\n");
+        ASSERT_NE(pub, std::string::npos) << c.text;
+        EXPECT_EQ(r.out.substr(pub + 7), c.tail) << "fill \"" << c.text << "\"";
+    }
+}
+
+TEST(Romgap, NamesArePrintedAsData)
+{
+    std::string path = make_rom(lorom_image(), "%s%n%d.smc");
+    RunResult r = romgap({path, "00"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(line_of(r.out, "# Filename: "), "# Filename: " + path + "\n");
+
+    std::string missing = path + "-gone%s";
+    r = romgap({missing, "00"});
+    EXPECT_EQ(r.err, missing + ": File not found\n");
+}
+
+#ifndef _WIN32
+TEST(Romgap, ImageTooLargeForTheCountIsOutOfMemory)
+{
+    // A sparse file of 2 GiB costs no disk space.
+    std::string path = make_rom("");
+    std::FILE* fp = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fseeko(fp, 0x80000000LL - 1, SEEK_SET), 0);
+    std::fputc(0, fp);
+    std::fclose(fp);
+    RunResult r = romgap({path, "00"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "romgap: Out of memory.\n");
+}
+
+TEST(Romgap, FailedListingWriteIsAnError)
+{
+    std::string path = make_rom(lorom_image());
+    std::string dir = make_temp_dir();
+    // Run through the shell to point standard output at a full device.
+    std::string cmd = std::string("'") + ROMGAP_PATH + "' '" + path + "' 00 >/dev/full 2>'" + dir +
+                      "err'";
+    int status = std::system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(dir + "err"), "romgap: Write error.\n");
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,174 @@
+// run.cpp -- child processes and scratch files for the tests.
+
+#include "run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+bool file_exists(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return in.good();
+}
+
+#ifdef _WIN32
+
+std::string make_temp_dir()
+{
+    static unsigned counter = 0;
+    char base[MAX_PATH];
+    GetTempPathA(MAX_PATH, base);
+    for (;;) {
+        std::string dir = std::string(base) + "cartkit-" + std::to_string(GetCurrentProcessId()) +
+                          "-" + std::to_string(++counter);
+        if (CreateDirectoryA(dir.c_str(), nullptr))
+            return dir + "\\";
+    }
+}
+
+// Quotes one argument the way the C runtime's command-line parser reads it.
+static std::string quote_arg(const std::string& arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos)
+        return arg;
+    std::string q = "\"";
+    std::size_t slashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++slashes;
+        } else if (c == '"') {
+            q.append(slashes * 2 + 1, '\\');
+            q += c;
+            slashes = 0;
+        } else {
+            q.append(slashes, '\\');
+            q += c;
+            slashes = 0;
+        }
+    }
+    q.append(slashes * 2, '\\');
+    return q + "\"";
+}
+
+static HANDLE open_inheritable(const std::string& path, bool write)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& stdin_path)
+{
+    std::string dir = make_temp_dir();
+    std::string out_path = dir + "stdout", err_path = dir + "stderr", in_path = stdin_path;
+    if (in_path.empty()) {
+        in_path = dir + "stdin";
+        write_file(in_path, "");
+    }
+    std::string cmd = quote_arg(program);
+    for (const std::string& a : args)
+        cmd += " " + quote_arg(a);
+
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = open_inheritable(in_path, false);
+    si.hStdOutput = open_inheritable(out_path, true);
+    si.hStdError = open_inheritable(err_path, true);
+    PROCESS_INFORMATION pi{};
+    RunResult r{-1, "", ""};
+    if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(pi.hProcess, &code);
+        r.status = static_cast<int>(code);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    } else {
+        ADD_FAILURE() << "cannot start " << program;
+    }
+    CloseHandle(si.hStdInput);
+    CloseHandle(si.hStdOutput);
+    CloseHandle(si.hStdError);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+#else
+
+std::string make_temp_dir()
+{
+    std::string pattern = testing::TempDir() + "cartkit-XXXXXX";
+    if (!mkdtemp(&pattern[0]))
+        ADD_FAILURE() << "mkdtemp " << pattern;
+    return pattern + "/";
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& stdin_path)
+{
+    std::string dir = make_temp_dir();
+    std::string out_path = dir + "stdout", err_path = dir + "stderr";
+    std::string in_path = stdin_path.empty() ? "/dev/null" : stdin_path;
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open(in_path.c_str(), O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult r{-1, "", ""};
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+#endif

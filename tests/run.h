@@ -1,0 +1,30 @@
+// run.h -- run a program of the package as a child process for the tests.
+//
+// The child's standard output and error go to files that are read back whole,
+// so the tests can compare them byte for byte with the exit status.
+
+#ifndef CARTKIT_TESTS_RUN_H
+#define CARTKIT_TESTS_RUN_H
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+    int status;        // exit status, or -1 when the child did not exit normally
+    std::string out;   // everything written to standard output
+    std::string err;   // everything written to standard error
+};
+
+// Runs program with args. Standard input comes from stdin_path when it is not
+// empty, else from an empty file.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& stdin_path = "");
+
+// A fresh, empty directory for one test's files, ending in a separator.
+std::string make_temp_dir();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+#endif

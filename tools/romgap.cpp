@@ -1,0 +1,384 @@
+// romgap.cpp -- list the free space of a Super Nintendo cartridge image.
+//
+// Usage: romgap <rom.smc> <zero>
+//
+// Loads the image (with or without a 512-byte copier header), finds the
+// cartridge's internal header, and prints a listing of every stretch of the
+// image that holds only the fill byte <zero> (hexadecimal) and ends on a 4 KiB
+// boundary of the ROM data.
+//
+// The probe and the scan are plain functions over a memory buffer, so that the
+// tests and fuzz targets can compile this file with ROMGAP_NO_MAIN and call
+// them directly.
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+// ---------------------------------------------------------------------------
+// Cartridge header probe
+
+// The 62 bytes of the cartridge header from the title to the reset vector.
+// 16-bit fields are little-endian in the image and decoded byte by byte.
+struct snes_info {
+    unsigned char title[21];
+    unsigned char mode;
+    unsigned char type;
+    unsigned char romsize;
+    unsigned char ramsize;
+    unsigned char country;
+    unsigned char maker;
+    unsigned char version;
+    std::uint16_t checksumc;
+    std::uint16_t checksum;
+    unsigned char pad[10];
+    std::uint16_t nmi;
+    unsigned char pad2[16];
+    std::uint16_t reset;
+};
+
+// Bytes of the header record as it lies in the image.
+constexpr std::int32_t SNES_INFO_SIZE = 62;
+
+struct HeaderProbe {
+    snes_info info;
+    int header;  // 1: a 512-byte copier header precedes the ROM data
+    int hirom;   // 1: HiROM layout
+    bool found;  // a candidate's checksum pair summed to 0xFFFF
+};
+
+// Where the header may lie, in the order tried: LoROM, LoROM behind a copier
+// header, HiROM, HiROM behind a copier header.
+constexpr std::int32_t off[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
+
+static std::uint16_t romgap_le16(const unsigned char* p)
+{
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+// Decodes the 62-byte record at p.
+static snes_info romgap_decode_info(const unsigned char* p)
+{
+    snes_info info;
+    std::memcpy(info.title, p, sizeof info.title);
+    info.mode = p[21];
+    info.type = p[22];
+    info.romsize = p[23];
+    info.ramsize = p[24];
+    info.country = p[25];
+    info.maker = p[26];
+    info.version = p[27];
+    info.checksumc = romgap_le16(p + 28);
+    info.checksum = romgap_le16(p + 30);
+    std::memcpy(info.pad, p + 32, sizeof info.pad);
+    info.nmi = romgap_le16(p + 42);
+    std::memcpy(info.pad2, p + 44, sizeof info.pad2);
+    info.reset = romgap_le16(p + 60);
+    return info;
+}
+
+// Tries the four candidate places in order and stops at the first whose
+// checksum and complement add up to exactly 0xFFFF. A candidate that does not
+// lie wholly inside the image is skipped unread. When none passes, info holds
+// the last candidate that was read (all zero when none fits), header is 1 and
+// hirom 0. Never reads outside rom[0 .. size-1].
+HeaderProbe probe_header(const unsigned char* rom, std::int32_t size)
+{
+    HeaderProbe probe{};
+    for (int k = 0; k < 4; ++k) {
+        if (size < SNES_INFO_SIZE || off[k] > size - SNES_INFO_SIZE)
+            continue;
+        probe.info = romgap_decode_info(rom + off[k]);
+        std::uint32_t sum = std::uint32_t{probe.info.checksum} + probe.info.checksumc;
+        if (sum == 0xFFFF) {
+            probe.header = k & 1;
+            probe.hirom = k >> 1;
+            probe.found = true;
+            return probe;
+        }
+    }
+    probe.header = 1;
+    probe.hirom = 0;
+    probe.found = false;
+    return probe;
+}
+
+// ---------------------------------------------------------------------------
+// Free-space scan
+
+struct FreeRange {
+    std::int32_t start;  // first byte, a multiple of 16
+    std::int32_t end;    // last byte, inclusive; 15 more than a multiple of 16
+    std::int32_t size;   // end - start + 1
+};
+
+// Scan state: the next position to look at and the sum of the sizes reported.
+struct FreeScan {
+    std::int32_t pos;
+    std::int32_t total;
+};
+
+// A run must fill this many bytes from a 16-byte boundary to count at all.
+constexpr std::int32_t SCAN_PROBE = 32;
+
+static std::int32_t floor16(std::int32_t x)
+{
+    return x & ~std::int32_t{15};
+}
+
+// Number of consecutive bytes equal to value from rom[i], not past rom[limit).
+// Compares eight bytes at a time; each byte is looked at no more than twice.
+static std::int32_t romgap_run_length(const unsigned char* rom, std::int32_t i,
+                                      std::int32_t limit, unsigned char value)
+{
+    const std::uint64_t pattern = 0x0101010101010101ull * value;
+    std::int32_t k = i;
+    while (limit - k >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, rom + k, 8);
+        if (word != pattern)
+            break;
+        k += 8;
+    }
+    while (k < limit && rom[k] == value)
+        ++k;
+    return k - i;
+}
+
+// Finds the next free range from scan->pos on. Returns true with the range in
+// *range and its size added to scan->total, or false when the image is done.
+// A zero outside 0..255 matches no byte. Start with a zeroed FreeScan.
+bool scan_free_space(const unsigned char* rom, std::int32_t size, std::int32_t zero,
+                     int header, FreeScan* scan, FreeRange* range)
+{
+    if (zero < 0 || zero > 255)
+        return false;
+    const unsigned char value = static_cast<unsigned char>(zero);
+    // The end of a range must fall on the last byte of a 4 KiB page of the ROM
+    // data, which starts 0x200 bytes into the file behind a copier header.
+    const std::int32_t want = header ? 0x1FF : 0xFFF;
+
+    std::int32_t i = scan->pos;
+    // Fewer than SCAN_PROBE bytes left can start no run; stopping there also
+    // keeps i + 16 from overflowing near the largest size.
+    while (size - i >= SCAN_PROBE) {
+        if (rom[i] != value) {
+            i += 16;
+            continue;
+        }
+        if (romgap_run_length(rom, i, i + SCAN_PROBE, value) < SCAN_PROBE) {
+            i += 16;
+            continue;
+        }
+        std::int32_t after = i + SCAN_PROBE + romgap_run_length(rom, i + SCAN_PROBE, size, value);
+        std::int32_t end = floor16(after) - 1;
+        std::int32_t start = i;
+        // Nothing after the run can start inside it: its first different byte
+        // lies in the block at floor16(after).
+        i = floor16(after);
+        if ((end & 0xFFF) == want) {
+            scan->pos = i;
+            scan->total += end - start + 1;
+            *range = FreeRange{start, end, end - start + 1};
+            return true;
+        }
+    }
+    scan->pos = i;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The command
+
+#ifndef ROMGAP_NO_MAIN
+
+// Names of the header codes; an empty slot prints "Unknown".
+constexpr const char* Cart_Type[256] = {
+    "ROM", "ROM + RAM", "ROM + SRAM", "ROM + DSP", "ROM + DSP + RAM", "ROM + DSP + SRAM", "FX",
+};
+
+constexpr const char* RAM_Size[256] = {
+    "0 KBits", "16 KBits", "32 KBits", "64 KBits", "128 KBits", "256 KBits",
+};
+
+constexpr const char* Country_Code[256] = {
+    "Japan", "America", "PAL",   "Sweden", "Finland", "Denmark", "France",
+    "Holland", "Spain", "Germany", "Italy", "China", "India", "Korea",
+};
+
+static const char* romgap_name(const char* const table[256], unsigned char code)
+{
+    return table[code] ? table[code] : "Unknown";
+}
+
+static const char* romgap_rom_size(unsigned char code)
+{
+    switch (code) {
+    case 8: return "2 MB";
+    case 9: return "4 MB";
+    case 10: return "8 MB";
+    case 11: return "16 MB";
+    case 12: return "32 MB";
+    default: return "Unknown";
+    }
+}
+
+// Prints one line to standard error and returns the failure exit status.
+static int romgap_fail(const char* name, const char* text)
+{
+    std::fprintf(stderr, "%s: %s\n", name, text);
+    return 1;
+}
+
+// The fill byte as the base-16 conversion reads it; any value outside 0..255,
+// including one too large for the conversion, becomes -1, which matches no byte.
+static std::int32_t romgap_parse_zero(const char* text)
+{
+    errno = 0;
+    long long v = std::strtoll(text, nullptr, 16);
+    if (errno == ERANGE || v < 0 || v > 255)
+        return -1;
+    return static_cast<std::int32_t>(v);
+}
+
+// The size of an open file, or -1 when it cannot be measured.
+static long long romgap_file_size(std::FILE* fp)
+{
+#ifdef _WIN32
+    if (_fseeki64(fp, 0, SEEK_END) != 0)
+        return -1;
+    long long size = _ftelli64(fp);
+    if (_fseeki64(fp, 0, SEEK_SET) != 0)
+        return -1;
+#else
+    if (fseeko(fp, 0, SEEK_END) != 0)
+        return -1;
+    long long size = ftello(fp);
+    if (fseeko(fp, 0, SEEK_SET) != 0)
+        return -1;
+#endif
+    return size;
+}
+
+// A buffer for the whole image. Large images are read into memory backed by
+// huge pages where the system offers them, which saves most page faults.
+static unsigned char* romgap_alloc(std::int32_t size)
+{
+    unsigned char* rom = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (rom && size >= (4 << 20)) {
+        // malloc serves blocks this large with mmap; advise the page-aligned
+        // part of it.
+        std::uintptr_t page = 4096;
+        std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(rom) + page - 1) & ~(page - 1);
+        std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(rom) + size) & ~(page - 1);
+        if (hi > lo)
+            madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
+    }
+#endif
+    return rom;
+}
+
+// Prints a title byte by byte. Control bytes would break or forge listing
+// lines, so they print as "."; every other byte goes out raw.
+static void romgap_print_title(const unsigned char* title)
+{
+    std::fputs("# Title: ", stdout);
+    for (int k = 0; k < 20 && title[k] != 0; ++k) {
+        unsigned char c = title[k];
+        std::putchar(c < 0x20 || c == 0x7F ? '.' : c);
+    }
+    std::putchar('\n');
+}
+
+static void romgap_print_listing(const char* name, const unsigned char* rom, std::int32_t size,
+                                 const HeaderProbe& probe, const char* zero_text)
+{
+    const snes_info& info = probe.info;
+    std::fputs(".rat\n\n", stdout);
+    std::printf("# Filename: %s\n", name);
+    std::printf("# Header: %s\n", probe.header ? "Yes" : "No");
+    romgap_print_title(info.title);
+    std::printf("# HiROM: %s\n", probe.hirom ? "Yes" : "No");
+    std::printf("# Type: %s\n", romgap_name(Cart_Type, info.type));
+    std::printf("# Rom Size: %s\n", romgap_rom_size(info.romsize));
+    std::printf("# Ram Size: %s\n", romgap_name(RAM_Size, info.ramsize));
+    std::printf("# File Size: %ld\n", static_cast<long>(size));
+    std::printf("# Country: %s\n\n", romgap_name(Country_Code, info.country));
+    std::printf("# NMI/VBL: %.4X\n", static_cast<unsigned>(info.nmi));
+    std::printf("# Reset: %.4X\n\n", static_cast<unsigned>(info.reset));
+    std::fputs("PUBLIC\n", stdout);
+
+    std::int32_t zero = romgap_parse_zero(zero_text);
+    FreeScan scan{};
+    FreeRange range;
+    while (scan_free_space(rom, size, zero, probe.header, &scan, &range))
+        std::printf("\t%.6lX-%.6lX\t# %ld bytes\n", static_cast<unsigned long>(range.start),
+                    static_cast<unsigned long>(range.end), static_cast<long>(range.size));
+    std::printf("END\n# %ld bytes total.\n", static_cast<long>(scan.total));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fputs("Usage: romgap <rom.smc> <zero>\n", stderr);
+        return 1;
+    }
+    const char* name = argv[1];
+#ifdef _WIN32
+    // The listing's lines end in a single line feed on every system.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+
+    std::FILE* fp = std::fopen(name, "rb");
+    struct stat st;
+    if (fp && (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(fp);
+        fp = nullptr;
+    }
+    if (!fp)
+        return romgap_fail(name, "File not found");
+
+    long long measured = romgap_file_size(fp);
+    unsigned char* rom = nullptr;
+    if (measured >= 0 && measured <= INT32_MAX)
+        rom = romgap_alloc(static_cast<std::int32_t>(measured));
+    if (!rom) {
+        std::fclose(fp);
+        return romgap_fail("romgap", "Out of memory.");
+    }
+    std::int32_t size = static_cast<std::int32_t>(measured);
+    std::size_t got = std::fread(rom, 1, static_cast<std::size_t>(size), fp);
+    std::fclose(fp);
+    if (got != static_cast<std::size_t>(size)) {
+        std::free(rom);
+        return romgap_fail(name, "Read error.");
+    }
+
+    HeaderProbe probe = probe_header(rom, size);
+    if (!probe.found)
+        std::fprintf(stderr, "%s: Bad checksum.\n", name);
+
+    romgap_print_listing(name, rom, size, probe, argv[2]);
+    std::free(rom);
+
+    // A listing that did not reach its reader is not a success.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return romgap_fail("romgap", "Write error.");
+    return 0;
+}
+
+#endif  // ROMGAP_NO_MAIN

@@ -1,0 +1,144 @@
+// zuv.h -- the ZUV object file: records and the operations that write them.
+//
+// All numbers are little-endian and are written byte by byte; records lie in
+// the file without gaps. A file is a header, then blocks, then an end block.
+//
+// ZUV_HEADER, 32 bytes at offset 0:
+//    0  magic    4 bytes  "ZUV" and the byte 0x1A
+//    4  version  16-bit   format version, 0x0500
+//    6  os       16-bit   0
+//    8  time     32-bit   creation time, seconds since 1970-01-01 UTC
+//   12  blkptr   32-bit   file offset of the first block, 32
+//   16  scnptr   32-bit   file offset of the section table, 0 for none
+//   20  mapptr   32-bit   file offset of the map, 0 for none
+//   24  strptr   32-bit   file offset of the string table, 0 for none
+//   28  rsvd     32-bit   reserved, 0
+//
+// ZUV_BLOCK_HEADER, 10 bytes, followed directly by size data bytes:
+//    0  flag     32-bit   bit fields, below
+//    4  address  32-bit   target address of the first data byte
+//    8  size     16-bit   number of data bytes that follow
+//
+// Bit fields of flag, from the least significant bit:
+//    0 eof, 1-6 section, 7-11 map, 12 local, 13 use16, 14 nomerge, 15 extend,
+//   16 asmptrs, 17 asmptrs3, 18 noptr, 19 blocked, 20 halfasm, 21-31 reserved
+//
+// The end block has flag 0x00000001 (eof only), address 0, size 0, no data.
+//
+// ZUV_SECTION_HEADER, 4 bytes: scn (16-bit), offset (16-bit).
+
+#ifndef CARTKIT_ZUV_H
+#define CARTKIT_ZUV_H
+
+#include <cstdint>
+#include <cstdio>
+
+struct ZUV_HEADER {
+    unsigned char magic[4];
+    std::uint16_t version;
+    std::uint16_t os;
+    std::uint32_t time;
+    std::uint32_t blkptr;
+    std::uint32_t scnptr;
+    std::uint32_t mapptr;
+    std::uint32_t strptr;
+    std::uint32_t rsvd;
+};
+
+struct ZUV_BLOCK_HEADER {
+    std::uint32_t flag;
+    std::uint32_t address;
+    std::uint16_t size;
+};
+
+struct ZUV_SECTION_HEADER {
+    std::uint16_t scn;
+    std::uint16_t offset;
+};
+
+// Bytes of each record on disk (the in-memory structures may be padded).
+constexpr unsigned ZUV_HEADER_SIZE = 32;
+constexpr unsigned ZUV_BLOCK_HEADER_SIZE = 10;
+constexpr unsigned ZUV_SECTION_HEADER_SIZE = 4;
+
+constexpr unsigned char ZUV_MAGIC[4] = {'Z', 'U', 'V', 0x1A};
+constexpr std::uint16_t ZUV_VERSION = 0x0500;
+
+// A bit field of flag: its lowest bit and its width.
+struct ZUV_FIELD {
+    unsigned shift;
+    unsigned width;
+};
+
+constexpr ZUV_FIELD ZUV_EOF = {0, 1};
+constexpr ZUV_FIELD ZUV_SECTION = {1, 6};
+constexpr ZUV_FIELD ZUV_MAP = {7, 5};
+constexpr ZUV_FIELD ZUV_LOCAL = {12, 1};
+constexpr ZUV_FIELD ZUV_USE16 = {13, 1};
+constexpr ZUV_FIELD ZUV_NOMERGE = {14, 1};
+constexpr ZUV_FIELD ZUV_EXTEND = {15, 1};
+constexpr ZUV_FIELD ZUV_ASMPTRS = {16, 1};
+constexpr ZUV_FIELD ZUV_ASMPTRS3 = {17, 1};
+constexpr ZUV_FIELD ZUV_NOPTR = {18, 1};
+constexpr ZUV_FIELD ZUV_BLOCKED = {19, 1};
+constexpr ZUV_FIELD ZUV_HALFASM = {20, 1};
+constexpr ZUV_FIELD ZUV_RESERVED = {21, 11};
+
+// value placed in field; bits of value beyond the field's width are dropped.
+constexpr std::uint32_t zuv_field(ZUV_FIELD field, std::uint32_t value)
+{
+    return (value & ((std::uint32_t{1} << field.width) - 1)) << field.shift;
+}
+
+// Stores value at p as n little-endian bytes.
+inline void zuv_put_le(unsigned char* p, std::uint32_t value, unsigned n)
+{
+    for (unsigned k = 0; k < n; ++k)
+        p[k] = static_cast<unsigned char>(value >> (8 * k));
+}
+
+// Writes the 32-byte file header with the values above, stamped with time.
+// Returns 1 when all of it was written, else 0.
+inline int write_zuv_header(std::FILE* stream, std::uint32_t time)
+{
+    unsigned char h[ZUV_HEADER_SIZE] = {};
+    for (unsigned k = 0; k < 4; ++k)
+        h[k] = ZUV_MAGIC[k];
+    zuv_put_le(h + 4, ZUV_VERSION, 2);
+    zuv_put_le(h + 8, time, 4);
+    zuv_put_le(h + 12, ZUV_HEADER_SIZE, 4);
+    return std::fwrite(h, 1, sizeof h, stream) == sizeof h;
+}
+
+// Writes a block of size bytes (0 to 65,535) from data for address, its flag
+// holding only the section number (0 to 63). Returns 1 when the block header
+// and all the data were written, else 0.
+inline int write_zuv_block(std::FILE* stream, unsigned section, std::uint32_t address,
+                           const unsigned char* data, unsigned size)
+{
+    // Small blocks go out in one write with their header: patches often hold
+    // millions of records of a few bytes.
+    constexpr unsigned JOINED = 256;
+    unsigned char b[ZUV_BLOCK_HEADER_SIZE + JOINED];
+    zuv_put_le(b, zuv_field(ZUV_SECTION, section), 4);
+    zuv_put_le(b + 4, address, 4);
+    zuv_put_le(b + 8, size, 2);
+    if (size <= JOINED) {
+        for (unsigned k = 0; k < size; ++k)
+            b[ZUV_BLOCK_HEADER_SIZE + k] = data[k];
+        std::size_t n = ZUV_BLOCK_HEADER_SIZE + size;
+        return std::fwrite(b, 1, n, stream) == n;
+    }
+    return std::fwrite(b, 1, ZUV_BLOCK_HEADER_SIZE, stream) == ZUV_BLOCK_HEADER_SIZE &&
+           std::fwrite(data, 1, size, stream) == size;
+}
+
+// Writes the 10-byte end block. Returns 1 when it was written, else 0.
+inline int write_zuv_end(std::FILE* stream)
+{
+    unsigned char b[ZUV_BLOCK_HEADER_SIZE] = {};
+    zuv_put_le(b, zuv_field(ZUV_EOF, 1), 4);
+    return std::fwrite(b, 1, sizeof b, stream) == sizeof b;
+}
+
+#endif
