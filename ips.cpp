@@ -21,28 +21,34 @@ constexpr std::uint32_t IPS_EOF_OFFSET = 0x454F46;
 // Record offsets are three bytes wide.
 constexpr std::uint32_t IPS_MAX_OFFSET = 0xFFFFFF;
 
-// Reads up to n bytes that the caller needs next. Small reads are served from
-// the read-ahead buffer; a large remainder goes straight into dst.
-// Returns the number of bytes delivered, less than n only at the end of the
-// stream or on a read error.
-std::size_t ips_fill(Ips* ips, unsigned char* dst, std::size_t n)
+// Makes at least n bytes (n no more than the read-ahead) ready at
+// ahead[pos] unless the stream ends first. Returns the number ready.
+unsigned ips_peek(Ips* ips, unsigned n)
 {
-    std::size_t got = 0;
-    for (;;) {
-        std::size_t have = ips->len - ips->pos;
-        std::size_t take = have < n - got ? have : n - got;
-        std::memcpy(dst + got, ips->ahead + ips->pos, take);
-        ips->pos += static_cast<unsigned>(take);
-        got += take;
-        if (got == n)
-            return got;
-        ips->pos = ips->len = 0;
-        if (n - got >= IPS_READ_AHEAD / 2)
-            return got + std::fread(dst + got, 1, n - got, ips->fp);
-        ips->len = static_cast<unsigned>(std::fread(ips->ahead, 1, IPS_READ_AHEAD, ips->fp));
-        if (ips->len == 0)
-            return got;
+    unsigned have = ips->len - ips->pos;
+    if (have >= n)
+        return have;
+    std::memmove(ips->ahead, ips->ahead + ips->pos, have);
+    ips->pos = 0;
+    ips->len = have + static_cast<unsigned>(
+                          std::fread(ips->ahead + have, 1, IPS_READ_AHEAD - have, ips->fp));
+    return ips->len;
+}
+
+// Delivers the next n bytes of the stream into dst: what is ready first, the
+// rest straight from the stream. Returns the number delivered, less than n
+// only at the end of the stream or on a read error.
+std::size_t ips_take(Ips* ips, unsigned char* dst, std::size_t n)
+{
+    std::size_t have = ips->len - ips->pos;
+    if (have >= n) {
+        std::memcpy(dst, ips->ahead + ips->pos, n);
+        ips->pos += static_cast<unsigned>(n);
+        return n;
     }
+    std::memcpy(dst, ips->ahead + ips->pos, have);
+    ips->pos = ips->len = 0;
+    return have + std::fread(dst + have, 1, n - have, ips->fp);
 }
 
 bool ips_put(Ips* ips, const unsigned char* bytes, std::size_t n)
@@ -85,9 +91,10 @@ Ips* ips_open(const char* filename, int mode)
         } else {
             ips->fp = std::fopen(filename, "rb");
         }
-        unsigned char magic[5];
-        if (ips->fp && ips_fill(ips, magic, 5) == 5 && std::memcmp(magic, IPS_MAGIC, 5) == 0)
+        if (ips->fp && ips_peek(ips, 5) >= 5 && std::memcmp(ips->ahead, IPS_MAGIC, 5) == 0) {
+            ips->pos = 5;
             return ips;
+        }
         if (ips->fp && !standard)
             std::fclose(ips->fp);
         std::free(ips);
@@ -113,31 +120,32 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
 {
     if (ips->done)
         return 0;
-    unsigned char head[5];
     ips->done = true;
-    if (ips_fill(ips, head, 3) != 3 || std::memcmp(head, IPS_EOF, 3) == 0)
+    // Enough for the longest record head: offset, size 0, count and value.
+    const unsigned have = ips_peek(ips, 8);
+    const unsigned char* h = ips->ahead + ips->pos;
+    if (have < 3 || std::memcmp(h, IPS_EOF, 3) == 0 || have < 5)
         return 0;
-    if (ips_fill(ips, head + 3, 2) != 2)
-        return 0;
-    const std::uint32_t offset = (std::uint32_t{head[0]} << 16) | (head[1] << 8) | head[2];
-    const unsigned length = (unsigned{head[3]} << 8) | head[4];
+    const std::uint32_t offset = (std::uint32_t{h[0]} << 16) | (h[1] << 8) | h[2];
+    const unsigned length = (unsigned{h[3]} << 8) | h[4];
 
     if (length != 0) {
+        ips->pos += 5;
         *addr = offset;
         *size = length;
-        if (ips_fill(ips, buffer, length) != length)
+        if (ips_take(ips, buffer, length) != length)
             return 0;
         ips->done = false;
         return 1;
     }
 
-    unsigned char rle[3];
-    if (ips_fill(ips, rle, 3) != 3)
+    if (have < 8)
         return 0;
-    const unsigned count = (unsigned{rle[0]} << 8) | rle[1];
+    const unsigned count = (unsigned{h[5]} << 8) | h[6];
+    ips->pos += 8;
     *addr = offset;
     *size = count;
-    std::memset(buffer, rle[2], count);
+    std::memset(buffer, h[7], count);
     ips->done = count == 0;
     return static_cast<int>(count);
 }

@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 struct ZUV_HEADER {
     unsigned char magic[4];
@@ -124,8 +125,7 @@ inline int write_zuv_block(std::FILE* stream, unsigned section, std::uint32_t ad
     zuv_put_le(b + 4, address, 4);
     zuv_put_le(b + 8, size, 2);
     if (size <= JOINED) {
-        for (unsigned k = 0; k < size; ++k)
-            b[ZUV_BLOCK_HEADER_SIZE + k] = data[k];
+        std::memcpy(b + ZUV_BLOCK_HEADER_SIZE, data, size);
         std::size_t n = ZUV_BLOCK_HEADER_SIZE + size;
         return std::fwrite(b, 1, n, stream) == n;
     }

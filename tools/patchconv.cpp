@@ -23,12 +23,12 @@
 // The section every converted block belongs to.
 constexpr unsigned PATCH_SECTION = 2;
 
-// Output buffer: small records would otherwise cost a system call every few
-// hundred of them.
-constexpr std::size_t OUTPUT_BUFFER = 1 << 18;
-
 // One record at a time, the largest IPS record included.
 static unsigned char buffer[65536];
+
+// The object file's stream buffer: with the default few KiB, small records
+// would cost a system call every few hundred of them.
+static char output_buffer[1 << 18];
 
 // True when the file name output already names the file that patch reads,
 // through any path or link.
@@ -85,7 +85,7 @@ int main(int argc, char** argv)
         ips_close(ips);
         return patchconv_fail(output_name, "Can't open for write.");
     }
-    std::setvbuf(out, nullptr, _IOFBF, OUTPUT_BUFFER);
+    std::setvbuf(out, output_buffer, _IOFBF, sizeof output_buffer);
 
     bool ok = write_zuv_header(out, static_cast<std::uint32_t>(std::time(nullptr)));
     std::uint32_t addr;

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""bench.py -- time romgap and patchconv against the cost of just moving their bytes.
+
+Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR]
+
+Makes a 256 MiB cartridge-shaped image, a 256 MiB patch of 65,535-byte records
+and a 48 MiB patch of 1- to 16-byte records mixed with short runs, then times,
+interleaved N times (default 7):
+  romgap IMAGE 00 > /dev/null           against  cat IMAGE > /dev/null
+  patchconv PATCH OUT                   against  cat PATCH > /dev/null  plus  cat OUT > COPY
+and prints the median wall times, their ratio and each program's peak memory.
+"""
+
+import os
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1 << 20
+
+
+def make_image(path):
+    """Code-like bytes with free stretches of 00 and FF, aligned and ragged."""
+    rng = random.Random(1)
+    size = 256 * MIB
+    with open(path, "wb") as f:
+        pos = 0
+        while pos < size:
+            code = rng.randrange(16 * 1024, 512 * 1024)
+            f.write(os.urandom(min(code, size - pos)))
+            pos += min(code, size - pos)
+            if pos >= size:
+                break
+            free = min(rng.randrange(64, 256 * 1024), size - pos)
+            if rng.random() < 0.5:
+                # End the stretch on a 4 KiB boundary.
+                free = min(((pos + free) & ~0xFFF) - pos, size - pos)
+                free = max(free, 0)
+            f.write(bytes([rng.choice((0x00, 0xFF))]) * free)
+            pos += free
+
+
+def record(addr, data):
+    return addr.to_bytes(3, "big") + len(data).to_bytes(2, "big") + data
+
+
+def make_large_patch(path):
+    rng = random.Random(2)
+    chunk = os.urandom(65535)
+    with open(path, "wb") as f:
+        f.write(b"PATCH")
+        n = (256 * MIB) // (65535 + 5)
+        for _ in range(n):
+            addr = rng.randrange(0, 0xFF0000)
+            if addr == 0x454F46:
+                addr += 1
+            f.write(record(addr, chunk))
+        f.write(b"EOF")
+
+
+def make_small_patch(path):
+    rng = random.Random(3)
+    pool = os.urandom(1 << 16)
+    parts = [b"PATCH"]
+    size = 5
+    while size < 48 * MIB:
+        addr = rng.randrange(0, 0x454F46)
+        if rng.random() < 0.2:
+            rec = addr.to_bytes(3, "big") + b"\0\0" + rng.randrange(1, 64).to_bytes(2, "big") + b"\xff"
+        else:
+            n = rng.randrange(1, 17)
+            at = rng.randrange(0, len(pool) - n)
+            rec = record(addr, pool[at:at + n])
+        parts.append(rec)
+        size += len(rec)
+    parts.append(b"EOF")
+    with open(path, "wb") as f:
+        f.write(b"".join(parts))
+
+
+def fresh(*paths):
+    """Removes output files, so that no run pays for truncating an old one."""
+    for path in paths:
+        if os.path.exists(path):
+            os.remove(path)
+
+
+def timed(argv, stdout_path=os.devnull):
+    """Runs argv with standard output to stdout_path; returns wall seconds."""
+    with open(stdout_path, "wb") as out:
+        start = time.perf_counter()
+        status = subprocess.run(argv, stdout=out, stderr=subprocess.DEVNULL).returncode
+        wall = time.perf_counter() - start
+    if status != 0:
+        sys.exit(f"{argv[0]} exited with {status}")
+    return wall
+
+
+def peak_mib(argv):
+    """Peak resident memory of argv in MiB, as GNU time reports it. (A child
+    of this script would inherit the script's own peak across exec.)"""
+    res = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+    return int(res.stderr.strip().splitlines()[-1]) / 1024
+
+
+def main():
+    args = sys.argv[1:]
+    runs = 7
+    keep = None
+    if "--runs" in args:
+        i = args.index("--runs")
+        runs = int(args[i + 1])
+        del args[i:i + 2]
+    if "--keep" in args:
+        i = args.index("--keep")
+        keep = args[i + 1]
+        del args[i:i + 2]
+    build = args[0] if args else "build"
+    romgap = os.path.join(build, "romgap")
+    patchconv = os.path.join(build, "patchconv")
+
+    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
+    os.makedirs(work, exist_ok=True)
+    image = os.path.join(work, "image.sfc")
+    large = os.path.join(work, "large.ips")
+    small = os.path.join(work, "small.ips")
+    for path, make in ((image, make_image), (large, make_large_patch), (small, make_small_patch)):
+        if not os.path.exists(path):
+            print(f"making {path}", flush=True)
+            make(path)
+    out = os.path.join(work, "out.zuv")
+    copy = os.path.join(work, "copy.zuv")
+
+    # Warm the page cache.
+    for path in (image, large, small):
+        timed(["cat", path])
+
+    print(f"{runs} interleaved runs each, median wall time")
+    t_cat, t_prog = [], []
+    for _ in range(runs):
+        t_cat.append(timed(["cat", image]))
+        t_prog.append(timed([romgap, image, "00"]))
+    cat_m, prog_m = statistics.median(t_cat), statistics.median(t_prog)
+    size_mib = os.path.getsize(image) / MIB
+    peak = peak_mib([romgap, image, "00"])
+    print(f"romgap    256 MiB image:         {prog_m * 1000:7.1f} ms  cat     {cat_m * 1000:7.1f} ms  "
+          f"ratio {prog_m / cat_m:4.2f}  peak {peak:6.1f} MiB (image + {peak - size_mib:.1f})")
+
+    for name, patch in (("large-record", large), ("small-record", small)):
+        t_floor, t_prog = [], []
+        for _ in range(runs):
+            fresh(out)
+            t_prog.append(timed([patchconv, patch, out]))
+            fresh(copy)
+            t_floor.append(timed(["cat", patch]) + timed(["cat", out], copy))
+        floor_m, prog_m = statistics.median(t_floor), statistics.median(t_prog)
+        fresh(out)
+        peak = peak_mib([patchconv, patch, out])
+        print(f"patchconv {name} ({os.path.getsize(patch) / MIB:3.0f} MiB): {prog_m * 1000:7.1f} ms  "
+              f"floor {floor_m * 1000:7.1f} ms  ratio {prog_m / floor_m:4.2f}  peak {peak:5.2f} MiB")
+    fresh(out, copy)
+    if not keep:
+        for path in (image, large, small):
+            os.remove(path)
+        os.rmdir(work)
+
+
+if __name__ == "__main__":
+    main()
