@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #endif
@@ -64,6 +65,10 @@ static int patchconv_fail(const char* name, const char* text)
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    // Messages end in a single line feed, as on every other system.
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (argc != 3) {
         std::fputs("Usage: patchconv <patch.ips> <output.zuv>\n", stderr);
         return 1;

@@ -333,15 +333,16 @@ static void romgap_print_listing(const char* name, const unsigned char* rom, std
 
 int main(int argc, char** argv)
 {
+#ifdef _WIN32
+    // Every line ends in a single line feed, as on every other system.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (argc != 3) {
         std::fputs("Usage: romgap <rom.smc> <zero>\n", stderr);
         return 1;
     }
     const char* name = argv[1];
-#ifdef _WIN32
-    // The listing's lines end in a single line feed on every system.
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
 
     std::FILE* fp = std::fopen(name, "rb");
     struct stat st;

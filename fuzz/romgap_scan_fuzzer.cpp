@@ -1,0 +1,101 @@
+// romgap_scan_fuzzer.cpp -- the header probe and the free-space scan over
+// arbitrary images and fill values never read outside the image, and the
+// ranges keep their invariants: ascending and disjoint, inside the image,
+// start a multiple of 16, end 15 more than a multiple of 16, size at least 32
+// and end - start + 1, the end passing the 4 KiB test, the total the sum of
+// the sizes. They also equal those of a plain byte-by-byte scan.
+//
+// Input: 1 byte of flags (bit 0: copier-header rule; bit 1: fill out of
+// range; bits 2-3 pick the fill among 00, FF, the next byte, or 5A), then the
+// image. Short images are stretched by repeating them, so that runs and page
+// ends are reached.
+
+#include <vector>
+
+#define ROMGAP_NO_MAIN
+#include "../tools/romgap.cpp"
+
+#include "fuzz.h"
+
+namespace {
+
+// The scan as the rules read, one byte at a time.
+std::vector<FreeRange> reference_scan(const unsigned char* rom, std::int32_t size, std::int32_t zero,
+                                      int header)
+{
+    std::vector<FreeRange> out;
+    std::int32_t i = 0;
+    while (i < size) {
+        std::int32_t j = 0;
+        while (j < 32 && i + j < size && rom[i + j] == zero)
+            ++j;
+        if (j < 32) {
+            i += 16;
+            continue;
+        }
+        while (i + j < size && rom[i + j] == zero)
+            ++j;
+        std::int32_t end = ((i + j) & ~15) - 1;
+        if ((end & 0xFFF) == (header ? 0x1FF : 0xFFF))
+            out.push_back({i, end, end - i + 1});
+        i = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    const int header = data[0] & 1;
+    std::int32_t zero;
+    switch ((data[0] >> 2) & 3) {
+    case 0: zero = 0x00; break;
+    case 1: zero = 0xFF; break;
+    case 2: zero = data[1]; break;
+    default: zero = 0x5A; break;
+    }
+    if (data[0] & 2)
+        zero = data[1] & 1 ? -1 - data[1] : 256 + data[1];
+    // The image: the input repeated up to a length set by its own bytes,
+    // copied so that reads past its end are caught.
+    std::size_t unit = size - 1;
+    std::size_t length = unit * (1 + (data[0] >> 4));
+    if (data[0] >> 4 == 15)
+        length = 0x10200 + data[1] * 16;
+    std::vector<unsigned char> rom(length);
+    for (std::size_t k = 0; k < length; ++k)
+        rom[k] = data[1 + k % unit];
+    const std::int32_t n = static_cast<std::int32_t>(rom.size());
+
+    HeaderProbe probe = probe_header(rom.data(), n);
+    FUZZ_ASSERT(probe.found || (probe.header == 1 && probe.hirom == 0));
+    if (probe.found)
+        FUZZ_ASSERT(std::uint32_t{probe.info.checksum} + probe.info.checksumc == 0xFFFF);
+
+    std::vector<FreeRange> want = reference_scan(rom.data(), n, zero, header);
+    FreeScan scan{};
+    FreeRange r;
+    std::int64_t sum = 0;
+    std::size_t count = 0;
+    std::int32_t last_end = -1;
+    while (scan_free_space(rom.data(), n, zero, header, &scan, &r)) {
+        FUZZ_ASSERT(r.start > last_end);
+        FUZZ_ASSERT(r.start >= 0 && r.end < n);
+        FUZZ_ASSERT(r.start % 16 == 0 && r.end % 16 == 15);
+        FUZZ_ASSERT(r.size >= 32 && r.size == r.end - r.start + 1);
+        FUZZ_ASSERT((r.end & 0xFFF) == (header ? 0x1FF : 0xFFF));
+        for (std::int32_t k = r.start; k <= r.end; ++k)
+            FUZZ_ASSERT(rom[k] == zero);
+        FUZZ_ASSERT(count < want.size());
+        FUZZ_ASSERT(want[count].start == r.start && want[count].end == r.end);
+        last_end = r.end;
+        sum += r.size;
+        ++count;
+    }
+    FUZZ_ASSERT(count == want.size());
+    FUZZ_ASSERT(sum == scan.total);
+    return 0;
+}
