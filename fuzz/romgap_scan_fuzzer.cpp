@@ -3,7 +3,8 @@
 // ranges keep their invariants: ascending and disjoint, inside the image,
 // start a multiple of 16, end 15 more than a multiple of 16, size at least 32
 // and end - start + 1, the end passing the 4 KiB test, the total the sum of
-// the sizes. They also equal those of a plain byte-by-byte scan.
+// the sizes. They also equal those of a plain scan in 16-byte steps, however
+// the image is cut into the pieces it is scanned in.
 //
 // Input: 1 byte of flags (bit 0: copier-header rule; bit 1: fill out of
 // range; bits 2-3 pick the fill among 00, FF, the next byte, or 5A), then the
@@ -76,26 +77,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_ASSERT(std::uint32_t{probe.info.checksum} + probe.info.checksumc == 0xFFFF);
 
     std::vector<FreeRange> want = reference_scan(rom.data(), n, zero, header);
+    // The image is scanned in pieces whose sizes come from the input too.
+    std::vector<FreeRange> got(scan_room(n));
     FreeScan scan{};
-    FreeRange r;
+    int count = 0;
+    std::int32_t done = 0;
+    std::size_t cut = 0;
+    do {
+        std::int32_t piece = 1 + data[1 + cut++ % unit] * 97;
+        if (piece > n - done)
+            piece = n - done;
+        count += scan_free_space(rom.data() + done, piece, zero, header, done + piece == n, &scan,
+                                 got.data() + count);
+        done += piece;
+        FUZZ_ASSERT(count <= scan_room(done));
+    } while (done < n);
+
     std::int64_t sum = 0;
-    std::size_t count = 0;
     std::int32_t last_end = -1;
-    while (scan_free_space(rom.data(), n, zero, header, &scan, &r)) {
+    FUZZ_ASSERT(static_cast<std::size_t>(count) == want.size());
+    for (int k = 0; k < count; ++k) {
+        const FreeRange& r = got[k];
         FUZZ_ASSERT(r.start > last_end);
         FUZZ_ASSERT(r.start >= 0 && r.end < n);
         FUZZ_ASSERT(r.start % 16 == 0 && r.end % 16 == 15);
         FUZZ_ASSERT(r.size >= 32 && r.size == r.end - r.start + 1);
         FUZZ_ASSERT((r.end & 0xFFF) == (header ? 0x1FF : 0xFFF));
-        for (std::int32_t k = r.start; k <= r.end; ++k)
-            FUZZ_ASSERT(rom[k] == zero);
-        FUZZ_ASSERT(count < want.size());
-        FUZZ_ASSERT(want[count].start == r.start && want[count].end == r.end);
+        for (std::int32_t b = r.start; b <= r.end; ++b)
+            FUZZ_ASSERT(rom[b] == zero);
+        FUZZ_ASSERT(want[k].start == r.start && want[k].end == r.end);
         last_end = r.end;
         sum += r.size;
-        ++count;
     }
-    FUZZ_ASSERT(count == want.size());
     FUZZ_ASSERT(sum == scan.total);
     return 0;
 }

@@ -62,15 +62,22 @@ HeaderProbe probe(const std::string& img)
     return probe_header(bytes(img), static_cast<std::int32_t>(img.size()));
 }
 
+// Scans img in pieces of at most piece bytes (0: in one piece).
 std::vector<FreeRange> scan_all(const std::string& img, std::int32_t zero, int header,
-                                std::int32_t* total)
+                                std::int32_t* total, std::int32_t piece = 0)
 {
-    std::vector<FreeRange> found;
+    const std::int32_t size = static_cast<std::int32_t>(img.size());
+    std::vector<FreeRange> found(scan_room(size));
     FreeScan scan{};
-    FreeRange r;
-    while (scan_free_space(bytes(img), static_cast<std::int32_t>(img.size()), zero, header,
-                           &scan, &r))
-        found.push_back(r);
+    int count = 0;
+    std::int32_t done = 0;
+    do {
+        std::int32_t n = piece == 0 || size - done < piece ? size - done : piece;
+        count += scan_free_space(bytes(img) + done, n, zero, header, done + n == size, &scan,
+                                 found.data() + count);
+        done += n;
+    } while (done < size);
+    found.resize(count);
     *total = scan.total;
     return found;
 }
@@ -212,17 +219,20 @@ TEST(ScanFreeSpace, Rules)
             std::string img(static_cast<std::size_t>(c.size), static_cast<char>(zero ^ 0x81));
             for (const FillRun& r : c.runs)
                 img.replace(r.from, r.to - r.from, std::string(r.to - r.from, static_cast<char>(zero)));
-            std::int32_t total = -1;
-            std::vector<FreeRange> got = scan_all(img, zero, c.header, &total);
-            std::int32_t want_total = 0;
-            ASSERT_EQ(got.size(), c.want.size()) << c.what << " zero " << zero;
-            for (std::size_t k = 0; k < got.size(); ++k) {
-                EXPECT_EQ(got[k].start, c.want[k].start) << c.what;
-                EXPECT_EQ(got[k].end, c.want[k].end) << c.what;
-                EXPECT_EQ(got[k].size, c.want[k].size) << c.what;
-                want_total += c.want[k].size;
+            // Cut into pieces, the image must give the same ranges.
+            for (std::int32_t piece : {0, 1, 13, 16, 4096, 0x8001}) {
+                std::int32_t total = -1;
+                std::vector<FreeRange> got = scan_all(img, zero, c.header, &total, piece);
+                std::int32_t want_total = 0;
+                ASSERT_EQ(got.size(), c.want.size()) << c.what << " zero " << zero << " piece " << piece;
+                for (std::size_t k = 0; k < got.size(); ++k) {
+                    EXPECT_EQ(got[k].start, c.want[k].start) << c.what << " piece " << piece;
+                    EXPECT_EQ(got[k].end, c.want[k].end) << c.what << " piece " << piece;
+                    EXPECT_EQ(got[k].size, c.want[k].size) << c.what << " piece " << piece;
+                    want_total += c.want[k].size;
+                }
+                EXPECT_EQ(total, want_total) << c.what << " piece " << piece;
             }
-            EXPECT_EQ(total, want_total) << c.what;
         }
     }
 }
@@ -464,6 +474,24 @@ TEST(Romgap, ImageTooLargeForTheCountIsOutOfMemory)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "romgap: Out of memory.\n");
+}
+
+TEST(Romgap, ShortReadIsAReadError)
+{
+    // sysfs files claim a size of a page and deliver a few bytes.
+    for (const char* path : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/power/state",
+                             "/sys/kernel/profiling"}) {
+        std::FILE* fp = std::fopen(path, "rb");
+        if (!fp)
+            continue;
+        std::fclose(fp);
+        RunResult r = romgap({path, "00"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string(path) + ": Read error.\n");
+        return;
+    }
+    GTEST_SKIP() << "no sysfs file to read";
 }
 
 TEST(Romgap, FailedListingWriteIsAnError)

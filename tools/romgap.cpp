@@ -24,9 +24,6 @@
 #include <io.h>
 #endif
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 // ---------------------------------------------------------------------------
 // Cartridge header probe
@@ -125,79 +122,103 @@ struct FreeRange {
     std::int32_t size;   // end - start + 1
 };
 
-// Scan state: the next position to look at and the sum of the sizes reported.
+// Scan state between pieces of the image. Start with a zeroed FreeScan.
 struct FreeScan {
-    std::int32_t pos;
-    std::int32_t total;
+    std::int32_t pos;    // image offset of the next byte to be scanned
+    std::int32_t run;    // fill bytes just before pos: a run that may go on
+    std::int32_t total;  // sum of the sizes reported
 };
 
 // A run must fill this many bytes from a 16-byte boundary to count at all.
 constexpr std::int32_t SCAN_PROBE = 32;
 
-static std::int32_t floor16(std::int32_t x)
+// The most ranges that a piece of n bytes can complete: their last bytes are
+// distinct and all lie at the same place in a 4 KiB page.
+constexpr std::int32_t scan_room(std::int32_t n)
 {
-    return x & ~std::int32_t{15};
+    return n / 4096 + 2;
 }
 
-// Number of consecutive bytes equal to value from rom[i], not past rom[limit).
-// Compares eight bytes at a time; each byte is looked at no more than twice.
-static std::int32_t romgap_run_length(const unsigned char* rom, std::int32_t i,
-                                      std::int32_t limit, unsigned char value)
+// Number of consecutive bytes equal to value from p[0], not past p[limit).
+static std::int32_t romgap_run_length(const unsigned char* p, std::int32_t limit,
+                                      unsigned char value)
 {
     const std::uint64_t pattern = 0x0101010101010101ull * value;
-    std::int32_t k = i;
+    std::int32_t k = 0;
     while (limit - k >= 8) {
         std::uint64_t word;
-        std::memcpy(&word, rom + k, 8);
+        std::memcpy(&word, p + k, 8);
         if (word != pattern)
             break;
         k += 8;
     }
-    while (k < limit && rom[k] == value)
+    while (k < limit && p[k] == value)
         ++k;
-    return k - i;
+    return k;
 }
 
-// Finds the next free range from scan->pos on. Returns true with the range in
-// *range and its size added to scan->total, or false when the image is done.
-// A zero outside 0..255 matches no byte. Start with a zeroed FreeScan.
-bool scan_free_space(const unsigned char* rom, std::int32_t size, std::int32_t zero,
-                     int header, FreeScan* scan, FreeRange* range)
+// Judges the whole run of fill bytes [from, to). Scanning in 16-byte steps,
+// the first step whose 32 bytes are all fill is the first 16-byte boundary in
+// the run, and the run then extends to its end, cut back to a 16-byte
+// boundary. Every step inside the run is skipped after that, so a run yields
+// at most one range. Returns true with it in *range when its end passes.
+static bool romgap_judge_run(std::int64_t from, std::int64_t to, std::int32_t want,
+                             FreeRange* range)
 {
-    if (zero < 0 || zero > 255)
+    const std::int64_t start = (from + 15) & ~std::int64_t{15};
+    if (to - start < SCAN_PROBE)
         return false;
-    const unsigned char value = static_cast<unsigned char>(zero);
-    // The end of a range must fall on the last byte of a 4 KiB page of the ROM
-    // data, which starts 0x200 bytes into the file behind a copier header.
-    const std::int32_t want = header ? 0x1FF : 0xFFF;
+    const std::int64_t end = (to & ~std::int64_t{15}) - 1;
+    if ((end & 0xFFF) != want)
+        return false;
+    *range = FreeRange{static_cast<std::int32_t>(start), static_cast<std::int32_t>(end),
+                       static_cast<std::int32_t>(end - start + 1)};
+    return true;
+}
 
-    std::int32_t i = scan->pos;
-    // Fewer than SCAN_PROBE bytes left can start no run; stopping there also
-    // keeps i + 16 from overflowing near the largest size.
-    while (size - i >= SCAN_PROBE) {
-        if (rom[i] != value) {
-            i += 16;
-            continue;
+// Scans the next size bytes of the image, which follow those of the previous
+// call on the same scan; last says that they end the image. Stores the free
+// ranges that end in them, in ascending order, in out, which must have room
+// for scan_room(size), adds their sizes to scan->total, and returns their
+// number. A zero outside 0..255 matches no byte. Allocates nothing and looks
+// at each byte once or twice.
+int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int header,
+                    bool last, FreeScan* scan, FreeRange* out)
+{
+    int found = 0;
+    if (zero >= 0 && zero <= 255) {
+        const unsigned char value = static_cast<unsigned char>(zero);
+        // The last byte of a range must be the last of a 4 KiB page of the ROM
+        // data, which starts 0x200 bytes into the file behind a copier header.
+        const std::int32_t want = header ? 0x1FF : 0xFFF;
+        std::int32_t k = 0;
+        while (k < size) {
+            if (scan->run == 0) {
+                const void* hit = std::memchr(bytes + k, value, static_cast<std::size_t>(size - k));
+                if (!hit)
+                    break;
+                k = static_cast<std::int32_t>(static_cast<const unsigned char*>(hit) - bytes);
+            }
+            const std::int32_t n = romgap_run_length(bytes + k, size - k, value);
+            scan->run += n;
+            k += n;
+            if (k == size)
+                break;  // the run may go on in the next piece
+            const std::int64_t to = std::int64_t{scan->pos} + k;
+            if (romgap_judge_run(to - scan->run, to, want, &out[found]))
+                scan->total += out[found++].size;
+            scan->run = 0;
+            ++k;  // not a fill byte
         }
-        if (romgap_run_length(rom, i, i + SCAN_PROBE, value) < SCAN_PROBE) {
-            i += 16;
-            continue;
-        }
-        std::int32_t after = i + SCAN_PROBE + romgap_run_length(rom, i + SCAN_PROBE, size, value);
-        std::int32_t end = floor16(after) - 1;
-        std::int32_t start = i;
-        // Nothing after the run can start inside it: its first different byte
-        // lies in the block at floor16(after).
-        i = floor16(after);
-        if ((end & 0xFFF) == want) {
-            scan->pos = i;
-            scan->total += end - start + 1;
-            *range = FreeRange{start, end, end - start + 1};
-            return true;
+        if (last && scan->run > 0) {
+            const std::int64_t to = std::int64_t{scan->pos} + size;
+            if (romgap_judge_run(to - scan->run, to, want, &out[found]))
+                scan->total += out[found++].size;
+            scan->run = 0;
         }
     }
-    scan->pos = i;
-    return false;
+    scan->pos += size;
+    return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -273,25 +294,6 @@ static long long romgap_file_size(std::FILE* fp)
     return size;
 }
 
-// A buffer for the whole image. Large images are read into memory backed by
-// huge pages where the system offers them, which saves most page faults.
-static unsigned char* romgap_alloc(std::int32_t size)
-{
-    unsigned char* rom = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (rom && size >= (4 << 20)) {
-        // malloc serves blocks this large with mmap; advise the page-aligned
-        // part of it.
-        std::uintptr_t page = 4096;
-        std::uintptr_t lo = (reinterpret_cast<std::uintptr_t>(rom) + page - 1) & ~(page - 1);
-        std::uintptr_t hi = (reinterpret_cast<std::uintptr_t>(rom) + size) & ~(page - 1);
-        if (hi > lo)
-            madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_HUGEPAGE);
-    }
-#endif
-    return rom;
-}
-
 // Prints a title byte by byte. Control bytes would break or forge listing
 // lines, so they print as "."; every other byte goes out raw.
 static void romgap_print_title(const unsigned char* title)
@@ -304,8 +306,14 @@ static void romgap_print_title(const unsigned char* title)
     std::putchar('\n');
 }
 
-static void romgap_print_listing(const char* name, const unsigned char* rom, std::int32_t size,
-                                 const HeaderProbe& probe, const char* zero_text)
+// The image is read and scanned a piece at a time, so that its bytes pass
+// through memory that stays in the cache; the first piece holds every place
+// the cartridge header may lie.
+constexpr std::int32_t ROMGAP_PIECE = 1 << 18;
+static_assert(ROMGAP_PIECE >= 0x101C0 + SNES_INFO_SIZE, "the first piece holds the header");
+
+static void romgap_print_listing(const char* name, std::int32_t size, const HeaderProbe& probe,
+                                 const FreeRange* ranges, int count, std::int32_t total)
 {
     const snes_info& info = probe.info;
     std::fputs(".rat\n\n", stdout);
@@ -321,14 +329,10 @@ static void romgap_print_listing(const char* name, const unsigned char* rom, std
     std::printf("# NMI/VBL: %.4X\n", static_cast<unsigned>(info.nmi));
     std::printf("# Reset: %.4X\n\n", static_cast<unsigned>(info.reset));
     std::fputs("PUBLIC\n", stdout);
-
-    std::int32_t zero = romgap_parse_zero(zero_text);
-    FreeScan scan{};
-    FreeRange range;
-    while (scan_free_space(rom, size, zero, probe.header, &scan, &range))
-        std::printf("\t%.6lX-%.6lX\t# %ld bytes\n", static_cast<unsigned long>(range.start),
-                    static_cast<unsigned long>(range.end), static_cast<long>(range.size));
-    std::printf("END\n# %ld bytes total.\n", static_cast<long>(scan.total));
+    for (int k = 0; k < count; ++k)
+        std::printf("\t%.6lX-%.6lX\t# %ld bytes\n", static_cast<unsigned long>(ranges[k].start),
+                    static_cast<unsigned long>(ranges[k].end), static_cast<long>(ranges[k].size));
+    std::printf("END\n# %ld bytes total.\n", static_cast<long>(total));
 }
 
 int main(int argc, char** argv)
@@ -353,28 +357,52 @@ int main(int argc, char** argv)
     if (!fp)
         return romgap_fail(name, "File not found");
 
-    long long measured = romgap_file_size(fp);
-    unsigned char* rom = nullptr;
-    if (measured >= 0 && measured <= INT32_MAX)
-        rom = romgap_alloc(static_cast<std::int32_t>(measured));
-    if (!rom) {
+    const long long measured = romgap_file_size(fp);
+    const std::int32_t size = measured >= 0 && measured <= INT32_MAX ? static_cast<std::int32_t>(measured) : -1;
+    unsigned char* piece = nullptr;
+    FreeRange* ranges = nullptr;
+    if (size >= 0) {
+        piece = static_cast<unsigned char*>(std::malloc(ROMGAP_PIECE));
+        // However the image is cut into pieces, it holds no more ranges than
+        // scan_room(size): their last bytes are 4 KiB apart.
+        ranges = static_cast<FreeRange*>(std::malloc(sizeof(FreeRange) * scan_room(size)));
+    }
+    if (!piece || !ranges) {
+        std::free(piece);
+        std::free(ranges);
         std::fclose(fp);
         return romgap_fail("romgap", "Out of memory.");
     }
-    std::int32_t size = static_cast<std::int32_t>(measured);
-    std::size_t got = std::fread(rom, 1, static_cast<std::size_t>(size), fp);
+
+    // Nothing is printed until the whole image has been read.
+    const std::int32_t zero = romgap_parse_zero(argv[2]);
+    HeaderProbe probe{};
+    FreeScan scan{};
+    int count = 0;
+    bool complete = true;
+    std::int32_t done = 0;
+    do {
+        const std::int32_t n = size - done < ROMGAP_PIECE ? size - done : ROMGAP_PIECE;
+        if (std::fread(piece, 1, static_cast<std::size_t>(n), fp) != static_cast<std::size_t>(n)) {
+            complete = false;
+            break;
+        }
+        if (done == 0)
+            probe = probe_header(piece, n);
+        done += n;
+        count += scan_free_space(piece, n, zero, probe.header, done == size, &scan, ranges + count);
+    } while (done < size);
     std::fclose(fp);
-    if (got != static_cast<std::size_t>(size)) {
-        std::free(rom);
+    std::free(piece);
+
+    if (!complete) {
+        std::free(ranges);
         return romgap_fail(name, "Read error.");
     }
-
-    HeaderProbe probe = probe_header(rom, size);
     if (!probe.found)
         std::fprintf(stderr, "%s: Bad checksum.\n", name);
-
-    romgap_print_listing(name, rom, size, probe, argv[2]);
-    std::free(rom);
+    romgap_print_listing(name, size, probe, ranges, count, scan.total);
+    std::free(ranges);
 
     // A listing that did not reach its reader is not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
