@@ -18,6 +18,9 @@ constexpr unsigned char IPS_EOF[3] = {'E', 'O', 'F'};
 // The offset whose three bytes spell the end marker.
 constexpr std::uint32_t IPS_EOF_OFFSET = 0x454F46;
 
+// Records up to this long are copied with one fixed-size move.
+constexpr unsigned IPS_SMALL = 16;
+
 // Record offsets are three bytes wide.
 constexpr std::uint32_t IPS_MAX_OFFSET = 0xFFFFFF;
 
@@ -133,8 +136,15 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
         ips->pos += 5;
         *addr = offset;
         *size = length;
-        if (ips_take(ips, buffer, length) != length)
+        if (length <= IPS_SMALL && have - 5 >= IPS_SMALL) {
+            // Most records in big patches are a few bytes long: copy a fixed
+            // IPS_SMALL bytes, which buffer always has room for, in place of
+            // a call for a copy of exactly length bytes.
+            std::memcpy(buffer, ips->ahead + ips->pos, IPS_SMALL);
+            ips->pos += length;
+        } else if (ips_take(ips, buffer, length) != length) {
             return 0;
+        }
         ips->done = false;
         return 1;
     }

@@ -49,8 +49,8 @@ struct Ips {
 Ips* ips_open(const char* filename, int mode);
 
 // Reads the next record: its bytes into buffer (which must hold 65,535
-// bytes), its offset into *addr and its length into *size. Run-length records
-// arrive expanded.
+// bytes; those past the record's may change too), its offset into *addr and
+// its length into *size. Run-length records arrive expanded.
 // Returns 1 for a data record, the count for a run-length record, and 0 at the
 // end marker, at a run-length record with count 0, when the patch ends inside
 // a record, or on a read error. *addr and *size are not to be used after 0.

@@ -91,6 +91,18 @@ constexpr std::uint32_t zuv_field(ZUV_FIELD field, std::uint32_t value)
     return (value & ((std::uint32_t{1} << field.width) - 1)) << field.shift;
 }
 
+// The operations write with the C library's unlocked stream calls where it
+// has them: a caller that shares the stream between threads holds its lock
+// (flockfile) around them. patchconv's millions of small blocks would
+// otherwise spend much of their time taking and dropping the lock.
+#if defined(__GLIBC__)
+#define ZUV_FWRITE fwrite_unlocked
+#elif defined(_WIN32)
+#define ZUV_FWRITE _fwrite_nolock
+#else
+#define ZUV_FWRITE std::fwrite
+#endif
+
 // Stores value at p as n little-endian bytes.
 inline void zuv_put_le(unsigned char* p, std::uint32_t value, unsigned n)
 {
@@ -108,7 +120,7 @@ inline int write_zuv_header(std::FILE* stream, std::uint32_t time)
     zuv_put_le(h + 4, ZUV_VERSION, 2);
     zuv_put_le(h + 8, time, 4);
     zuv_put_le(h + 12, ZUV_HEADER_SIZE, 4);
-    return std::fwrite(h, 1, sizeof h, stream) == sizeof h;
+    return ZUV_FWRITE(h, 1, sizeof h, stream) == sizeof h;
 }
 
 // Writes a block of size bytes (0 to 65,535) from data for address, its flag
@@ -127,10 +139,10 @@ inline int write_zuv_block(std::FILE* stream, unsigned section, std::uint32_t ad
     if (size <= JOINED) {
         std::memcpy(b + ZUV_BLOCK_HEADER_SIZE, data, size);
         std::size_t n = ZUV_BLOCK_HEADER_SIZE + size;
-        return std::fwrite(b, 1, n, stream) == n;
+        return ZUV_FWRITE(b, 1, n, stream) == n;
     }
-    return std::fwrite(b, 1, ZUV_BLOCK_HEADER_SIZE, stream) == ZUV_BLOCK_HEADER_SIZE &&
-           std::fwrite(data, 1, size, stream) == size;
+    return ZUV_FWRITE(b, 1, ZUV_BLOCK_HEADER_SIZE, stream) == ZUV_BLOCK_HEADER_SIZE &&
+           ZUV_FWRITE(data, 1, size, stream) == size;
 }
 
 // Writes the 10-byte end block. Returns 1 when it was written, else 0.
@@ -138,7 +150,7 @@ inline int write_zuv_end(std::FILE* stream)
 {
     unsigned char b[ZUV_BLOCK_HEADER_SIZE] = {};
     zuv_put_le(b, zuv_field(ZUV_EOF, 1), 4);
-    return std::fwrite(b, 1, sizeof b, stream) == sizeof b;
+    return ZUV_FWRITE(b, 1, sizeof b, stream) == sizeof b;
 }
 
 #endif

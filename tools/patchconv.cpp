@@ -56,6 +56,15 @@ static bool patchconv_same_file(std::FILE* patch, const char* output)
 #endif
 }
 
+static void patchconv_lock(std::FILE* stream, bool lock)
+{
+#ifdef _WIN32
+    lock ? _lock_file(stream) : _unlock_file(stream);
+#else
+    lock ? flockfile(stream) : funlockfile(stream);
+#endif
+}
+
 // Prints one line to standard error and returns the failure exit status.
 static int patchconv_fail(const char* name, const char* text)
 {
@@ -91,6 +100,8 @@ int main(int argc, char** argv)
         return patchconv_fail(output_name, "Can't open for write.");
     }
     std::setvbuf(out, output_buffer, _IOFBF, sizeof output_buffer);
+    // The object writers use unlocked calls; hold the lock they rely on.
+    patchconv_lock(out, true);
 
     bool ok = write_zuv_header(out, static_cast<std::uint32_t>(std::time(nullptr)));
     std::uint32_t addr;
@@ -98,6 +109,7 @@ int main(int argc, char** argv)
     while (ok && ips_read(buffer, &addr, &size, ips))
         ok = write_zuv_block(out, PATCH_SECTION, addr, buffer, size);
     ok = ok && write_zuv_end(out);
+    patchconv_lock(out, false);
     ok = std::fclose(out) == 0 && ok;
     ips_close(ips);
     if (!ok)
