@@ -97,8 +97,6 @@ constexpr std::uint32_t zuv_field(ZUV_FIELD field, std::uint32_t value)
 // otherwise spend much of their time taking and dropping the lock.
 #if defined(__GLIBC__)
 #define ZUV_FWRITE fwrite_unlocked
-#elif defined(_WIN32)
-#define ZUV_FWRITE _fwrite_nolock
 #else
 #define ZUV_FWRITE std::fwrite
 #endif

@@ -59,7 +59,9 @@ static bool patchconv_same_file(std::FILE* patch, const char* output)
 static void patchconv_lock(std::FILE* stream, bool lock)
 {
 #ifdef _WIN32
-    lock ? _lock_file(stream) : _unlock_file(stream);
+    // The object writers use the locking calls here.
+    (void)stream;
+    (void)lock;
 #else
     lock ? flockfile(stream) : funlockfile(stream);
 #endif
