@@ -125,11 +125,13 @@ struct FreeRange {
 // Scan state between pieces of the image. Start with a zeroed FreeScan.
 struct FreeScan {
     std::int32_t pos;    // image offset of the next byte to be scanned
-    std::int32_t run;    // fill bytes just before pos: a run that may go on
+    std::int32_t run;    // 16-byte blocks of fill just before pos: a run that may go on
     std::int32_t total;  // sum of the sizes reported
 };
 
-// A run must fill this many bytes from a 16-byte boundary to count at all.
+// The scan steps through the image in 16-byte blocks; a range needs at least
+// SCAN_PROBE bytes of fill from the block where it starts.
+constexpr std::int32_t SCAN_STEP = 16;
 constexpr std::int32_t SCAN_PROBE = 32;
 
 // The most ranges that a piece of n bytes can complete: their last bytes are
@@ -139,80 +141,55 @@ constexpr std::int32_t scan_room(std::int32_t n)
     return n / 4096 + 2;
 }
 
-// Number of consecutive bytes equal to value from p[0], not past p[limit).
-static std::int32_t romgap_run_length(const unsigned char* p, std::int32_t limit,
-                                      unsigned char value)
-{
-    const std::uint64_t pattern = 0x0101010101010101ull * value;
-    std::int32_t k = 0;
-    while (limit - k >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p + k, 8);
-        if (word != pattern)
-            break;
-        k += 8;
-    }
-    while (k < limit && p[k] == value)
-        ++k;
-    return k;
-}
-
-// Judges the whole run of fill bytes [from, to). Scanning in 16-byte steps,
-// the first step whose 32 bytes are all fill is the first 16-byte boundary in
-// the run, and the run then extends to its end, cut back to a 16-byte
-// boundary. Every step inside the run is skipped after that, so a run yields
-// at most one range. Returns true with it in *range when its end passes.
-static bool romgap_judge_run(std::int64_t from, std::int64_t to, std::int32_t want,
+// A run of fill bytes is probed at each 16-byte step: the first step whose
+// 32 bytes are all fill starts a range, which extends to the last whole
+// 16-byte block of fill before the first other byte, and the scan resumes
+// after it. So a range is exactly a maximal sequence of at least two whole
+// blocks of fill, and the scan only has to count whole blocks. This judges
+// the sequence that ends where the block at offset to begins.
+static bool romgap_judge_run(std::int32_t to, std::int32_t blocks, std::int32_t want,
                              FreeRange* range)
 {
-    const std::int64_t start = (from + 15) & ~std::int64_t{15};
-    if (to - start < SCAN_PROBE)
+    if (blocks * SCAN_STEP < SCAN_PROBE)
         return false;
-    const std::int64_t end = (to & ~std::int64_t{15}) - 1;
+    const std::int32_t end = to - 1;
     if ((end & 0xFFF) != want)
         return false;
-    *range = FreeRange{static_cast<std::int32_t>(start), static_cast<std::int32_t>(end),
-                       static_cast<std::int32_t>(end - start + 1)};
+    *range = FreeRange{to - blocks * SCAN_STEP, end, blocks * SCAN_STEP};
     return true;
 }
 
 // Scans the next size bytes of the image, which follow those of the previous
-// call on the same scan; last says that they end the image. Stores the free
-// ranges that end in them, in ascending order, in out, which must have room
-// for scan_room(size), adds their sizes to scan->total, and returns their
-// number. A zero outside 0..255 matches no byte. Allocates nothing and looks
-// at each byte once or twice.
+// call on the same scan; every piece but the last (last true) must be a
+// multiple of 16 bytes long. Stores the free ranges that end in the piece, in
+// ascending order, in out, which must have room for scan_room(size), adds
+// their sizes to scan->total, and returns their number. A zero outside
+// 0..255 matches no byte. Allocates nothing and reads each byte once.
 int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int header,
                     bool last, FreeScan* scan, FreeRange* out)
 {
     int found = 0;
     if (zero >= 0 && zero <= 255) {
-        const unsigned char value = static_cast<unsigned char>(zero);
+        const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(zero);
         // The last byte of a range must be the last of a 4 KiB page of the ROM
         // data, which starts 0x200 bytes into the file behind a copier header.
         const std::int32_t want = header ? 0x1FF : 0xFFF;
-        std::int32_t k = 0;
-        while (k < size) {
-            if (scan->run == 0) {
-                const void* hit = std::memchr(bytes + k, value, static_cast<std::size_t>(size - k));
-                if (!hit)
-                    break;
-                k = static_cast<std::int32_t>(static_cast<const unsigned char*>(hit) - bytes);
+        const std::int32_t whole = size / SCAN_STEP * SCAN_STEP;
+        for (std::int32_t k = 0; k < whole; k += SCAN_STEP) {
+            std::uint64_t a, b;
+            std::memcpy(&a, bytes + k, 8);
+            std::memcpy(&b, bytes + k + 8, 8);
+            if (((a ^ pattern) | (b ^ pattern)) == 0) {
+                ++scan->run;
+                continue;
             }
-            const std::int32_t n = romgap_run_length(bytes + k, size - k, value);
-            scan->run += n;
-            k += n;
-            if (k == size)
-                break;  // the run may go on in the next piece
-            const std::int64_t to = std::int64_t{scan->pos} + k;
-            if (romgap_judge_run(to - scan->run, to, want, &out[found]))
+            if (scan->run > 1 && romgap_judge_run(scan->pos + k, scan->run, want, &out[found]))
                 scan->total += out[found++].size;
             scan->run = 0;
-            ++k;  // not a fill byte
         }
-        if (last && scan->run > 0) {
-            const std::int64_t to = std::int64_t{scan->pos} + size;
-            if (romgap_judge_run(to - scan->run, to, want, &out[found]))
+        // A part block at the end of the image is never whole.
+        if (last || whole != size) {
+            if (scan->run > 1 && romgap_judge_run(scan->pos + whole, scan->run, want, &out[found]))
                 scan->total += out[found++].size;
             scan->run = 0;
         }
