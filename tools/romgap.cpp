@@ -7,9 +7,9 @@
 // image that holds only the fill byte <zero> (hexadecimal) and ends on a 4 KiB
 // boundary of the ROM data.
 //
-// The probe and the scan are plain functions over a memory buffer, so that the
+// The probe and the scan are plain functions over bytes in memory, so that the
 // tests and fuzz targets can compile this file with ROMGAP_NO_MAIN and call
-// them directly.
+// them directly. The image is read and scanned a piece at a time.
 
 #include <cerrno>
 #include <cstdint>
@@ -288,6 +288,7 @@ static void romgap_print_title(const unsigned char* title)
 // the cartridge header may lie.
 constexpr std::int32_t ROMGAP_PIECE = 1 << 18;
 static_assert(ROMGAP_PIECE >= 0x101C0 + SNES_INFO_SIZE, "the first piece holds the header");
+static_assert(ROMGAP_PIECE % SCAN_STEP == 0, "pieces are whole blocks");
 
 static void romgap_print_listing(const char* name, std::int32_t size, const HeaderProbe& probe,
                                  const FreeRange* ranges, int count, std::int32_t total)
