@@ -18,8 +18,10 @@ constexpr unsigned char IPS_EOF[3] = {'E', 'O', 'F'};
 // The offset whose three bytes spell the end marker.
 constexpr std::uint32_t IPS_EOF_OFFSET = 0x454F46;
 
-// Records up to this long are copied with one fixed-size move.
+// Records up to this long are copied with one fixed-size move, and runs up to
+// IPS_SMALL_RUN long filled with one fixed-size store.
 constexpr unsigned IPS_SMALL = 16;
+constexpr unsigned IPS_SMALL_RUN = 64;
 
 // Record offsets are three bytes wide.
 constexpr std::uint32_t IPS_MAX_OFFSET = 0xFFFFFF;
@@ -155,7 +157,9 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
     ips->pos += 8;
     *addr = offset;
     *size = count;
-    std::memset(buffer, h[7], count);
+    // Short runs are filled with one fixed-size store, as short records are
+    // copied; buffer has room for it.
+    std::memset(buffer, h[7], count <= IPS_SMALL_RUN ? IPS_SMALL_RUN : count);
     ips->done = count == 0;
     return static_cast<int>(count);
 }

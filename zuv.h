@@ -135,7 +135,18 @@ inline int write_zuv_block(std::FILE* stream, unsigned section, std::uint32_t ad
     zuv_put_le(b + 4, address, 4);
     zuv_put_le(b + 8, size, 2);
     if (size <= JOINED) {
-        std::memcpy(b + ZUV_BLOCK_HEADER_SIZE, data, size);
+        // Two overlapping fixed-size moves copy 4 to 16 bytes without the
+        // size-dependent branches of a general copy.
+        unsigned char* d = b + ZUV_BLOCK_HEADER_SIZE;
+        if (size >= 8 && size <= 16) {
+            std::memcpy(d, data, 8);
+            std::memcpy(d + size - 8, data + size - 8, 8);
+        } else if (size >= 4 && size < 8) {
+            std::memcpy(d, data, 4);
+            std::memcpy(d + size - 4, data + size - 4, 4);
+        } else {
+            std::memcpy(d, data, size);
+        }
         std::size_t n = ZUV_BLOCK_HEADER_SIZE + size;
         return ZUV_FWRITE(b, 1, n, stream) == n;
     }
