@@ -91,16 +91,6 @@ constexpr std::uint32_t zuv_field(ZUV_FIELD field, std::uint32_t value)
     return (value & ((std::uint32_t{1} << field.width) - 1)) << field.shift;
 }
 
-// The operations write with the C library's unlocked stream calls where it
-// has them: a caller that shares the stream between threads holds its lock
-// (flockfile) around them. patchconv's millions of small blocks would
-// otherwise spend much of their time taking and dropping the lock.
-#if defined(__GLIBC__)
-#define ZUV_FWRITE fwrite_unlocked
-#else
-#define ZUV_FWRITE std::fwrite
-#endif
-
 // Stores value at p as n little-endian bytes.
 inline void zuv_put_le(unsigned char* p, std::uint32_t value, unsigned n)
 {
@@ -108,17 +98,32 @@ inline void zuv_put_le(unsigned char* p, std::uint32_t value, unsigned n)
         p[k] = static_cast<unsigned char>(value >> (8 * k));
 }
 
+// The 32-byte file header with the values above, stamped with time.
+inline void zuv_encode_header(unsigned char* h, std::uint32_t time)
+{
+    for (unsigned k = 0; k < ZUV_HEADER_SIZE; ++k)
+        h[k] = k < 4 ? ZUV_MAGIC[k] : 0;
+    zuv_put_le(h + 4, ZUV_VERSION, 2);
+    zuv_put_le(h + 8, time, 4);
+    zuv_put_le(h + 12, ZUV_HEADER_SIZE, 4);
+}
+
+// A 10-byte block header.
+inline void zuv_encode_block_header(unsigned char* b, std::uint32_t flag, std::uint32_t address,
+                                    unsigned size)
+{
+    zuv_put_le(b, flag, 4);
+    zuv_put_le(b + 4, address, 4);
+    zuv_put_le(b + 8, size, 2);
+}
+
 // Writes the 32-byte file header with the values above, stamped with time.
 // Returns 1 when all of it was written, else 0.
 inline int write_zuv_header(std::FILE* stream, std::uint32_t time)
 {
-    unsigned char h[ZUV_HEADER_SIZE] = {};
-    for (unsigned k = 0; k < 4; ++k)
-        h[k] = ZUV_MAGIC[k];
-    zuv_put_le(h + 4, ZUV_VERSION, 2);
-    zuv_put_le(h + 8, time, 4);
-    zuv_put_le(h + 12, ZUV_HEADER_SIZE, 4);
-    return ZUV_FWRITE(h, 1, sizeof h, stream) == sizeof h;
+    unsigned char h[ZUV_HEADER_SIZE];
+    zuv_encode_header(h, time);
+    return std::fwrite(h, 1, sizeof h, stream) == sizeof h;
 }
 
 // Writes a block of size bytes (0 to 65,535) from data for address, its flag
@@ -127,39 +132,111 @@ inline int write_zuv_header(std::FILE* stream, std::uint32_t time)
 inline int write_zuv_block(std::FILE* stream, unsigned section, std::uint32_t address,
                            const unsigned char* data, unsigned size)
 {
-    // Small blocks go out in one write with their header: patches often hold
-    // millions of records of a few bytes.
-    constexpr unsigned JOINED = 256;
-    unsigned char b[ZUV_BLOCK_HEADER_SIZE + JOINED];
-    zuv_put_le(b, zuv_field(ZUV_SECTION, section), 4);
-    zuv_put_le(b + 4, address, 4);
-    zuv_put_le(b + 8, size, 2);
-    if (size <= JOINED) {
-        // Two overlapping fixed-size moves copy 4 to 16 bytes without the
-        // size-dependent branches of a general copy.
-        unsigned char* d = b + ZUV_BLOCK_HEADER_SIZE;
-        if (size >= 8 && size <= 16) {
-            std::memcpy(d, data, 8);
-            std::memcpy(d + size - 8, data + size - 8, 8);
-        } else if (size >= 4 && size < 8) {
-            std::memcpy(d, data, 4);
-            std::memcpy(d + size - 4, data + size - 4, 4);
-        } else {
-            std::memcpy(d, data, size);
-        }
-        std::size_t n = ZUV_BLOCK_HEADER_SIZE + size;
-        return ZUV_FWRITE(b, 1, n, stream) == n;
-    }
-    return ZUV_FWRITE(b, 1, ZUV_BLOCK_HEADER_SIZE, stream) == ZUV_BLOCK_HEADER_SIZE &&
-           ZUV_FWRITE(data, 1, size, stream) == size;
+    unsigned char b[ZUV_BLOCK_HEADER_SIZE];
+    zuv_encode_block_header(b, zuv_field(ZUV_SECTION, section), address, size);
+    return std::fwrite(b, 1, sizeof b, stream) == sizeof b &&
+           std::fwrite(data, 1, size, stream) == size;
 }
 
 // Writes the 10-byte end block. Returns 1 when it was written, else 0.
 inline int write_zuv_end(std::FILE* stream)
 {
-    unsigned char b[ZUV_BLOCK_HEADER_SIZE] = {};
-    zuv_put_le(b, zuv_field(ZUV_EOF, 1), 4);
-    return ZUV_FWRITE(b, 1, sizeof b, stream) == sizeof b;
+    unsigned char b[ZUV_BLOCK_HEADER_SIZE];
+    zuv_encode_block_header(b, zuv_field(ZUV_EOF, 1), 0, 0);
+    return std::fwrite(b, 1, sizeof b, stream) == sizeof b;
+}
+
+// ---------------------------------------------------------------------------
+// The same three operations on a ZUV_OUTPUT: a stream with a buffer of its
+// own in front of it. A small block then costs a few moves instead of calls
+// into the C library, which counts in a file of millions of small blocks.
+// Set one up with zuv_output_open and end it with zuv_output_flush; the
+// stream stays the caller's.
+
+// Bytes gathered before they are written to the stream.
+constexpr std::size_t ZUV_OUTPUT_BUFFER = 1 << 18;
+
+struct ZUV_OUTPUT {
+    std::FILE* stream;
+    std::size_t len;    // bytes waiting in buf
+    bool failed;        // a write to the stream failed
+    unsigned char buf[ZUV_OUTPUT_BUFFER];
+};
+
+inline void zuv_output_open(ZUV_OUTPUT* out, std::FILE* stream)
+{
+    out->stream = stream;
+    out->len = 0;
+    out->failed = false;
+}
+
+// Writes the waiting bytes to the stream. Returns 1 when every byte written
+// through out so far has reached the stream, else 0.
+inline int zuv_output_flush(ZUV_OUTPUT* out)
+{
+    if (out->len != 0 && std::fwrite(out->buf, 1, out->len, out->stream) != out->len)
+        out->failed = true;
+    out->len = 0;
+    return out->failed ? 0 : 1;
+}
+
+// Appends n bytes; large ones go straight to the stream. Returns 1 unless a
+// write to the stream has failed.
+inline int zuv_output_put(ZUV_OUTPUT* out, const unsigned char* p, std::size_t n)
+{
+    if (n > ZUV_OUTPUT_BUFFER - out->len) {
+        zuv_output_flush(out);
+        if (n >= ZUV_OUTPUT_BUFFER) {
+            if (std::fwrite(p, 1, n, out->stream) != n)
+                out->failed = true;
+            return out->failed ? 0 : 1;
+        }
+    }
+    std::memcpy(out->buf + out->len, p, n);
+    out->len += n;
+    return out->failed ? 0 : 1;
+}
+
+inline int write_zuv_header(ZUV_OUTPUT* out, std::uint32_t time)
+{
+    unsigned char h[ZUV_HEADER_SIZE];
+    zuv_encode_header(h, time);
+    return zuv_output_put(out, h, sizeof h);
+}
+
+inline int write_zuv_block(ZUV_OUTPUT* out, unsigned section, std::uint32_t address,
+                           const unsigned char* data, unsigned size)
+{
+    const std::uint32_t flag = zuv_field(ZUV_SECTION, section);
+    if (size > 16 || ZUV_OUTPUT_BUFFER - out->len < ZUV_BLOCK_HEADER_SIZE + 16) {
+        unsigned char b[ZUV_BLOCK_HEADER_SIZE];
+        zuv_encode_block_header(b, flag, address, size);
+        return zuv_output_put(out, b, sizeof b) && zuv_output_put(out, data, size);
+    }
+    // Up to 16 bytes: two overlapping fixed-size moves copy them without the
+    // size-dependent branches of a general copy.
+    unsigned char* d = out->buf + out->len;
+    zuv_encode_block_header(d, flag, address, size);
+    d += ZUV_BLOCK_HEADER_SIZE;
+    if (size >= 8) {
+        std::memcpy(d, data, 8);
+        std::memcpy(d + size - 8, data + size - 8, 8);
+    } else if (size >= 4) {
+        std::memcpy(d, data, 4);
+        std::memcpy(d + size - 4, data + size - 4, 4);
+    } else {
+        for (unsigned k = 0; k < size; ++k)
+            d[k] = data[k];
+    }
+    out->len += ZUV_BLOCK_HEADER_SIZE + size;
+    return out->failed ? 0 : 1;
+}
+
+inline int write_zuv_end(ZUV_OUTPUT* out)
+{
+    unsigned char b[ZUV_BLOCK_HEADER_SIZE];
+    zuv_encode_block_header(b, zuv_field(ZUV_EOF, 1), 0, 0);
+    return zuv_output_put(out, b, sizeof b);
 }
 
 #endif

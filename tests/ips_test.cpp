@@ -326,6 +326,54 @@ TEST(Zuv, BlockAndEndBytes)
     EXPECT_EQ(read_file(path), want);
 }
 
+// Writes the same file through a plain stream and through a ZUV_OUTPUT.
+TEST(Zuv, BufferedOutputWritesTheSameBytes)
+{
+    static unsigned char data[65535];
+    for (std::size_t k = 0; k < sizeof data; ++k)
+        data[k] = static_cast<unsigned char>(k * 7 + k / 251);
+    std::string dir = make_temp_dir();
+    static ZUV_OUTPUT out;
+    for (int buffered = 0; buffered < 2; ++buffered) {
+        std::FILE* fp = std::fopen((dir + std::to_string(buffered)).c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        zuv_output_open(&out, fp);
+        auto block = [&](std::uint32_t addr, const unsigned char* bytes, unsigned size) {
+            return buffered ? write_zuv_block(&out, 2, addr, bytes, size)
+                            : write_zuv_block(fp, 2, addr, bytes, size);
+        };
+        EXPECT_EQ(buffered ? write_zuv_header(&out, 0x12345678) : write_zuv_header(fp, 0x12345678), 1);
+        // Every small size at every offset of the data, enough to fill the
+        // buffer many times over, and blocks larger than the buffer.
+        for (unsigned k = 0; k < 60000; ++k)
+            EXPECT_EQ(block(k, data + k % 997, k % 300), 1);
+        EXPECT_EQ(block(0xFFFFFFFF, data, sizeof data), 1);
+        EXPECT_EQ(buffered ? write_zuv_end(&out) : write_zuv_end(fp), 1);
+        EXPECT_EQ(zuv_output_flush(&out), 1);
+        EXPECT_EQ(std::fclose(fp), 0);
+    }
+    std::string plain = read_file(dir + "0");
+    EXPECT_EQ(plain.size(), 32u + 60000 * 10 + 200 * (299 * 300 / 2) + 10 + 65535 + 10);
+    EXPECT_TRUE(plain == read_file(dir + "1"));
+}
+
+#ifndef _WIN32
+TEST(Zuv, BufferedOutputReportsFailedWrites)
+{
+    static ZUV_OUTPUT out;
+    std::FILE* fp = std::fopen("/dev/full", "wb");
+    ASSERT_NE(fp, nullptr);
+    zuv_output_open(&out, fp);
+    static const unsigned char data[16] = {};
+    int ok = 1;
+    for (int k = 0; k < 100000 && ok; ++k)
+        ok = write_zuv_block(&out, 2, 0, data, 16);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(zuv_output_flush(&out), 0);
+    std::fclose(fp);
+}
+#endif
+
 TEST(Zuv, FlagFields)
 {
     EXPECT_EQ(zuv_field(ZUV_SECTION, 2), 0x4u);

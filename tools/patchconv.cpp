@@ -27,9 +27,8 @@ constexpr unsigned PATCH_SECTION = 2;
 // One record at a time, the largest IPS record included.
 static unsigned char buffer[65536];
 
-// The object file's stream buffer: with the default few KiB, small records
-// would cost a system call every few hundred of them.
-static char output_buffer[1 << 18];
+// The object file, gathered in large writes.
+static ZUV_OUTPUT output;
 
 // True when the file name output already names the file that patch reads,
 // through any path or link.
@@ -53,17 +52,6 @@ static bool patchconv_same_file(std::FILE* patch, const char* output)
     struct stat a, b;
     return fstat(fileno(patch), &a) == 0 && stat(output, &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
-#endif
-}
-
-static void patchconv_lock(std::FILE* stream, bool lock)
-{
-#ifdef _WIN32
-    // The object writers use the locking calls here.
-    (void)stream;
-    (void)lock;
-#else
-    lock ? flockfile(stream) : funlockfile(stream);
 #endif
 }
 
@@ -101,17 +89,14 @@ int main(int argc, char** argv)
         ips_close(ips);
         return patchconv_fail(output_name, "Can't open for write.");
     }
-    std::setvbuf(out, output_buffer, _IOFBF, sizeof output_buffer);
-    // The object writers use unlocked calls; hold the lock they rely on.
-    patchconv_lock(out, true);
-
-    bool ok = write_zuv_header(out, static_cast<std::uint32_t>(std::time(nullptr)));
+    zuv_output_open(&output, out);
+    bool ok = write_zuv_header(&output, static_cast<std::uint32_t>(std::time(nullptr)));
     std::uint32_t addr;
     unsigned size;
     while (ok && ips_read(buffer, &addr, &size, ips))
-        ok = write_zuv_block(out, PATCH_SECTION, addr, buffer, size);
-    ok = ok && write_zuv_end(out);
-    patchconv_lock(out, false);
+        ok = write_zuv_block(&output, PATCH_SECTION, addr, buffer, size);
+    ok = ok && write_zuv_end(&output);
+    ok = zuv_output_flush(&output) && ok;
     ok = std::fclose(out) == 0 && ok;
     ips_close(ips);
     if (!ok)
