@@ -107,7 +107,18 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     si.hStdError = open_inheritable(err_path, true);
     PROCESS_INFORMATION pi{};
     RunResult r{-1, "", ""};
-    if (CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    // Under wine a start now and then fails for a moment when the machine is
+    // busy; a real failure fails every time.
+    bool started = false;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        started = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+        if (!started) {
+            error = GetLastError();
+            Sleep(200);
+        }
+    }
+    if (started) {
         WaitForSingleObject(pi.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(pi.hProcess, &code);
@@ -115,7 +126,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         CloseHandle(pi.hThread);
         CloseHandle(pi.hProcess);
     } else {
-        ADD_FAILURE() << "cannot start " << program;
+        ADD_FAILURE() << "cannot start " << program << ": error " << error;
     }
     CloseHandle(si.hStdInput);
     CloseHandle(si.hStdOutput);
