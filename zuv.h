@@ -205,16 +205,19 @@ inline int write_zuv_header(ZUV_OUTPUT* out, std::uint32_t time)
     return zuv_output_put(out, h, sizeof h);
 }
 
+// Blocks up to this long are copied into the buffer inline.
+constexpr unsigned ZUV_SHORT_BLOCK = 16;
+
 inline int write_zuv_block(ZUV_OUTPUT* out, unsigned section, std::uint32_t address,
                            const unsigned char* data, unsigned size)
 {
     const std::uint32_t flag = zuv_field(ZUV_SECTION, section);
-    if (size > 16 || ZUV_OUTPUT_BUFFER - out->len < ZUV_BLOCK_HEADER_SIZE + 16) {
+    if (size > ZUV_SHORT_BLOCK || ZUV_OUTPUT_BUFFER - out->len < ZUV_BLOCK_HEADER_SIZE + ZUV_SHORT_BLOCK) {
         unsigned char b[ZUV_BLOCK_HEADER_SIZE];
         zuv_encode_block_header(b, flag, address, size);
         return zuv_output_put(out, b, sizeof b) && zuv_output_put(out, data, size);
     }
-    // Up to 16 bytes: two overlapping fixed-size moves copy them without the
+    // Two overlapping fixed-size moves copy a short block without the
     // size-dependent branches of a general copy.
     unsigned char* d = out->buf + out->len;
     zuv_encode_block_header(d, flag, address, size);

@@ -24,7 +24,6 @@
 #include <io.h>
 #endif
 
-
 // ---------------------------------------------------------------------------
 // Cartridge header probe
 
@@ -145,18 +144,19 @@ constexpr std::int32_t scan_room(std::int32_t n)
 // 32 bytes are all fill starts a range, which extends to the last whole
 // 16-byte block of fill before the first other byte, and the scan resumes
 // after it. So a range is exactly a maximal sequence of at least two whole
-// blocks of fill, and the scan only has to count whole blocks. This judges
-// the sequence that ends where the block at offset to begins.
-static bool romgap_judge_run(std::int32_t to, std::int32_t blocks, std::int32_t want,
-                             FreeRange* range)
+// blocks of fill, and the scan only has to count whole blocks. This ends the
+// sequence counted in scan->run where the block at offset to begins: stores
+// it in *range and adds it to the total when it is a free range, and returns
+// how many ranges it stored, 0 or 1.
+static int romgap_end_run(FreeScan* scan, std::int32_t to, std::int32_t want, FreeRange* range)
 {
-    if (blocks * SCAN_STEP < SCAN_PROBE)
-        return false;
-    const std::int32_t end = to - 1;
-    if ((end & 0xFFF) != want)
-        return false;
-    *range = FreeRange{to - blocks * SCAN_STEP, end, blocks * SCAN_STEP};
-    return true;
+    const std::int32_t size = scan->run * SCAN_STEP;
+    scan->run = 0;
+    if (size < SCAN_PROBE || ((to - 1) & 0xFFF) != want)
+        return 0;
+    *range = FreeRange{to - size, to - 1, size};
+    scan->total += size;
+    return 1;
 }
 
 // Scans the next size bytes of the image, which follow those of the previous
@@ -183,16 +183,12 @@ int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t 
                 ++scan->run;
                 continue;
             }
-            if (scan->run > 1 && romgap_judge_run(scan->pos + k, scan->run, want, &out[found]))
-                scan->total += out[found++].size;
-            scan->run = 0;
+            if (scan->run != 0)
+                found += romgap_end_run(scan, scan->pos + k, want, &out[found]);
         }
         // A part block at the end of the image is never whole.
-        if (last || whole != size) {
-            if (scan->run > 1 && romgap_judge_run(scan->pos + whole, scan->run, want, &out[found]))
-                scan->total += out[found++].size;
-            scan->run = 0;
-        }
+        if (last || whole != size)
+            found += romgap_end_run(scan, scan->pos + whole, want, &out[found]);
     }
     scan->pos += size;
     return found;
