@@ -5,10 +5,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "cartio.h"
+
+struct Ips {
+    int mode;              // 0 reads; any other value writes (1 also ends with "EOF")
+    std::FILE* fp;         // the stream; standard output is never closed here
+    bool is_stdout;        // fp is standard output, chosen by "-"
+    bool failed;           // a write to fp failed (write handle), or a read did (read handle)
+    IpsStop stop;          // why the reader returned 0 (read handle)
+    bool run;              // the last record delivered was a run-length record
+    unsigned char value;   // and this was its value
+    unsigned pos, len;     // unread bytes in ahead[pos .. len)
+    unsigned char ahead[IPS_READ_AHEAD];
+};
 
 namespace {
 
@@ -37,6 +46,8 @@ unsigned ips_peek(Ips* ips, unsigned n)
     ips->pos = 0;
     ips->len = have + static_cast<unsigned>(
                           std::fread(ips->ahead + have, 1, IPS_READ_AHEAD - have, ips->fp));
+    if (ips->len < n && std::ferror(ips->fp))
+        ips->failed = true;
     return ips->len;
 }
 
@@ -53,7 +64,10 @@ std::size_t ips_take(Ips* ips, unsigned char* dst, std::size_t n)
     }
     std::memcpy(dst, ips->ahead + ips->pos, have);
     ips->pos = ips->len = 0;
-    return have + std::fread(dst + have, 1, n - have, ips->fp);
+    std::size_t got = have + std::fread(dst + have, 1, n - have, ips->fp);
+    if (got < n && std::ferror(ips->fp))
+        ips->failed = true;
+    return got;
 }
 
 bool ips_put(Ips* ips, const unsigned char* bytes, std::size_t n)
@@ -65,14 +79,11 @@ bool ips_put(Ips* ips, const unsigned char* bytes, std::size_t n)
     return true;
 }
 
-void ips_binary(std::FILE* fp)
+// Ends reading: every later ips_read returns 0, and ips_stop tells why.
+int ips_end(Ips* ips, IpsStop why)
 {
-#ifdef _WIN32
-    // Without this the C runtime turns LF into CR LF and stops at 0x1A.
-    _setmode(_fileno(fp), _O_BINARY);
-#else
-    (void)fp;
-#endif
+    ips->stop = ips->failed ? IPS_STOP_READ_ERROR : why;
+    return 0;
 }
 
 }  // namespace
@@ -85,17 +96,15 @@ Ips* ips_open(const char* filename, int mode)
     ips->mode = mode;
     ips->is_stdout = false;
     ips->failed = false;
-    ips->done = false;
+    ips->stop = IPS_READING;
+    ips->run = false;
+    ips->value = 0;
     ips->pos = ips->len = 0;
 
     const bool standard = std::strcmp(filename, "-") == 0;
     if (mode == 0) {
-        if (standard) {
-            ips->fp = stdin;
-            ips_binary(stdin);
-        } else {
-            ips->fp = std::fopen(filename, "rb");
-        }
+        // Standard input is binary: cart_start sets that up on Windows.
+        ips->fp = standard ? stdin : cart_fopen(filename, "rb");
         if (ips->fp && ips_peek(ips, 5) >= 5 && std::memcmp(ips->ahead, IPS_MAGIC, 5) == 0) {
             ips->pos = 5;
             return ips;
@@ -109,9 +118,8 @@ Ips* ips_open(const char* filename, int mode)
     if (standard) {
         ips->fp = stdout;
         ips->is_stdout = true;
-        ips_binary(stdout);
     } else {
-        ips->fp = std::fopen(filename, "wb");
+        ips->fp = cart_fopen(filename, "wb");
         if (!ips->fp) {
             std::free(ips);
             return nullptr;
@@ -123,14 +131,19 @@ Ips* ips_open(const char* filename, int mode)
 
 int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ips)
 {
-    if (ips->done)
+    if (ips->stop != IPS_READING)
         return 0;
-    ips->done = true;
     // Enough for the longest record head: offset, size 0, count and value.
     const unsigned have = ips_peek(ips, 8);
     const unsigned char* h = ips->ahead + ips->pos;
-    if (have < 3 || std::memcmp(h, IPS_EOF, 3) == 0 || have < 5)
-        return 0;
+    if (have == 0)
+        return ips_end(ips, IPS_STOP_NO_EOF);
+    if (have >= 3 && std::memcmp(h, IPS_EOF, 3) == 0) {
+        ips->pos += 3;
+        return ips_end(ips, IPS_STOP_EOF);
+    }
+    if (have < 5)
+        return ips_end(ips, IPS_STOP_CUT);
     const std::uint32_t offset = (std::uint32_t{h[0]} << 16) | (h[1] << 8) | h[2];
     const unsigned length = (unsigned{h[3]} << 8) | h[4];
 
@@ -138,6 +151,7 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
         ips->pos += 5;
         *addr = offset;
         *size = length;
+        ips->run = false;
         if (length <= IPS_SMALL && have - 5 >= IPS_SMALL) {
             // Most records in big patches are a few bytes long: copy a fixed
             // IPS_SMALL bytes, which buffer always has room for, in place of
@@ -145,23 +159,64 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
             std::memcpy(buffer, ips->ahead + ips->pos, IPS_SMALL);
             ips->pos += length;
         } else if (ips_take(ips, buffer, length) != length) {
-            return 0;
+            return ips_end(ips, IPS_STOP_CUT);
         }
-        ips->done = false;
         return 1;
     }
 
     if (have < 8)
-        return 0;
+        return ips_end(ips, IPS_STOP_CUT);
     const unsigned count = (unsigned{h[5]} << 8) | h[6];
     ips->pos += 8;
     *addr = offset;
     *size = count;
+    ips->run = true;
+    ips->value = h[7];
     // Short runs are filled with one fixed-size store, as short records are
     // copied; buffer has room for it.
     std::memset(buffer, h[7], count <= IPS_SMALL_RUN ? IPS_SMALL_RUN : count);
-    ips->done = count == 0;
+    if (count == 0)
+        return ips_end(ips, IPS_STOP_ZERO_RUN);
     return static_cast<int>(count);
+}
+
+IpsStop ips_stop(const Ips* ips)
+{
+    return ips->stop;
+}
+
+int ips_last_run(const Ips* ips, unsigned char* value)
+{
+    if (!ips->run)
+        return 0;
+    *value = ips->value;
+    return 1;
+}
+
+int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count)
+{
+    *count = 0;
+    if (ips->stop != IPS_STOP_EOF)
+        return 0;
+    std::uint64_t total = 0;
+    for (;;) {
+        const unsigned have = ips->len - ips->pos;
+        for (unsigned k = 0; k < have && total + k < 3; ++k)
+            first[total + k] = ips->ahead[ips->pos + k];
+        total += have;
+        ips->pos = ips->len = 0;
+        if (ips_peek(ips, 1) == 0)
+            break;
+    }
+    *count = total;
+    return ips->failed ? 0 : 1;
+}
+
+int ips_same_file(const Ips* ips, const char* name)
+{
+    if (std::strcmp(name, "-") == 0)
+        return cart_same_file(ips->fp, stdout);
+    return cart_same_file_named(ips->fp, name);
 }
 
 int ips_write(const unsigned char* buffer, std::uint32_t addr, unsigned size, Ips* ips)
@@ -189,7 +244,7 @@ int ips_close(Ips* ips)
         else
             ok = std::fclose(ips->fp) == 0 && ok;
     } else {
-        ok = std::fclose(ips->fp) == 0;
+        ok = std::fclose(ips->fp) == 0 && !ips->failed;
     }
     std::free(ips);
     return ok ? 1 : 0;

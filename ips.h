@@ -28,16 +28,18 @@ constexpr unsigned IPS_MAX_RECORD = 65535;
 // Bytes the reader keeps ahead of the caller.
 constexpr unsigned IPS_READ_AHEAD = 65536;
 
-// A patch stream handle. Allocated by ips_open, released by ips_close; the
-// fields are the module's own.
-struct Ips {
-    int mode;              // 0 reads; any other value writes (1 also ends with "EOF")
-    std::FILE* fp;         // the stream; standard output is never closed here
-    bool is_stdout;        // fp is standard output, chosen by "-"
-    bool failed;           // a write to fp failed (write handle)
-    bool done;             // the reader has returned 0 (read handle)
-    unsigned pos, len;     // unread bytes in ahead[pos .. len)
-    unsigned char ahead[IPS_READ_AHEAD];
+// A patch stream handle. Allocated by ips_open, released by ips_close; its
+// fields are the module's own, and the calls below answer what callers ask.
+struct Ips;
+
+// Why a read handle stopped delivering records: the answer of ips_stop.
+enum IpsStop {
+    IPS_READING = 0,       // it has not stopped: ips_read has not yet returned 0
+    IPS_STOP_EOF,          // at the end marker "EOF"
+    IPS_STOP_CUT,          // the patch ends inside a record (or inside "EOF")
+    IPS_STOP_ZERO_RUN,     // at a run-length record with count 0
+    IPS_STOP_NO_EOF,       // the patch ends after a whole record, without "EOF"
+    IPS_STOP_READ_ERROR,   // reading the stream failed: not an end of the patch
 };
 
 // Opens filename for reading (mode 0) or writing (any other mode; callers pass
@@ -53,7 +55,8 @@ Ips* ips_open(const char* filename, int mode);
 // its length into *size. Run-length records arrive expanded.
 // Returns 1 for a data record, the count for a run-length record, and 0 at the
 // end marker, at a run-length record with count 0, when the patch ends inside
-// a record, or on a read error. *addr and *size are not to be used after 0.
+// a record, or on a read error; ips_stop then tells which. *addr and *size
+// are not to be used after 0.
 // Every call after a 0 returns 0 again.
 int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ips);
 
@@ -64,11 +67,33 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
 // 0x454F46, which reads as the end marker.
 int ips_write(const unsigned char* buffer, std::uint32_t addr, unsigned size, Ips* ips);
 
+// Why ips_read returned 0, or IPS_READING while it has not. A caller that
+// must not take a failed read for the end of a patch checks for
+// IPS_STOP_READ_ERROR.
+IpsStop ips_stop(const Ips* ips);
+
+// 1 when the record that ips_read delivered last was a run-length record,
+// with its value in *value; 0 for a data record (or none). A run of count 1
+// and a data record of one byte deliver the same bytes; this tells them apart.
+int ips_last_run(const Ips* ips, unsigned char* value);
+
+// After IPS_STOP_EOF: reads everything that follows the end marker, to the
+// end of the stream. Stores the number of those bytes in *count and the first
+// three of them (as many as there are) in first; three bytes there are the
+// truncation size some patchers append. Returns 1, or 0 on a read error or
+// when the handle did not stop at the end marker.
+int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count);
+
+// 1 when name names the regular file that the handle reads or writes, through
+// any path or link; the name "-" stands for standard output. Else 0. A caller
+// that is about to replace name asks this first.
+int ips_same_file(const Ips* ips, const char* name);
+
 // Ends the use of the handle and releases it. A mode 1 handle first appends
 // "EOF". The stream is closed, except standard output, which is flushed.
 // Returns 1 when everything the handle wrote reached the stream ("PATCH",
 // every record, "EOF" and the final flush or close), or, for a read handle,
-// when the stream closed cleanly; 0 otherwise. A null handle is ignored and
+// when the stream closed cleanly and no read failed; 0 otherwise. A null handle is ignored and
 // gives 1.
 int ips_close(Ips* ips);
 

@@ -126,12 +126,18 @@ inline int write_zuv_header(std::FILE* stream, std::uint32_t time)
     return std::fwrite(h, 1, sizeof h, stream) == sizeof h;
 }
 
+// The size field is 16 bits wide.
+constexpr unsigned ZUV_MAX_BLOCK = 65535;
+
 // Writes a block of size bytes (0 to 65,535) from data for address, its flag
 // holding only the section number (0 to 63). Returns 1 when the block header
-// and all the data were written, else 0.
+// and all the data were written, else 0. A size over 65,535 would not fit the
+// size field: it is refused with 0, and nothing is written.
 inline int write_zuv_block(std::FILE* stream, unsigned section, std::uint32_t address,
                            const unsigned char* data, unsigned size)
 {
+    if (size > ZUV_MAX_BLOCK)
+        return 0;
     unsigned char b[ZUV_BLOCK_HEADER_SIZE];
     zuv_encode_block_header(b, zuv_field(ZUV_SECTION, section), address, size);
     return std::fwrite(b, 1, sizeof b, stream) == sizeof b &&
@@ -208,9 +214,12 @@ inline int write_zuv_header(ZUV_OUTPUT* out, std::uint32_t time)
 // Blocks up to this long are copied into the buffer inline.
 constexpr unsigned ZUV_SHORT_BLOCK = 16;
 
+// As above: a size over 65,535 is refused with 0, and nothing is written.
 inline int write_zuv_block(ZUV_OUTPUT* out, unsigned section, std::uint32_t address,
                            const unsigned char* data, unsigned size)
 {
+    if (size > ZUV_MAX_BLOCK)
+        return 0;
     const std::uint32_t flag = zuv_field(ZUV_SECTION, section);
     if (size > ZUV_SHORT_BLOCK || ZUV_OUTPUT_BUFFER - out->len < ZUV_BLOCK_HEADER_SIZE + ZUV_SHORT_BLOCK) {
         unsigned char b[ZUV_BLOCK_HEADER_SIZE];

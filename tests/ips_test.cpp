@@ -326,6 +326,23 @@ TEST(Zuv, BlockAndEndBytes)
     EXPECT_EQ(read_file(path), want);
 }
 
+TEST(Zuv, BlockOverTheSizeFieldIsRefused)
+{
+    static unsigned char data[65537];
+    static ZUV_OUTPUT out;
+    std::string path = make_temp_dir() + "z.zuv";
+    std::FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    zuv_output_open(&out, fp);
+    for (unsigned size : {65536u, 65537u}) {
+        EXPECT_EQ(write_zuv_block(fp, 2, 0, data, size), 0) << size;
+        EXPECT_EQ(write_zuv_block(&out, 2, 0, data, size), 0) << size;
+    }
+    EXPECT_EQ(zuv_output_flush(&out), 1);
+    EXPECT_EQ(std::fclose(fp), 0);
+    EXPECT_EQ(read_file(path), "");
+}
+
 // Writes the same file through a plain stream and through a ZUV_OUTPUT.
 TEST(Zuv, BufferedOutputWritesTheSameBytes)
 {

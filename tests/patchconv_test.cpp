@@ -10,15 +10,25 @@
 #include "run.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 namespace {
 
-RunResult patchconv(const std::vector<std::string>& args, const std::string& stdin_path = "")
+RunResult patchconv(const std::vector<std::string>& args, const std::string& stdin_path = "",
+                    const std::string& stdout_path = "")
 {
-    return run_program(PATCHCONV_PATH, args, stdin_path);
+    return run_program(PATCHCONV_PATH, args, stdin_path, stdout_path);
 }
 
 std::uint32_t le32(const std::string& s, std::size_t at)
@@ -193,6 +203,198 @@ TEST(Patchconv, NeverOverwritesThePatch)
         EXPECT_EQ(read_file(p), patch);
     }
 }
+
+// A patch of n data records of 1,000 bytes each, and the blocks they become.
+struct BigPatch {
+    std::string patch, blocks;
+};
+
+BigPatch big_patch(int n, char fill)
+{
+    BigPatch b{"PATCH", ""};
+    for (int k = 0; k < n; ++k) {
+        std::uint32_t addr = 0x1000 * static_cast<std::uint32_t>(k);
+        std::string data(1000, static_cast<char>(fill + k));
+        b.patch += std::string{static_cast<char>(addr >> 16), static_cast<char>(addr >> 8),
+                               static_cast<char>(addr), '\x03', '\xE8'} + data;
+        b.blocks += block(addr, data);
+    }
+    b.patch += "EOF";
+    b.blocks += END_BLOCK;
+    return b;
+}
+
+TEST(Patchconv, MinusAsOutputIsStandardOutput)
+{
+    std::string dir = make_temp_dir();
+    const std::string patch = std::string("PATCH\x00\x01\x00\x00\x03\xAA\x0A\x1A" "EOF", 16);
+    write_file(dir + "p.ips", patch);
+    RunResult r = patchconv({dir + "p.ips", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.size(), 55u);
+    EXPECT_EQ(r.out.substr(0, 4), "ZUV\x1A");
+    EXPECT_EQ(r.out.substr(32), block(0x100, "\xAA\x0A\x1A") + END_BLOCK);
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"p.ips"});
+
+    // A file called "-" is named with a path.
+    r = patchconv({dir + "p.ips", dir + "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir + "-").substr(32), block(0x100, "\xAA\x0A\x1A") + END_BLOCK);
+
+    // Standard output pointed at the patch itself.
+    r = patchconv({dir + "p.ips", "-"}, "", dir + "p.ips");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "-: Same file as the patch.\n");
+    EXPECT_EQ(read_file(dir + "p.ips"), patch);
+}
+
+#ifndef _WIN32
+TEST(Patchconv, ReadErrorIsNotAnEndOfThePatch)
+{
+    // A terminal whose other end closes: the reader gets the bytes written to
+    // it, then read fails with EIO.
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    // The program must not hold the other end open itself.
+    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::string slave_path = ptsname(master);
+    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    const std::string patch("PATCH\x00\x00\x10\x00\x01Z", 11);
+    ASSERT_EQ(write(master, patch.data(), patch.size()), static_cast<ssize_t>(patch.size()));
+    // The hang-up reaches a reader only when no other descriptor holds the
+    // terminal open.
+    close(slave);
+    std::thread hangup([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        close(master);
+    });
+    std::string dir = make_temp_dir();
+    write_file(dir + "o.zuv", "old");
+    RunResult r = patchconv({"-", dir + "o.zuv"}, slave_path);
+    hangup.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "-: Read error.\n");
+    EXPECT_EQ(read_file(dir + "o.zuv"), "old");
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"o.zuv"});
+}
+
+TEST(Patchconv, FailedRunKeepsTheOldOutput)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "big.ips", big_patch(300, 'a').patch);
+    // With the file size limit's signal ignored, the write fails; with it
+    // left alone, the signal ends the program. Neither costs the old file.
+    for (bool ignore : {true, false}) {
+        write_file(dir + "keep.zuv", "the old, good object file");
+        struct rlimit old_limit, limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        limit = old_limit;
+        limit.rlim_cur = 100 * 1024;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        void (*old_handler)(int) = signal(SIGXFSZ, ignore ? SIG_IGN : SIG_DFL);
+        RunResult r = patchconv({dir + "big.ips", dir + "keep.zuv"});
+        signal(SIGXFSZ, old_handler);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        if (ignore) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, dir + "keep.zuv: Write error.\n");
+        } else {
+            EXPECT_EQ(r.status, -1);  // ended by the signal
+        }
+        EXPECT_EQ(read_file(dir + "keep.zuv"), "the old, good object file");
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"big.ips", "keep.zuv"}));
+    }
+}
+
+TEST(Patchconv, ConcurrentRunsLeaveOneWholeOutput)
+{
+    std::string dir = make_temp_dir();
+    BigPatch a = big_patch(2000, 'a'), b = big_patch(2000, 'A');
+    write_file(dir + "a.ips", a.patch);
+    write_file(dir + "b.ips", b.patch);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        RunResult ra, rb;
+        std::thread other([&] { rb = patchconv({dir + "b.ips", dir + "o.zuv"}); });
+        ra = patchconv({dir + "a.ips", dir + "o.zuv"});
+        other.join();
+        EXPECT_EQ(ra.status, 0);
+        EXPECT_EQ(rb.status, 0);
+        std::string got = read_file(dir + "o.zuv");
+        ASSERT_GE(got.size(), 32u);
+        EXPECT_TRUE(got.substr(32) == a.blocks || got.substr(32) == b.blocks) << "attempt " << attempt;
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"a.ips", "b.ips", "o.zuv"}));
+    }
+}
+
+TEST(Patchconv, ReplacedOutputKeepsItsLinkAndMode)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "p.ips", std::string("PATCH\x00\x00\x10\x00\x01Z", 11) + "EOF");
+    write_file(dir + "real.zuv", "old");
+    ASSERT_EQ(chmod((dir + "real.zuv").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.zuv", (dir + "link.zuv").c_str()), 0);
+    RunResult r = patchconv({dir + "p.ips", dir + "link.zuv"});
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "link.zuv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(dir + "real.zuv").substr(32), block(0x10, "Z") + END_BLOCK);
+    ASSERT_EQ(stat((dir + "real.zuv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A new file gets the mode that the umask allows, not a temporary file's.
+    mode_t mask = umask(022);
+    r = patchconv({dir + "p.ips", dir + "new.zuv"});
+    umask(mask);
+    ASSERT_EQ(stat((dir + "new.zuv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(Patchconv, DevicesAndFifosAreWrittenDirectly)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "p.ips", std::string("PATCH\x00\x00\x10\x00\x01Z", 11) + "EOF");
+    RunResult r = patchconv({dir + "p.ips", "/dev/null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = read_file(dir + "fifo"); });
+    r = patchconv({dir + "p.ips", dir + "fifo"});
+    reader.join();
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(got.size(), 53u);
+    EXPECT_EQ(got.substr(32), block(0x10, "Z") + END_BLOCK);
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"fifo", "p.ips"}));
+}
+
+TEST(Patchconv, UnwritableOutputIsUntouched)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write every file";
+    std::string dir = make_temp_dir();
+    write_file(dir + "p.ips", "PATCHEOF");
+    write_file(dir + "ro.zuv", "old");
+    ASSERT_EQ(chmod((dir + "ro.zuv").c_str(), 0444), 0);
+    ASSERT_EQ(mkdir((dir + "closed").c_str(), 0500), 0);
+    for (const std::string& out : {dir + "ro.zuv", dir + "closed/o.zuv"}) {
+        RunResult r = patchconv({dir + "p.ips", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, out + ": Can't open for write.\n");
+    }
+    EXPECT_EQ(read_file(dir + "ro.zuv"), "old");
+    EXPECT_EQ(list_dir(dir + "closed"), std::vector<std::string>{});
+}
+#endif
 
 #ifndef _WIN32
 TEST(Patchconv, WriteErrorOnFullDevice)

@@ -461,6 +461,24 @@ TEST(Romgap, NamesArePrintedAsData)
 }
 
 #ifndef _WIN32
+TEST(Romgap, NameCannotForgeListingLines)
+{
+    // Bytes 0x01 to 0x1F and 0x7F of the name print as "."; others go out raw.
+    const std::string name = "x\nPUBLIC\n\t000000-FFFFFF\t# 1 bytes\x7F\x1B\xC3\xA9.smc";
+    std::string path = make_rom(lorom_image(), name);
+    RunResult r = romgap({path, "00"});
+    EXPECT_EQ(r.status, 0);
+    std::string shown = path.substr(0, path.size() - name.size()) +
+                        "x.PUBLIC..000000-FFFFFF.# 1 bytes..\xC3\xA9.smc";
+    EXPECT_EQ(line_of(r.out, "# Filename: "), "# Filename: " + shown + "\n");
+    EXPECT_EQ(r.out.find("\nPUBLIC\n"), r.out.rfind("\nPUBLIC\n"));
+    // Messages keep the name as given.
+    r = romgap({path + "-gone", "00"});
+    EXPECT_EQ(r.err, path + "-gone: File not found\n");
+}
+#endif
+
+#ifndef _WIN32
 TEST(Romgap, ImageTooLargeForTheCountIsOutOfMemory)
 {
     // A sparse file of 2 GiB costs no disk space.

@@ -2,6 +2,7 @@
 
 #include "run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,19 +80,21 @@ static std::string quote_arg(const std::string& arg)
     return q + "\"";
 }
 
-static HANDLE open_inheritable(const std::string& path, bool write)
+static HANDLE open_inheritable(const std::string& path, bool write, bool truncate = true)
 {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     return CreateFileA(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
-                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                       !write ? OPEN_EXISTING : truncate ? CREATE_ALWAYS : OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& stdin_path)
+                      const std::string& stdin_path, const std::string& stdout_path)
 {
     std::string dir = make_temp_dir();
-    std::string out_path = dir + "stdout", err_path = dir + "stderr", in_path = stdin_path;
+    std::string out_path = stdout_path.empty() ? dir + "stdout" : stdout_path;
+    std::string err_path = dir + "stderr", in_path = stdin_path;
     if (in_path.empty()) {
         in_path = dir + "stdin";
         write_file(in_path, "");
@@ -103,7 +107,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = open_inheritable(in_path, false);
-    si.hStdOutput = open_inheritable(out_path, true);
+    si.hStdOutput = open_inheritable(out_path, true, stdout_path.empty());
     si.hStdError = open_inheritable(err_path, true);
     PROCESS_INFORMATION pi{};
     RunResult r{-1, "", ""};
@@ -131,9 +135,26 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     CloseHandle(si.hStdInput);
     CloseHandle(si.hStdOutput);
     CloseHandle(si.hStdError);
-    r.out = read_file(out_path);
+    r.out = stdout_path.empty() ? read_file(out_path) : "";
     r.err = read_file(err_path);
     return r;
+}
+
+std::vector<std::string> list_dir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE h = FindFirstFileA((dir + "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        std::string name = found.cFileName;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileA(h, &found));
+    FindClose(h);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 #else
@@ -147,10 +168,11 @@ std::string make_temp_dir()
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& stdin_path)
+                      const std::string& stdin_path, const std::string& stdout_path)
 {
     std::string dir = make_temp_dir();
-    std::string out_path = dir + "stdout", err_path = dir + "stderr";
+    std::string out_path = stdout_path.empty() ? dir + "stdout" : stdout_path;
+    std::string err_path = dir + "stderr";
     std::string in_path = stdin_path.empty() ? "/dev/null" : stdin_path;
 
     std::vector<char*> argv;
@@ -163,7 +185,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     pid_t pid = fork();
     if (pid == 0) {
         int in = open(in_path.c_str(), O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | (stdout_path.empty() ? O_TRUNC : 0), 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0)
             _exit(127);
@@ -177,9 +199,24 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     int wstatus = 0;
     if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus))
         r.status = WEXITSTATUS(wstatus);
-    r.out = read_file(out_path);
+    r.out = stdout_path.empty() ? read_file(out_path) : "";
     r.err = read_file(err_path);
     return r;
+}
+
+std::vector<std::string> list_dir(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 #endif

@@ -16,9 +16,13 @@ struct RunResult {
 };
 
 // Runs program with args. Standard input comes from stdin_path when it is not
-// empty, else from an empty file.
+// empty, else from an empty file. Standard output goes to stdout_path when it
+// is not empty (opened for writing without truncating it; out is then empty).
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& stdin_path = "");
+                      const std::string& stdin_path = "", const std::string& stdout_path = "");
+
+// The names in the directory dir, sorted.
+std::vector<std::string> list_dir(const std::string& dir);
 
 // A fresh, empty directory for one test's files, ending in a separator.
 std::string make_temp_dir();

@@ -17,12 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "cartio.h"
 
 // ---------------------------------------------------------------------------
 // Cartridge header probe
@@ -230,13 +225,6 @@ static const char* romgap_rom_size(unsigned char code)
     }
 }
 
-// Prints one line to standard error and returns the failure exit status.
-static int romgap_fail(const char* name, const char* text)
-{
-    std::fprintf(stderr, "%s: %s\n", name, text);
-    return 1;
-}
-
 // The fill byte as the base-16 conversion reads it; any value outside 0..255,
 // including one too large for the conversion, becomes -1, which matches no byte.
 static std::int32_t romgap_parse_zero(const char* text)
@@ -267,13 +255,14 @@ static long long romgap_file_size(std::FILE* fp)
     return size;
 }
 
-// Prints a title byte by byte. Control bytes would break or forge listing
-// lines, so they print as "."; every other byte goes out raw.
-static void romgap_print_title(const unsigned char* title)
+// Prints a listing line of text up to its first zero byte, at most max bytes.
+// Control bytes would break or forge listing lines, so they print as ".";
+// every other byte goes out raw.
+static void romgap_print_text(const char* head, const unsigned char* text, std::size_t max)
 {
-    std::fputs("# Title: ", stdout);
-    for (int k = 0; k < 20 && title[k] != 0; ++k) {
-        unsigned char c = title[k];
+    std::fputs(head, stdout);
+    for (std::size_t k = 0; k < max && text[k] != 0; ++k) {
+        unsigned char c = text[k];
         std::putchar(c < 0x20 || c == 0x7F ? '.' : c);
     }
     std::putchar('\n');
@@ -291,9 +280,9 @@ static void romgap_print_listing(const char* name, std::int32_t size, const Head
 {
     const snes_info& info = probe.info;
     std::fputs(".rat\n\n", stdout);
-    std::printf("# Filename: %s\n", name);
+    romgap_print_text("# Filename: ", reinterpret_cast<const unsigned char*>(name), std::strlen(name));
     std::printf("# Header: %s\n", probe.header ? "Yes" : "No");
-    romgap_print_title(info.title);
+    romgap_print_text("# Title: ", info.title, 20);
     std::printf("# HiROM: %s\n", probe.hirom ? "Yes" : "No");
     std::printf("# Type: %s\n", romgap_name(Cart_Type, info.type));
     std::printf("# Rom Size: %s\n", romgap_rom_size(info.romsize));
@@ -311,25 +300,21 @@ static void romgap_print_listing(const char* name, std::int32_t size, const Head
 
 int main(int argc, char** argv)
 {
-#ifdef _WIN32
-    // Every line ends in a single line feed, as on every other system.
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-#endif
+    cart_start(&argc, &argv);
     if (argc != 3) {
         std::fputs("Usage: romgap <rom.smc> <zero>\n", stderr);
         return 1;
     }
     const char* name = argv[1];
 
-    std::FILE* fp = std::fopen(name, "rb");
-    struct stat st;
-    if (fp && (fstat(fileno(fp), &st) != 0 || S_ISDIR(st.st_mode))) {
+    std::FILE* fp = cart_fopen(name, "rb");
+    CartFile file;
+    if (fp && (!cart_file_of(fp, &file) || file.directory)) {
         std::fclose(fp);
         fp = nullptr;
     }
     if (!fp)
-        return romgap_fail(name, "File not found");
+        return cart_fail(name, "File not found");
 
     const long long measured = romgap_file_size(fp);
     const std::int32_t size = measured >= 0 && measured <= INT32_MAX ? static_cast<std::int32_t>(measured) : -1;
@@ -345,7 +330,7 @@ int main(int argc, char** argv)
         std::free(piece);
         std::free(ranges);
         std::fclose(fp);
-        return romgap_fail("romgap", "Out of memory.");
+        return cart_fail("romgap", "Out of memory.");
     }
 
     // Nothing is printed until the whole image has been read.
@@ -371,7 +356,7 @@ int main(int argc, char** argv)
 
     if (!complete) {
         std::free(ranges);
-        return romgap_fail(name, "Read error.");
+        return cart_fail(name, "Read error.");
     }
     if (!probe.found)
         std::fprintf(stderr, "%s: Bad checksum.\n", name);
@@ -380,7 +365,7 @@ int main(int argc, char** argv)
 
     // A listing that did not reach its reader is not a success.
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        return romgap_fail("romgap", "Write error.");
+        return cart_fail("romgap", "Write error.");
     return 0;
 }
 

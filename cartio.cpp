@@ -1,0 +1,443 @@
+// cartio.cpp -- arguments, standard streams, files and atomic outputs, on
+// POSIX systems and on Windows.
+
+#include "cartio.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+int cart_fail(const char* name, const char* text, int status)
+{
+    std::fprintf(stderr, "%s: %s\n", name, text);
+    return status;
+}
+
+#ifdef _WIN32
+
+// ---------------------------------------------------------------------------
+// Windows: names are UTF-16 to the system and WTF-8 to the programs. WTF-8 is
+// UTF-8 that also carries unpaired surrogates, which Windows names may hold.
+
+static std::string cart_narrow(const wchar_t* w)
+{
+    std::string s;
+    for (std::size_t k = 0; w[k] != 0; ++k) {
+        std::uint32_t c = static_cast<std::uint16_t>(w[k]);
+        if (c >= 0xD800 && c < 0xDC00 && w[k + 1] >= 0xDC00 && w[k + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<std::uint16_t>(w[k + 1]) - 0xDC00);
+            ++k;
+        }
+        if (c < 0x80) {
+            s += static_cast<char>(c);
+        } else if (c < 0x800) {
+            s += static_cast<char>(0xC0 | (c >> 6));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            s += static_cast<char>(0xE0 | (c >> 12));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            s += static_cast<char>(0xF0 | (c >> 18));
+            s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            s += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return s;
+}
+
+// The inverse of cart_narrow; a byte that starts no sequence becomes U+FFFD.
+static std::wstring cart_wide(const char* name)
+{
+    std::wstring w;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    while (*p) {
+        std::uint32_t c = *p;
+        int more = c < 0x80 ? 0 : c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
+        if (more > 0) {
+            c &= 0x3F >> more;
+            int k = 1;
+            for (; k <= more && (p[k] & 0xC0) == 0x80; ++k)
+                c = (c << 6) | (p[k] & 0x3F);
+            if (k <= more) {
+                more = -1;
+            }
+        }
+        if (more < 0) {
+            w += static_cast<wchar_t>(0xFFFD);
+            ++p;
+            continue;
+        }
+        p += more + 1;
+        if (c >= 0x10000) {
+            w += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            w += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            w += static_cast<wchar_t>(c);
+        }
+    }
+    return w;
+}
+
+void cart_start(int* argc, char*** argv)
+{
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    int n = 0;
+    wchar_t** wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wargv)
+        return;
+    // The arguments live as long as the program.
+    static std::vector<std::string> args;
+    static std::vector<char*> ptrs;
+    args.clear();
+    for (int k = 0; k < n; ++k)
+        args.push_back(cart_narrow(wargv[k]));
+    LocalFree(wargv);
+    ptrs.clear();
+    for (std::string& a : args)
+        ptrs.push_back(&a[0]);
+    ptrs.push_back(nullptr);
+    *argc = n;
+    *argv = ptrs.data();
+}
+
+std::FILE* cart_fopen(const char* name, const char* mode)
+{
+    return _wfopen(cart_wide(name).c_str(), cart_wide(mode).c_str());
+}
+
+static void cart_fill(const struct _stat64& st, CartFile* info)
+{
+    info->exists = true;
+    info->regular = (st.st_mode & _S_IFMT) == _S_IFREG;
+    info->directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
+    info->size = info->regular ? st.st_size : 0;
+}
+
+int cart_file_of(std::FILE* fp, CartFile* info)
+{
+    struct _stat64 st;
+    if (_fstat64(_fileno(fp), &st) != 0)
+        return 0;
+    cart_fill(st, info);
+    return 1;
+}
+
+int cart_file_named(const char* name, CartFile* info)
+{
+    struct _stat64 st;
+    if (_wstat64(cart_wide(name).c_str(), &st) != 0)
+        return 0;
+    cart_fill(st, info);
+    return 1;
+}
+
+// The C runtime's stat gives no file numbers on Windows; the volume serial
+// and file index identify a file instead.
+static bool cart_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION* id)
+{
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+           GetFileInformationByHandle(h, id) && !(id->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static bool cart_same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+static HANDLE cart_handle(std::FILE* fp)
+{
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
+}
+
+int cart_same_file(std::FILE* a, std::FILE* b)
+{
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return cart_identity(cart_handle(a), &x) && cart_identity(cart_handle(b), &y) && cart_same_identity(x, y);
+}
+
+int cart_same_file_named(std::FILE* fp, const char* name)
+{
+    HANDLE h = CreateFileW(cart_wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return 0;
+    BY_HANDLE_FILE_INFORMATION x, y;
+    bool same = cart_identity(cart_handle(fp), &x) && cart_identity(h, &y) && cart_same_identity(x, y);
+    CloseHandle(h);
+    return same;
+}
+
+std::FILE* cart_output_open(CartOutput* out, const char* name)
+{
+    out->fp = nullptr;
+    out->direct = true;
+    out->target = name;
+    out->temp.clear();
+    if (std::strcmp(name, "-") == 0) {
+        out->fp = stdout;
+        return out->fp;
+    }
+    const std::wstring wname = cart_wide(name);
+    struct _stat64 st;
+    if (_wstat64(wname.c_str(), &st) == 0) {
+        if ((st.st_mode & _S_IFMT) == _S_IFDIR)
+            return nullptr;
+        if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+            out->fp = _wfopen(wname.c_str(), L"wb");
+            return out->fp;
+        }
+        if (!(st.st_mode & _S_IWRITE))
+            return nullptr;
+    }
+    // The temporary file lies beside the target, so the rename stays on one volume.
+    std::size_t cut = out->target.find_last_of("/\\:");
+    std::string dir = cut == std::string::npos ? "" : out->target.substr(0, cut + 1);
+    std::string base = cut == std::string::npos ? out->target : out->target.substr(cut + 1);
+    if (base.size() > 200)
+        base.resize(200);
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string temp = dir + "." + base + "." + std::to_string(_getpid()) + "-" +
+                           std::to_string(GetTickCount() + ++counter) + ".tmp";
+        int fd = _wopen(cart_wide(temp.c_str()).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                        _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;
+        }
+        out->fp = _fdopen(fd, "wb");
+        if (!out->fp) {
+            _close(fd);
+            _wunlink(cart_wide(temp.c_str()).c_str());
+            return nullptr;
+        }
+        out->direct = false;
+        out->temp = temp;
+        return out->fp;
+    }
+    return nullptr;
+}
+
+static bool cart_replace(const std::string& temp, const std::string& target)
+{
+    return MoveFileExW(cart_wide(temp.c_str()).c_str(), cart_wide(target.c_str()).c_str(),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+static void cart_remove(const std::string& path)
+{
+    _wunlink(cart_wide(path.c_str()).c_str());
+}
+
+static void cart_forget_temp() {}
+
+#else
+
+// ---------------------------------------------------------------------------
+// POSIX
+
+void cart_start(int*, char***) {}
+
+std::FILE* cart_fopen(const char* name, const char* mode)
+{
+    return std::fopen(name, mode);
+}
+
+static void cart_fill(const struct stat& st, CartFile* info)
+{
+    info->exists = true;
+    info->regular = S_ISREG(st.st_mode);
+    info->directory = S_ISDIR(st.st_mode);
+    info->size = info->regular ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+int cart_file_of(std::FILE* fp, CartFile* info)
+{
+    struct stat st;
+    if (fstat(fileno(fp), &st) != 0)
+        return 0;
+    cart_fill(st, info);
+    return 1;
+}
+
+int cart_file_named(const char* name, CartFile* info)
+{
+    struct stat st;
+    if (stat(name, &st) != 0)
+        return 0;
+    cart_fill(st, info);
+    return 1;
+}
+
+static bool cart_same_stat(const struct stat& a, const struct stat& b)
+{
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int cart_same_file(std::FILE* a, std::FILE* b)
+{
+    struct stat x, y;
+    return fstat(fileno(a), &x) == 0 && fstat(fileno(b), &y) == 0 && cart_same_stat(x, y);
+}
+
+int cart_same_file_named(std::FILE* fp, const char* name)
+{
+    struct stat x, y;
+    return fstat(fileno(fp), &x) == 0 && stat(name, &y) == 0 && cart_same_stat(x, y);
+}
+
+// The temporary file of the output being written, removed if a signal ends
+// the program before it is renamed or removed.
+static char cart_temp_path[4096];
+static volatile std::sig_atomic_t cart_temp_armed = 0;
+
+static void cart_on_signal(int sig)
+{
+    if (cart_temp_armed)
+        unlink(cart_temp_path);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+static void cart_arm_temp(const std::string& temp)
+{
+    if (temp.size() >= sizeof cart_temp_path)
+        return;
+    std::memcpy(cart_temp_path, temp.c_str(), temp.size() + 1);
+    cart_temp_armed = 1;
+    // SIGXFSZ: a file size limit ends the program when the signal is not ignored.
+    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGXFSZ}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
+            std::signal(sig, cart_on_signal);
+    }
+}
+
+static void cart_forget_temp()
+{
+    cart_temp_armed = 0;
+}
+
+std::FILE* cart_output_open(CartOutput* out, const char* name)
+{
+    out->fp = nullptr;
+    out->direct = true;
+    out->target = name;
+    out->temp.clear();
+    if (std::strcmp(name, "-") == 0) {
+        out->fp = stdout;
+        return out->fp;
+    }
+    // A symbolic link stays a link: the file it names is the one replaced.
+    struct stat st;
+    mode_t mode;
+    if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char* real = realpath(name, nullptr);
+        if (!real) {
+            // A link to nothing yet: let opening it make the file it names.
+            out->fp = std::fopen(name, "wb");
+            return out->fp;
+        }
+        out->target = real;
+        std::free(real);
+    }
+    if (stat(out->target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return nullptr;
+        if (!S_ISREG(st.st_mode)) {
+            out->fp = std::fopen(name, "wb");
+            return out->fp;
+        }
+        if (access(out->target.c_str(), W_OK) != 0)
+            return nullptr;
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+
+    // The temporary file lies beside the target, so the rename stays on one
+    // file system and is atomic.
+    std::size_t cut = out->target.rfind('/');
+    std::string dir = cut == std::string::npos ? "" : out->target.substr(0, cut + 1);
+    std::string base = cut == std::string::npos ? out->target : out->target.substr(cut + 1);
+    if (base.size() > 200)
+        base.resize(200);
+    std::string temp = dir + "." + base + ".XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0)
+        return nullptr;
+    cart_arm_temp(temp);
+    out->fp = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!out->fp) {
+        close(fd);
+        unlink(temp.c_str());
+        cart_forget_temp();
+        return nullptr;
+    }
+    out->direct = false;
+    out->temp = temp;
+    return out->fp;
+}
+
+static bool cart_replace(const std::string& temp, const std::string& target)
+{
+    return std::rename(temp.c_str(), target.c_str()) == 0;
+}
+
+static void cart_remove(const std::string& path)
+{
+    unlink(path.c_str());
+}
+
+#endif
+
+int cart_output_commit(CartOutput* out)
+{
+    bool ok = std::fflush(out->fp) == 0 && !std::ferror(out->fp);
+    if (out->fp != stdout)
+        ok = std::fclose(out->fp) == 0 && ok;
+    out->fp = nullptr;
+    if (out->direct)
+        return ok ? 1 : 0;
+    ok = ok && cart_replace(out->temp, out->target);
+    if (!ok)
+        cart_remove(out->temp);
+    cart_forget_temp();
+    return ok ? 1 : 0;
+}
+
+void cart_output_abort(CartOutput* out)
+{
+    if (out->fp && out->fp != stdout)
+        std::fclose(out->fp);
+    else if (out->fp)
+        std::fflush(out->fp);
+    out->fp = nullptr;
+    if (!out->direct)
+        cart_remove(out->temp);
+    cart_forget_temp();
+}

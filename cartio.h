@@ -1,0 +1,84 @@
+// cartio.h -- what every program of the package needs from the system: its
+// arguments and standard streams, opening files by name, telling files apart,
+// one-line messages, and replacing an output file only once it is complete.
+//
+// File names are UTF-8 (on Windows, the arguments are converted from the
+// system's UTF-16 by cart_start, and names are converted back when a file is
+// opened), so a name prints as the same bytes on every system.
+
+#ifndef CARTKIT_CARTIO_H
+#define CARTKIT_CARTIO_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Sets up a program: on Windows, makes the standard streams binary (a line
+// ends in one line feed, 0x1A is a byte like any other) and replaces *argv by
+// the arguments in UTF-8, unpaired surrogates included (as WTF-8), so that
+// every name Windows can hold reaches cart_fopen intact. Does nothing
+// elsewhere.
+void cart_start(int* argc, char*** argv);
+
+// Prints "NAME: TEXT" and a line feed to standard error. Returns status, so
+// that a program can end with return cart_fail(name, text, 1).
+int cart_fail(const char* name, const char* text, int status = 1);
+
+// std::fopen for a UTF-8 name. Returns the stream, or null.
+std::FILE* cart_fopen(const char* name, const char* mode);
+
+// What the system says of an open stream or a name.
+struct CartFile {
+    bool exists;          // the name can be looked up (for a stream: always)
+    bool regular;         // a regular file
+    bool directory;       // a directory
+    std::int64_t size;    // bytes, for a regular file
+};
+
+// Fills *info for the open stream fp. Returns 1, or 0 when the system cannot tell.
+int cart_file_of(std::FILE* fp, CartFile* info);
+
+// Fills *info for the file that name names, following links. Returns 1, or 0
+// when there is no such file or it cannot be looked up.
+int cart_file_named(const char* name, CartFile* info);
+
+// 1 when both streams are open on the same regular file, through any path or
+// link; else 0.
+int cart_same_file(std::FILE* a, std::FILE* b);
+
+// 1 when name names the regular file that fp reads or writes, through any
+// path or link; else 0 (also when name does not exist).
+int cart_same_file_named(std::FILE* fp, const char* name);
+
+// An output file that replaces its old content only when it is complete.
+//
+// For a regular file, or a name that does not exist yet, the new content goes
+// to a new temporary file in the same directory, which cart_output_commit
+// renames over the name (over the file a symbolic link names, so the link
+// stays a link) and cart_output_abort removes; until then the old file stays
+// as it was, and of concurrent runs on one name the last to commit wins whole.
+// The name "-" is standard output; it, devices, FIFOs and terminals are written
+// directly.
+struct CartOutput {
+    std::FILE* fp;        // where to write the content
+    bool direct;          // fp is the output itself (standard output, a device)
+    std::string target;   // the file that commit replaces
+    std::string temp;     // the temporary file, empty when direct
+};
+
+// Opens the output name. Returns the stream to write, or null (with nothing
+// made or changed) when the output cannot be written: an existing file its
+// user may not write, a directory, or a folder where no file can be made.
+std::FILE* cart_output_open(CartOutput* out, const char* name);
+
+// Completes the output: flushes and closes the stream (standard output is
+// flushed only) and renames the temporary file over the target. Returns 1,
+// or 0 when a write, the close or the rename failed; the temporary file is
+// then removed and the old output left as it was.
+int cart_output_commit(CartOutput* out);
+
+// Abandons the output: closes the stream and removes the temporary file, so
+// the old output stays as it was. What was written to a direct output stays.
+void cart_output_abort(CartOutput* out);
+
+#endif
