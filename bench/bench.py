@@ -145,10 +145,9 @@ def main():
         t_cat.append(timed(["cat", image]))
         t_prog.append(timed([romgap, image, "00"]))
     cat_m, prog_m = statistics.median(t_cat), statistics.median(t_prog)
-    size_mib = os.path.getsize(image) / MIB
     peak = peak_mib([romgap, image, "00"])
     print(f"romgap    256 MiB image:         {prog_m * 1000:7.1f} ms  cat     {cat_m * 1000:7.1f} ms  "
-          f"ratio {prog_m / cat_m:4.2f}  peak {peak:6.1f} MiB (image + {peak - size_mib:.1f})")
+          f"ratio {prog_m / cat_m:4.2f}  peak {peak:6.1f} MiB")
 
     for name, patch in (("large-record", large), ("small-record", small)):
         t_floor, t_prog = [], []
