@@ -29,6 +29,14 @@ int cart_fail(const char* name, const char* text, int status)
     return status;
 }
 
+void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
+{
+    for (std::size_t k = 0; k < max && text[k] != 0; ++k) {
+        unsigned char c = static_cast<unsigned char>(text[k]);
+        std::putc(c < 0x20 || c == 0x7F ? '.' : c, fp);
+    }
+}
+
 #ifdef _WIN32
 
 // ---------------------------------------------------------------------------

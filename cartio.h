@@ -24,6 +24,11 @@ void cart_start(int* argc, char*** argv);
 // that a program can end with return cart_fail(name, text, 1).
 int cart_fail(const char* name, const char* text, int status = 1);
 
+// Writes text up to its first zero byte, at most max bytes, to fp, with the
+// bytes 0x01 to 0x1F and 0x7F as ".", so that a name or a title can never
+// break or forge a line of a report; every other byte goes out raw.
+void cart_put_clean(std::FILE* fp, const char* text, std::size_t max);
+
 // std::fopen for a UTF-8 name. Returns the stream, or null.
 std::FILE* cart_fopen(const char* name, const char* mode);
 

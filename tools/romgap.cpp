@@ -18,31 +18,10 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "snes.h"
 
 // ---------------------------------------------------------------------------
 // Cartridge header probe
-
-// The 62 bytes of the cartridge header from the title to the reset vector.
-// 16-bit fields are little-endian in the image and decoded byte by byte.
-struct snes_info {
-    unsigned char title[21];
-    unsigned char mode;
-    unsigned char type;
-    unsigned char romsize;
-    unsigned char ramsize;
-    unsigned char country;
-    unsigned char maker;
-    unsigned char version;
-    std::uint16_t checksumc;
-    std::uint16_t checksum;
-    unsigned char pad[10];
-    std::uint16_t nmi;
-    unsigned char pad2[16];
-    std::uint16_t reset;
-};
-
-// Bytes of the header record as it lies in the image.
-constexpr std::int32_t SNES_INFO_SIZE = 62;
 
 struct HeaderProbe {
     snes_info info;
@@ -55,32 +34,6 @@ struct HeaderProbe {
 // header, HiROM, HiROM behind a copier header.
 constexpr std::int32_t off[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
 
-static std::uint16_t romgap_le16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-// Decodes the 62-byte record at p.
-static snes_info romgap_decode_info(const unsigned char* p)
-{
-    snes_info info;
-    std::memcpy(info.title, p, sizeof info.title);
-    info.mode = p[21];
-    info.type = p[22];
-    info.romsize = p[23];
-    info.ramsize = p[24];
-    info.country = p[25];
-    info.maker = p[26];
-    info.version = p[27];
-    info.checksumc = romgap_le16(p + 28);
-    info.checksum = romgap_le16(p + 30);
-    std::memcpy(info.pad, p + 32, sizeof info.pad);
-    info.nmi = romgap_le16(p + 42);
-    std::memcpy(info.pad2, p + 44, sizeof info.pad2);
-    info.reset = romgap_le16(p + 60);
-    return info;
-}
-
 // Tries the four candidate places in order and stops at the first whose
 // checksum and complement add up to exactly 0xFFFF. A candidate that does not
 // lie wholly inside the image is skipped unread. When none passes, info holds
@@ -92,7 +45,7 @@ HeaderProbe probe_header(const unsigned char* rom, std::int32_t size)
     for (int k = 0; k < 4; ++k) {
         if (size < SNES_INFO_SIZE || off[k] > size - SNES_INFO_SIZE)
             continue;
-        probe.info = romgap_decode_info(rom + off[k]);
+        probe.info = snes_decode_info(rom + off[k]);
         std::uint32_t sum = std::uint32_t{probe.info.checksum} + probe.info.checksumc;
         if (sum == 0xFFFF) {
             probe.header = k & 1;
@@ -255,19 +208,6 @@ static long long romgap_file_size(std::FILE* fp)
     return size;
 }
 
-// Prints a listing line of text up to its first zero byte, at most max bytes.
-// Control bytes would break or forge listing lines, so they print as ".";
-// every other byte goes out raw.
-static void romgap_print_text(const char* head, const unsigned char* text, std::size_t max)
-{
-    std::fputs(head, stdout);
-    for (std::size_t k = 0; k < max && text[k] != 0; ++k) {
-        unsigned char c = text[k];
-        std::putchar(c < 0x20 || c == 0x7F ? '.' : c);
-    }
-    std::putchar('\n');
-}
-
 // The image is read and scanned a piece at a time, so that its bytes pass
 // through memory that stays in the cache; the first piece holds every place
 // the cartridge header may lie.
@@ -280,9 +220,13 @@ static void romgap_print_listing(const char* name, std::int32_t size, const Head
 {
     const snes_info& info = probe.info;
     std::fputs(".rat\n\n", stdout);
-    romgap_print_text("# Filename: ", reinterpret_cast<const unsigned char*>(name), std::strlen(name));
+    std::fputs("# Filename: ", stdout);
+    cart_put_clean(stdout, name, std::strlen(name));
+    std::putchar('\n');
     std::printf("# Header: %s\n", probe.header ? "Yes" : "No");
-    romgap_print_text("# Title: ", info.title, 20);
+    std::fputs("# Title: ", stdout);
+    cart_put_clean(stdout, reinterpret_cast<const char*>(info.title), 20);
+    std::putchar('\n');
     std::printf("# HiROM: %s\n", probe.hirom ? "Yes" : "No");
     std::printf("# Type: %s\n", romgap_name(Cart_Type, info.type));
     std::printf("# Rom Size: %s\n", romgap_rom_size(info.romsize));

@@ -1,0 +1,306 @@
+// romsum_test.cpp -- the mirrored checksum and the header choice as functions,
+// and the romsum program as a process on images the tests make.
+
+#define ROMSUM_NO_MAIN
+#include "../tools/romsum.cpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr std::int64_t KIB = 1024, MIB = 1024 * 1024;
+
+TEST(RomsumParts, MirroredSizes)
+{
+    struct Case {
+        std::int64_t size;
+        std::vector<SumPart> parts;  // start, size, weight
+    } cases[] = {
+        {256 * KIB, {{0, 256 * KIB, 1, 0}}},
+        {3 * MIB, {{0, 2 * MIB, 1, 0}, {2 * MIB, MIB, 2, 0}}},
+        {6 * MIB, {{0, 4 * MIB, 1, 0}, {4 * MIB, 2 * MIB, 2, 0}}},
+        {1280 * KIB, {{0, MIB, 1, 0}, {MIB, 256 * KIB, 4, 0}}},
+        {1792 * KIB, {{0, MIB, 1, 0}, {MIB, 512 * KIB, 1, 0}, {1536 * KIB, 256 * KIB, 2, 0}}},
+        {2560 * KIB, {{0, 2 * MIB, 1, 0}, {2 * MIB, 512 * KIB, 4, 0}}},
+        {1536 * KIB, {{0, MIB, 1, 0}, {MIB, 512 * KIB, 2, 0}}},
+    };
+    for (const Case& c : cases) {
+        RomSum s;
+        romsum_begin(&s, c.size);
+        ASSERT_EQ(s.parts, static_cast<int>(c.parts.size())) << c.size;
+        for (int k = 0; k < s.parts; ++k) {
+            EXPECT_EQ(s.part[k].start, c.parts[k].start) << c.size << " part " << k;
+            EXPECT_EQ(s.part[k].size, c.parts[k].size) << c.size << " part " << k;
+            EXPECT_EQ(s.part[k].weight, c.parts[k].weight) << c.size << " part " << k;
+        }
+    }
+}
+
+// The ROM data as the cartridge presents it, built by copying: the part past
+// the largest power of two, itself presented, repeated to fill it.
+std::string presented(const std::string& data)
+{
+    std::size_t p = 1;
+    while (p * 2 <= data.size())
+        p *= 2;
+    if (p == data.size() || data.empty())
+        return data;
+    std::string rest = presented(data.substr(p));
+    std::string out = data.substr(0, p);
+    while (out.size() < 2 * p)
+        out += rest;
+    return out;
+}
+
+std::uint16_t byte_sum(const std::string& s)
+{
+    std::uint32_t sum = 0;
+    for (unsigned char c : s)
+        sum += c;
+    return static_cast<std::uint16_t>(sum);
+}
+
+void put16(std::string& img, std::size_t at, std::uint16_t v)
+{
+    img[at] = static_cast<char>(v & 0xFF);
+    img[at + 1] = static_cast<char>(v >> 8);
+}
+
+enum Pair { PAIR_ZERO, PAIR_STALE, PAIR_RIGHT };
+
+// A cartridge image: code-like bytes, a header for layout at its place, and,
+// when decoys is set, records at the other places whose pairs add up to
+// 0xFFFF but whose other evidence is wrong.
+struct Image {
+    std::string bytes;
+    std::int64_t header_at;  // file offset
+    std::uint16_t checksum;  // the right checksum
+};
+
+Image make_image(std::int64_t rom_size, int layout, bool copier, Pair pair, bool decoys)
+{
+    std::string rom(static_cast<std::size_t>(rom_size), '\0');
+    std::uint32_t seed = static_cast<std::uint32_t>(rom_size) + layout;
+    for (char& c : rom) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    auto record = [&](std::int64_t at, const char* title, unsigned char mode, unsigned char code,
+                      std::uint16_t reset) {
+        std::string r(SNES_INFO_SIZE, '\0');
+        r.replace(0, 21, std::string(21, ' '));
+        r.replace(0, std::strlen(title), title);
+        r[21] = static_cast<char>(mode);
+        r[23] = static_cast<char>(code);
+        put16(r, 60, reset);
+        rom.replace(static_cast<std::size_t>(at), SNES_INFO_SIZE, r);
+    };
+    const unsigned char modes[] = {0x20, 0x21, 0x25};
+    unsigned char code = 0;
+    while ((KIB << code) < rom_size)
+        ++code;
+    if (decoys) {
+        for (int other = 0; other < ROM_LAYOUTS; ++other) {
+            if (other == layout || Header_At[other] + SNES_INFO_SIZE > rom_size)
+                continue;
+            record(Header_At[other], "\x01\x02\xF0\xF1", 0x33, 0x7F, 0x1234);
+            put16(rom, static_cast<std::size_t>(Header_At[other] + 28), 0x5555);
+            put16(rom, static_cast<std::size_t>(Header_At[other] + 30), 0xAAAA);
+        }
+    }
+    record(Header_At[layout], "ROMSUM TEST", modes[layout], code, 0x8000);
+    rom[static_cast<std::size_t>(romsum_reset_offset(layout, 0x8000))] = '\x78';  // sei
+
+    // The right checksum: the presented data with a consistent pair.
+    const std::size_t pair_at = static_cast<std::size_t>(Header_At[layout] + 28);
+    put16(rom, pair_at, 0xFFFF);
+    put16(rom, pair_at + 2, 0x0000);
+    const std::uint16_t right = byte_sum(presented(rom));
+    const std::uint16_t stored = pair == PAIR_ZERO ? 0 : pair == PAIR_STALE ? right ^ 0x0101 : right;
+    put16(rom, pair_at, pair == PAIR_ZERO ? 0 : stored ^ 0xFFFF);
+    put16(rom, pair_at + 2, stored);
+    Image img{copier ? std::string(512, '\0') + rom : rom, Header_At[layout] + (copier ? 512 : 0), right};
+    return img;
+}
+
+std::string hex4(unsigned v)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "0x%04X", v);
+    return b;
+}
+
+RunResult romsum(const std::vector<std::string>& args)
+{
+    return run_program(ROMSUM_PATH, args);
+}
+
+TEST(Romsum, ChecksAndFixesEverySize)
+{
+    struct Case {
+        std::int64_t size;
+        int layout;
+    } cases[] = {
+        {256 * KIB, ROM_LOROM}, {1280 * KIB, ROM_LOROM}, {1536 * KIB, ROM_HIROM},
+        {3 * MIB, ROM_HIROM},   {6 * MIB, ROM_EXHIROM},
+    };
+    std::string dir = make_temp_dir();
+    for (const Case& c : cases) {
+        for (bool copier : {false, true}) {
+            for (Pair pair : {PAIR_ZERO, PAIR_STALE, PAIR_RIGHT}) {
+                const std::string what = std::to_string(c.size) + (copier ? " copier" : "") + " pair " +
+                                         std::to_string(pair);
+                Image img = make_image(c.size, c.layout, copier, pair, true);
+                const std::string path = dir + "img.sfc";
+                write_file(path, img.bytes);
+                const std::uint16_t stored = pair == PAIR_ZERO ? 0 : pair == PAIR_STALE ? img.checksum ^ 0x0101
+                                                                                        : img.checksum;
+                const std::uint16_t complement = pair == PAIR_ZERO ? 0 : stored ^ 0xFFFF;
+                const std::string report = "File: " + path + "\nTitle: ROMSUM TEST         \nSize: " +
+                                           std::to_string(img.bytes.size()) + "\nCopier header: " +
+                                           (copier ? "Yes" : "No") + "\nLayout: " + Layout_Name[c.layout] +
+                                           "\nHeader offset: 0x" + [&] {
+                                               char b[16];
+                                               std::snprintf(b, sizeof b, "%06llX",
+                                                             static_cast<unsigned long long>(img.header_at));
+                                               return std::string(b);
+                                           }() + "\nStored checksum: " + hex4(stored) +
+                                           "\nStored complement: " + hex4(complement) +
+                                           "\nComputed checksum: " + hex4(img.checksum) + "\nStatus: ";
+                RunResult r = romsum({path});
+                EXPECT_EQ(r.err, "") << what;
+                EXPECT_EQ(r.out, report + (pair == PAIR_RIGHT ? "OK\n" : "Wrong\n")) << what;
+                EXPECT_EQ(r.status, pair == PAIR_RIGHT ? 0 : 1) << what;
+
+                r = romsum({"--fix", path});
+                EXPECT_EQ(r.status, 0) << what;
+                EXPECT_EQ(r.out.substr(r.out.rfind("Status: ")), pair == PAIR_RIGHT ? "Status: OK\n" : "Status: Fixed\n")
+                    << what;
+                // Only the pair changed, to the right one.
+                std::string want = img.bytes;
+                put16(want, static_cast<std::size_t>(img.header_at + 28), img.checksum ^ 0xFFFF);
+                put16(want, static_cast<std::size_t>(img.header_at + 30), img.checksum);
+                EXPECT_TRUE(read_file(path) == want) << what;
+                r = romsum({path});
+                EXPECT_EQ(r.status, 0) << what;
+                EXPECT_EQ(r.out.substr(r.out.rfind("Status: ")), "Status: OK\n") << what;
+            }
+        }
+    }
+}
+
+TEST(Romsum, ChoosesByEvidenceNotByThePair)
+{
+    std::string dir = make_temp_dir();
+    // A HiROM image with a stale pair, behind a LoROM record whose pair adds
+    // up: romgap's test would take the decoy.
+    Image img = make_image(512 * KIB, ROM_HIROM, false, PAIR_ZERO, true);
+    write_file(dir + "hi.sfc", img.bytes);
+    RunResult r = romsum({dir + "hi.sfc"});
+    EXPECT_NE(r.out.find("Layout: HiROM\nHeader offset: 0x00FFC0\n"), std::string::npos) << r.out;
+
+    // Forced places skip the choice; a forced place that does not fit is trouble.
+    r = romsum({"--lorom", dir + "hi.sfc"});
+    EXPECT_NE(r.out.find("Layout: LoROM\nHeader offset: 0x007FC0\n"), std::string::npos) << r.out;
+    r = romsum({"--exhirom", dir + "hi.sfc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, dir + "hi.sfc: No cartridge header.\n");
+
+    // Ties go to LoROM: the same record at both places.
+    std::string twin(128 * KIB, '\0');
+    twin.replace(0x7FC0, 5, "TWINS");
+    twin.replace(0xFFC0, 5, "TWINS");
+    write_file(dir + "twin.sfc", twin);
+    r = romsum({dir + "twin.sfc"});
+    EXPECT_NE(r.out.find("Layout: LoROM\n"), std::string::npos) << r.out;
+
+    // --no-copier and --copier override the size rule.
+    Image plain = make_image(256 * KIB, ROM_LOROM, false, PAIR_RIGHT, false);
+    write_file(dir + "plain.sfc", std::string(512, 'x') + plain.bytes);
+    r = romsum({"--no-copier", dir + "plain.sfc"});
+    EXPECT_NE(r.out.find("Copier header: No\n"), std::string::npos) << r.out;
+    r = romsum({"--copier", dir + "plain.sfc"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Copier header: Yes\n"), std::string::npos) << r.out;
+}
+
+TEST(Romsum, Trouble)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "empty.sfc", "");
+    write_file(dir + "one.sfc", "x");
+    write_file(dir + "ok.sfc", make_image(32 * KIB, ROM_LOROM, false, PAIR_RIGHT, false).bytes);
+    const std::string usage =
+        "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, usage},
+        {{"--fix"}, usage},
+        {{dir + "ok.sfc", dir + "ok.sfc"}, usage},
+        {{"--lorom", "--hirom", dir + "ok.sfc"}, usage},
+        {{"--copier", "--no-copier", dir + "ok.sfc"}, usage},
+        {{"--frobnicate", dir + "ok.sfc"}, usage},
+        {{dir + "missing.sfc"}, dir + "missing.sfc: File not found\n"},
+        {{dir}, dir + ": File not found\n"},
+        {{dir + "empty.sfc"}, dir + "empty.sfc: No cartridge header.\n"},
+        {{"--fix", dir + "one.sfc"}, dir + "one.sfc: No cartridge header.\n"},
+        {{"--hirom", dir + "ok.sfc"}, dir + "ok.sfc: No cartridge header.\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = romsum(c.args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_file(dir + "one.sfc"), "x");
+    RunResult r = romsum({"--", dir + "ok.sfc"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+#ifndef _WIN32
+TEST(Romsum, TroubleWithSpecialFiles)
+{
+    std::string dir = make_temp_dir();
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+    RunResult r = romsum({dir + "fifo"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, dir + "fifo: Not a regular file.\n");
+
+    // A sparse file of 2 GiB costs no disk space.
+    std::FILE* fp = std::fopen((dir + "huge.sfc").c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fseeko(fp, 0x80000000LL - 1, SEEK_SET), 0);
+    std::fputc(0, fp);
+    std::fclose(fp);
+    r = romsum({"--fix", dir + "huge.sfc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, dir + "huge.sfc: Image too large.\n");
+
+    if (geteuid() == 0)
+        return;  // root may write every file
+    Image img = make_image(64 * KIB, ROM_LOROM, false, PAIR_ZERO, false);
+    write_file(dir + "ro.sfc", img.bytes);
+    ASSERT_EQ(chmod((dir + "ro.sfc").c_str(), 0444), 0);
+    r = romsum({"--fix", dir + "ro.sfc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, dir + "ro.sfc: Can't open for write.\n");
+    EXPECT_TRUE(read_file(dir + "ro.sfc") == img.bytes);
+}
+#endif
+
+}  // namespace
