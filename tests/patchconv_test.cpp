@@ -252,34 +252,10 @@ TEST(Patchconv, MinusAsOutputIsStandardOutput)
 #ifndef _WIN32
 TEST(Patchconv, ReadErrorIsNotAnEndOfThePatch)
 {
-    // A terminal whose other end closes: the reader gets the bytes written to
-    // it, then read fails with EIO.
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    // The program must not hold the other end open itself.
-    ASSERT_EQ(fcntl(master, F_SETFD, FD_CLOEXEC), 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    std::string slave_path = ptsname(master);
-    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(slave, 0);
-    struct termios raw;
-    ASSERT_EQ(tcgetattr(slave, &raw), 0);
-    cfmakeraw(&raw);
-    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-    const std::string patch("PATCH\x00\x00\x10\x00\x01Z", 11);
-    ASSERT_EQ(write(master, patch.data(), patch.size()), static_cast<ssize_t>(patch.size()));
-    // The hang-up reaches a reader only when no other descriptor holds the
-    // terminal open.
-    close(slave);
-    std::thread hangup([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        close(master);
-    });
     std::string dir = make_temp_dir();
     write_file(dir + "o.zuv", "old");
-    RunResult r = patchconv({"-", dir + "o.zuv"}, slave_path);
-    hangup.join();
+    RunResult r = run_with_failing_input(PATCHCONV_PATH, {"-", dir + "o.zuv"},
+                                         std::string("PATCH\x00\x00\x10\x00\x01Z", 11));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "-: Read error.\n");
     EXPECT_EQ(read_file(dir + "o.zuv"), "old");

@@ -17,7 +17,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #endif
 
 std::string read_file(const std::string& path)
@@ -201,6 +205,45 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         r.status = WEXITSTATUS(wstatus);
     r.out = stdout_path.empty() ? read_file(out_path) : "";
     r.err = read_file(err_path);
+    return r;
+}
+
+RunResult run_with_failing_input(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& bytes)
+{
+    RunResult failed{-2, "", "(no terminal)"};
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return failed;
+    // The program must not hold the other end open itself.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        close(master);
+        return failed;
+    }
+    std::string slave_path = ptsname(master);
+    int slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+    struct termios raw;
+    if (slave < 0 || tcgetattr(slave, &raw) != 0) {
+        close(master);
+        return failed;
+    }
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    if (write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        close(master);
+        close(slave);
+        return failed;
+    }
+    // The hang-up reaches a reader only when no other descriptor holds the
+    // terminal open.
+    close(slave);
+    std::thread hangup([master] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        close(master);
+    });
+    RunResult r = run_program(program, args, slave_path);
+    hangup.join();
     return r;
 }
 

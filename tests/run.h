@@ -21,6 +21,14 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::string& stdin_path = "", const std::string& stdout_path = "");
 
+#ifndef _WIN32
+// Runs program with args, its standard input a terminal that delivers bytes
+// and then fails: once the program has had time to take them, the other end
+// hangs up, and the next read fails with EIO.
+RunResult run_with_failing_input(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& bytes);
+#endif
+
 // The names in the directory dir, sorted.
 std::vector<std::string> list_dir(const std::string& dir);
 

@@ -1,0 +1,298 @@
+// ipsinfo.cpp -- show what an IPS patch does before it is applied.
+//
+// Usage: ipsinfo [--summary] [--json] PATCH
+//
+// Lists each record (its range, size and kind, and whether it overwrites bytes
+// that an earlier record wrote), then a summary: the counts, the bytes
+// written, the smallest image the patch fits, the overlaps, whether the
+// offsets ascend, and how the patch ends. --json writes the same as one JSON
+// object. The report streams as the patch is read; memory stays the same
+// for any patch, since a bitmap of the whole IPS address space tells which
+// bytes have been written.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "cartio.h"
+#include "ips.h"
+
+// ---------------------------------------------------------------------------
+// Bytes written so far
+
+// A record reaches at most 65,535 bytes past the last 24-bit offset.
+constexpr std::uint32_t IPS_SPACE = 0x1000000 + 0xFFFF;
+
+static std::uint64_t written[(IPS_SPACE + 63) / 64];
+
+// Bits set in w.
+static unsigned ipsinfo_popcount(std::uint64_t w)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return static_cast<unsigned>(__builtin_popcountll(w));
+#else
+    unsigned n = 0;
+    for (; w != 0; w &= w - 1)
+        ++n;
+    return n;
+#endif
+}
+
+// Marks the bytes [lo, hi) as written (hi > lo) and returns how many of them
+// had been written before.
+static std::uint32_t ipsinfo_mark(std::uint32_t lo, std::uint32_t hi)
+{
+    const std::uint32_t first = lo >> 6, last = (hi - 1) >> 6;
+    const std::uint64_t head = ~std::uint64_t{0} << (lo & 63);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - ((hi - 1) & 63));
+    if (first == last) {
+        const std::uint64_t mask = head & tail;
+        const unsigned before = ipsinfo_popcount(written[first] & mask);
+        written[first] |= mask;
+        return before;
+    }
+    std::uint32_t before = ipsinfo_popcount(written[first] & head);
+    written[first] |= head;
+    for (std::uint32_t k = first + 1; k < last; ++k) {
+        before += ipsinfo_popcount(written[k]);
+        written[k] = ~std::uint64_t{0};
+    }
+    before += ipsinfo_popcount(written[last] & tail);
+    written[last] |= tail;
+    return before;
+}
+
+// ---------------------------------------------------------------------------
+// The report
+
+// Writes s as a JSON string: quoted, escaped, and with every byte that is not
+// part of valid UTF-8 as U+FFFD.
+static void ipsinfo_json_string(const char* s)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    std::putchar('"');
+    while (*p) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            if (c == '"' || c == '\\')
+                std::printf("\\%c", c);
+            else if (c == '\n')
+                std::fputs("\\n", stdout);
+            else if (c == '\t')
+                std::fputs("\\t", stdout);
+            else if (c < 0x20 || c == 0x7F)
+                std::printf("\\u%04X", c);
+            else
+                std::putchar(c);
+            ++p;
+            continue;
+        }
+        // The length of a well-formed sequence starting here, or 0.
+        int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n > 0) {
+            const unsigned char c1 = p[1];
+            const bool second = (c == 0xE0 && c1 >= 0xA0 && c1 <= 0xBF) || (c == 0xED && c1 >= 0x80 && c1 <= 0x9F) ||
+                                (c == 0xF0 && c1 >= 0x90 && c1 <= 0xBF) || (c == 0xF4 && c1 >= 0x80 && c1 <= 0x8F) ||
+                                (c != 0xE0 && c != 0xED && c != 0xF0 && c != 0xF4 && (c1 & 0xC0) == 0x80);
+            if (!second)
+                n = 0;
+            for (int k = 2; k < n; ++k)
+                if ((p[k] & 0xC0) != 0x80)
+                    n = 0;
+        }
+        if (n == 0) {
+            std::fputs("\xEF\xBF\xBD", stdout);
+            ++p;
+        } else {
+            std::fwrite(p, 1, static_cast<std::size_t>(n), stdout);
+            p += n;
+        }
+    }
+    std::putchar('"');
+}
+
+// What the summary tells.
+struct IpsSummary {
+    std::uint64_t records, data, runs, bytes;
+    std::uint64_t target;         // highest offset + size
+    std::uint64_t overlapping;    // records that overwrite earlier bytes
+    std::uint64_t overwritten;    // bytes they overwrite
+    bool ascending;
+    IpsStop stop;
+    std::uint64_t trailing;       // bytes after "EOF"
+    std::uint32_t truncate_to;    // their value when there are exactly three
+};
+
+static const char* ipsinfo_end_key(const IpsSummary& s)
+{
+    switch (s.stop) {
+    case IPS_STOP_EOF: return s.trailing == 0 ? "eof" : s.trailing == 3 ? "truncate" : "trailing";
+    case IPS_STOP_CUT: return "cut";
+    case IPS_STOP_ZERO_RUN: return "zero_run";
+    default: return "no_eof";
+    }
+}
+
+static void ipsinfo_text_summary(const IpsSummary& s)
+{
+    std::printf("Records: %llu\n", static_cast<unsigned long long>(s.records));
+    std::printf("Data records: %llu\n", static_cast<unsigned long long>(s.data));
+    std::printf("Run records: %llu\n", static_cast<unsigned long long>(s.runs));
+    std::printf("Bytes written: %llu\n", static_cast<unsigned long long>(s.bytes));
+    std::printf("Target size: %llu\n", static_cast<unsigned long long>(s.target));
+    std::printf("Overlapping records: %llu\n", static_cast<unsigned long long>(s.overlapping));
+    std::printf("Overwritten bytes: %llu\n", static_cast<unsigned long long>(s.overwritten));
+    std::printf("Ascending: %s\n", s.ascending ? "Yes" : "No");
+    const unsigned long long next = s.records + 1;
+    switch (s.stop) {
+    case IPS_STOP_EOF:
+        if (s.trailing == 0)
+            std::puts("End: at the end marker");
+        else if (s.trailing == 3)
+            std::printf("End: at the end marker, then the truncation size %lu (0x%06lX)\n",
+                        static_cast<unsigned long>(s.truncate_to), static_cast<unsigned long>(s.truncate_to));
+        else
+            std::printf("End: at the end marker, then %llu other bytes\n",
+                        static_cast<unsigned long long>(s.trailing));
+        break;
+    case IPS_STOP_CUT: std::printf("End: cut inside record %llu\n", next); break;
+    case IPS_STOP_ZERO_RUN: std::printf("End: a run of count 0 at record %llu, where reading stops\n", next); break;
+    default: std::puts("End: no end marker, after a whole record"); break;
+    }
+}
+
+static void ipsinfo_json_summary(const IpsSummary& s)
+{
+    std::printf(" \"data_records\": %llu, \"run_records\": %llu, \"bytes_written\": %llu, \"target_size\": %llu,\n",
+                static_cast<unsigned long long>(s.data), static_cast<unsigned long long>(s.runs),
+                static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.target));
+    std::printf(" \"overlapping_records\": %llu, \"overwritten_bytes\": %llu, \"ascending\": %s,\n",
+                static_cast<unsigned long long>(s.overlapping), static_cast<unsigned long long>(s.overwritten),
+                s.ascending ? "true" : "false");
+    const char* key = ipsinfo_end_key(s);
+    std::printf(" \"end\": \"%s\"", key);
+    if (std::strcmp(key, "truncate") == 0)
+        std::printf(", \"truncate_to\": %lu", static_cast<unsigned long>(s.truncate_to));
+    else if (std::strcmp(key, "trailing") == 0)
+        std::printf(", \"trailing_bytes\": %llu", static_cast<unsigned long long>(s.trailing));
+    else if (s.stop == IPS_STOP_CUT || s.stop == IPS_STOP_ZERO_RUN)
+        std::printf(", \"end_record\": %llu", static_cast<unsigned long long>(s.records + 1));
+    std::puts("}");
+}
+
+static unsigned char buffer[IPS_MAX_RECORD + 1];
+
+static int ipsinfo_usage()
+{
+    std::fputs("Usage: ipsinfo [--summary] [--json] PATCH\n", stderr);
+    return 1;
+}
+
+int main(int argc, char** argv)
+{
+    cart_start(&argc, &argv);
+    bool summary = false, json = false;
+    const char* name = nullptr;
+    for (int k = 1; k < argc; ++k) {
+        if (std::strcmp(argv[k], "--summary") == 0 && !summary)
+            summary = true;
+        else if (std::strcmp(argv[k], "--json") == 0 && !json)
+            json = true;
+        else if (std::strcmp(argv[k], "--") == 0 && k + 2 == argc && !name)
+            name = argv[++k];
+        else if ((argv[k][0] != '-' || std::strcmp(argv[k], "-") == 0) && !name)
+            name = argv[k];
+        else
+            return ipsinfo_usage();
+    }
+    if (!name)
+        return ipsinfo_usage();
+
+    Ips* ips = ips_open(name, 0);
+    if (!ips)
+        return cart_fail(name, "Could not load ips file.");
+
+    if (json) {
+        std::fputs("{\"patch\": ", stdout);
+        ipsinfo_json_string(name);
+        std::fputs(summary ? ",\n" : ",\n \"records\": [", stdout);
+    } else {
+        std::fputs("Patch: ", stdout);
+        cart_put_clean(stdout, name, std::strlen(name));
+        std::fputs(summary ? "\n" : "\n\n", stdout);
+    }
+    IpsSummary s{};
+    s.ascending = true;
+    std::uint32_t addr, previous = 0;
+    unsigned size;
+    while (ips_read(buffer, &addr, &size, ips)) {
+        unsigned char value = 0;
+        const bool run = ips_last_run(ips, &value) != 0;
+        const std::uint32_t before = ipsinfo_mark(addr, addr + size);
+        ++s.records;
+        ++(run ? s.runs : s.data);
+        s.bytes += size;
+        if (addr + std::uint64_t{size} > s.target)
+            s.target = addr + std::uint64_t{size};
+        if (before != 0) {
+            ++s.overlapping;
+            s.overwritten += before;
+        }
+        if (s.records > 1 && addr < previous)
+            s.ascending = false;
+        previous = addr;
+        if (summary)
+            continue;
+        if (json) {
+            std::printf(s.records == 1 ? "\n  {\"offset\": %lu, \"size\": %u, \"run\": %s"
+                                       : ",\n  {\"offset\": %lu, \"size\": %u, \"run\": %s",
+                        static_cast<unsigned long>(addr), size, run ? "true" : "false");
+            if (run)
+                std::printf(", \"value\": %u}", value);
+            else
+                std::putchar('}');
+            continue;
+        }
+        std::printf("%8llu  %06lX-%06lX  %5u  ", static_cast<unsigned long long>(s.records),
+                    static_cast<unsigned long>(addr), static_cast<unsigned long>(addr + size - 1), size);
+        if (run)
+            std::printf("run of %02X", value);
+        else
+            std::fputs("data", stdout);
+        if (before != 0)
+            std::printf("  overwrites %lu bytes", static_cast<unsigned long>(before));
+        std::putchar('\n');
+        // A report nobody receives is not worth reading on for.
+        if ((s.records & 0xFFF) == 0 && std::ferror(stdout))
+            break;
+    }
+    s.stop = ips_stop(ips);
+    if (s.stop == IPS_STOP_EOF) {
+        unsigned char first[3] = {0, 0, 0};
+        if (!ips_trailing(ips, first, &s.trailing))
+            s.stop = IPS_STOP_READ_ERROR;
+        s.truncate_to = (std::uint32_t{first[0]} << 16) | (std::uint32_t{first[1]} << 8) | first[2];
+    }
+    ips_close(ips);
+    if (s.stop == IPS_STOP_READ_ERROR) {
+        std::fflush(stdout);
+        return cart_fail(name, "Read error.");
+    }
+    if (s.stop == IPS_READING) {
+        // Reading stopped for the write error below.
+        s.stop = IPS_STOP_NO_EOF;
+    }
+
+    if (json) {
+        if (!summary)
+            std::fputs("],\n", stdout);
+        ipsinfo_json_summary(s);
+    } else {
+        if (!summary)
+            std::putchar('\n');
+        ipsinfo_text_summary(s);
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return cart_fail("ipsinfo", "Write error.");
+    return 0;
+}
