@@ -159,6 +159,69 @@ TEST(IpsRead, ZeroIsFinal)
     EXPECT_EQ(ips_close(ips), 1);
 }
 
+TEST(IpsStop, TellsWhyReadingStopped)
+{
+    const std::string rec("\x00\x00\x10\x00\x01Z", 6);
+    const std::string run("\x00\x00\x20\x00\x00\x00\x01\x41", 8);
+    struct Case {
+        std::string patch;
+        IpsStop stop;
+        int records;
+        std::uint64_t trailing;  // after "EOF", for IPS_STOP_EOF
+    } cases[] = {
+        {"PATCH" + rec + "EOF", IPS_STOP_EOF, 1, 0},
+        {"PATCH" + rec + "EOF\x01\x02\x03", IPS_STOP_EOF, 1, 3},
+        {"PATCHEOF" + std::string(200000, 'x'), IPS_STOP_EOF, 0, 200000},
+        {"PATCH" + rec + "EO", IPS_STOP_CUT, 1, 0},
+        {"PATCH" + rec.substr(0, 5), IPS_STOP_CUT, 0, 0},
+        {"PATCH" + run.substr(0, 7), IPS_STOP_CUT, 0, 0},
+        {"PATCH" + std::string("\x00\x00\x30\x00\x00\x00\x00\x41", 8) + rec, IPS_STOP_ZERO_RUN, 0, 0},
+        {"PATCH" + rec + run, IPS_STOP_NO_EOF, 2, 0},
+        {"PATCH", IPS_STOP_NO_EOF, 0, 0},
+    };
+    static unsigned char buffer[65536];
+    for (const Case& c : cases) {
+        std::string path = temp_patch(c.patch);
+        Ips* ips = ips_open(path.c_str(), 0);
+        ASSERT_NE(ips, nullptr);
+        EXPECT_EQ(ips_stop(ips), IPS_READING);
+        std::uint32_t addr;
+        unsigned size;
+        int records = 0;
+        unsigned char value = 0;
+        while (ips_read(buffer, &addr, &size, ips)) {
+            // The run of count 1 and the 1-byte record deliver the same bytes.
+            EXPECT_EQ(ips_last_run(ips, &value), addr == 0x20 ? 1 : 0);
+            ++records;
+        }
+        EXPECT_EQ(records, c.records) << c.patch.size();
+        EXPECT_EQ(ips_stop(ips), c.stop) << c.patch.size();
+        unsigned char first[3] = {0, 0, 0};
+        std::uint64_t count = 99;
+        EXPECT_EQ(ips_trailing(ips, first, &count), c.stop == IPS_STOP_EOF ? 1 : 0);
+        EXPECT_EQ(count, c.trailing);
+        if (c.trailing == 3) {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(first), 3), "\x01\x02\x03");
+        }
+        EXPECT_EQ(ips_close(ips), 1);
+    }
+}
+
+TEST(IpsSameFile, NamesThePatchThroughAnyPath)
+{
+    std::string path = temp_patch("PATCHEOF");
+    std::string dir = path.substr(0, path.size() - 5);
+    write_file(dir + "other.ips", "PATCHEOF");
+    Ips* ips = ips_open(path.c_str(), 0);
+    ASSERT_NE(ips, nullptr);
+    EXPECT_EQ(ips_same_file(ips, path.c_str()), 1);
+    EXPECT_EQ(ips_same_file(ips, (dir + "." + path.substr(path.size() - 6, 1) + "p.ips").c_str()), 1);
+    EXPECT_EQ(ips_same_file(ips, (dir + "other.ips").c_str()), 0);
+    EXPECT_EQ(ips_same_file(ips, (dir + "missing.ips").c_str()), 0);
+    EXPECT_EQ(ips_same_file(ips, "-"), 0);
+    EXPECT_EQ(ips_close(ips), 1);
+}
+
 #ifdef __linux__
 int open_descriptors()
 {

@@ -9,6 +9,9 @@
 // object. The report streams as the patch is read; memory stays the same
 // for any patch, since a bitmap of the whole IPS address space tells which
 // bytes have been written.
+//
+// The walk over the records is a plain function, so that the fuzz target can
+// compile this file with IPSINFO_NO_MAIN and call it.
 
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +65,92 @@ static std::uint32_t ipsinfo_mark(std::uint32_t lo, std::uint32_t hi)
     return before;
 }
 
+// Forgets every byte marked, for a walk over another patch.
+void ipsinfo_forget()
+{
+    std::memset(written, 0, sizeof written);
+}
+
+// ---------------------------------------------------------------------------
+// The walk
+
+// What the summary tells.
+struct IpsSummary {
+    std::uint64_t records, data, runs, bytes;
+    std::uint64_t target;         // highest offset + size
+    std::uint64_t overlapping;    // records that overwrite earlier bytes
+    std::uint64_t overwritten;    // bytes they overwrite
+    bool ascending;
+    IpsStop stop;
+    std::uint64_t trailing;       // bytes after "EOF"
+    std::uint32_t truncate_to;    // their value when there are exactly three
+};
+
+static unsigned char buffer[IPS_MAX_RECORD + 1];
+
+enum IpsReport { REPORT_NONE, REPORT_TEXT, REPORT_JSON };
+
+// Reads every record of the patch into *s, writing a line for each to
+// standard output in the given form, then finds out how the patch ends.
+// The bytes written are remembered from earlier calls, so call it once.
+void ipsinfo_walk(Ips* ips, IpsReport form, IpsSummary* s)
+{
+    *s = IpsSummary{};
+    s->ascending = true;
+    std::uint32_t addr, previous = 0;
+    unsigned size;
+    while (ips_read(buffer, &addr, &size, ips)) {
+        unsigned char value = 0;
+        const bool run = ips_last_run(ips, &value) != 0;
+        const std::uint32_t before = ipsinfo_mark(addr, addr + size);
+        ++s->records;
+        ++(run ? s->runs : s->data);
+        s->bytes += size;
+        if (addr + std::uint64_t{size} > s->target)
+            s->target = addr + std::uint64_t{size};
+        if (before != 0) {
+            ++s->overlapping;
+            s->overwritten += before;
+        }
+        if (s->records > 1 && addr < previous)
+            s->ascending = false;
+        previous = addr;
+        if (form == REPORT_NONE)
+            continue;
+        if (form == REPORT_JSON) {
+            std::printf(s->records == 1 ? "\n  {\"offset\": %lu, \"size\": %u, \"run\": %s"
+                                        : ",\n  {\"offset\": %lu, \"size\": %u, \"run\": %s",
+                        static_cast<unsigned long>(addr), size, run ? "true" : "false");
+            if (run)
+                std::printf(", \"value\": %u}", value);
+            else
+                std::putchar('}');
+        } else {
+            std::printf("%8llu  %06lX-%06lX  %5u  ", static_cast<unsigned long long>(s->records),
+                        static_cast<unsigned long>(addr), static_cast<unsigned long>(addr + size - 1), size);
+            if (run)
+                std::printf("run of %02X", value);
+            else
+                std::fputs("data", stdout);
+            if (before != 0)
+                std::printf("  overwrites %lu bytes", static_cast<unsigned long>(before));
+            std::putchar('\n');
+        }
+        // A report nobody receives is not worth reading on for.
+        if ((s->records & 0xFFF) == 0 && std::ferror(stdout))
+            return;
+    }
+    s->stop = ips_stop(ips);
+    if (s->stop == IPS_STOP_EOF) {
+        unsigned char first[3] = {0, 0, 0};
+        if (!ips_trailing(ips, first, &s->trailing))
+            s->stop = IPS_STOP_READ_ERROR;
+        s->truncate_to = (std::uint32_t{first[0]} << 16) | (std::uint32_t{first[1]} << 8) | first[2];
+    }
+}
+
+#ifndef IPSINFO_NO_MAIN
+
 // ---------------------------------------------------------------------------
 // The report
 
@@ -110,18 +199,6 @@ static void ipsinfo_json_string(const char* s)
     }
     std::putchar('"');
 }
-
-// What the summary tells.
-struct IpsSummary {
-    std::uint64_t records, data, runs, bytes;
-    std::uint64_t target;         // highest offset + size
-    std::uint64_t overlapping;    // records that overwrite earlier bytes
-    std::uint64_t overwritten;    // bytes they overwrite
-    bool ascending;
-    IpsStop stop;
-    std::uint64_t trailing;       // bytes after "EOF"
-    std::uint32_t truncate_to;    // their value when there are exactly three
-};
 
 static const char* ipsinfo_end_key(const IpsSummary& s)
 {
@@ -180,7 +257,6 @@ static void ipsinfo_json_summary(const IpsSummary& s)
     std::puts("}");
 }
 
-static unsigned char buffer[IPS_MAX_RECORD + 1];
 
 static int ipsinfo_usage()
 {
@@ -221,58 +297,8 @@ int main(int argc, char** argv)
         cart_put_clean(stdout, name, std::strlen(name));
         std::fputs(summary ? "\n" : "\n\n", stdout);
     }
-    IpsSummary s{};
-    s.ascending = true;
-    std::uint32_t addr, previous = 0;
-    unsigned size;
-    while (ips_read(buffer, &addr, &size, ips)) {
-        unsigned char value = 0;
-        const bool run = ips_last_run(ips, &value) != 0;
-        const std::uint32_t before = ipsinfo_mark(addr, addr + size);
-        ++s.records;
-        ++(run ? s.runs : s.data);
-        s.bytes += size;
-        if (addr + std::uint64_t{size} > s.target)
-            s.target = addr + std::uint64_t{size};
-        if (before != 0) {
-            ++s.overlapping;
-            s.overwritten += before;
-        }
-        if (s.records > 1 && addr < previous)
-            s.ascending = false;
-        previous = addr;
-        if (summary)
-            continue;
-        if (json) {
-            std::printf(s.records == 1 ? "\n  {\"offset\": %lu, \"size\": %u, \"run\": %s"
-                                       : ",\n  {\"offset\": %lu, \"size\": %u, \"run\": %s",
-                        static_cast<unsigned long>(addr), size, run ? "true" : "false");
-            if (run)
-                std::printf(", \"value\": %u}", value);
-            else
-                std::putchar('}');
-            continue;
-        }
-        std::printf("%8llu  %06lX-%06lX  %5u  ", static_cast<unsigned long long>(s.records),
-                    static_cast<unsigned long>(addr), static_cast<unsigned long>(addr + size - 1), size);
-        if (run)
-            std::printf("run of %02X", value);
-        else
-            std::fputs("data", stdout);
-        if (before != 0)
-            std::printf("  overwrites %lu bytes", static_cast<unsigned long>(before));
-        std::putchar('\n');
-        // A report nobody receives is not worth reading on for.
-        if ((s.records & 0xFFF) == 0 && std::ferror(stdout))
-            break;
-    }
-    s.stop = ips_stop(ips);
-    if (s.stop == IPS_STOP_EOF) {
-        unsigned char first[3] = {0, 0, 0};
-        if (!ips_trailing(ips, first, &s.trailing))
-            s.stop = IPS_STOP_READ_ERROR;
-        s.truncate_to = (std::uint32_t{first[0]} << 16) | (std::uint32_t{first[1]} << 8) | first[2];
-    }
+    IpsSummary s;
+    ipsinfo_walk(ips, summary ? REPORT_NONE : json ? REPORT_JSON : REPORT_TEXT, &s);
     ips_close(ips);
     if (s.stop == IPS_STOP_READ_ERROR) {
         std::fflush(stdout);
@@ -296,3 +322,5 @@ int main(int argc, char** argv)
         return cart_fail("ipsinfo", "Write error.");
     return 0;
 }
+
+#endif  // IPSINFO_NO_MAIN
