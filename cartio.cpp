@@ -207,21 +207,27 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
         return out->fp;
     }
     const std::wstring wname = cart_wide(name);
-    struct _stat64 st;
-    if (_wstat64(wname.c_str(), &st) == 0) {
-        if ((st.st_mode & _S_IFMT) == _S_IFDIR)
-            return nullptr;
-        if ((st.st_mode & _S_IFMT) != _S_IFREG) {
+    HANDLE h = CreateFileW(wname.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool disk = GetFileType(h) == FILE_TYPE_DISK;
+        const bool known = disk && GetFileInformationByHandle(h, &info);
+        CloseHandle(h);
+        // Devices such as NUL and CON, and pipes, are written directly.
+        if (!disk) {
             out->fp = _wfopen(wname.c_str(), L"wb");
             return out->fp;
         }
-        if (!(st.st_mode & _S_IWRITE))
+        if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
             return nullptr;
     }
     // The temporary file lies beside the target, so the rename stays on one volume.
     std::size_t cut = out->target.find_last_of("/\\:");
     std::string dir = cut == std::string::npos ? "" : out->target.substr(0, cut + 1);
     std::string base = cut == std::string::npos ? out->target : out->target.substr(cut + 1);
+    if (base.empty())
+        return nullptr;
     if (base.size() > 200)
         base.resize(200);
     static unsigned counter = 0;
@@ -250,8 +256,18 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
 
 static bool cart_replace(const std::string& temp, const std::string& target)
 {
-    return MoveFileExW(cart_wide(temp.c_str()).c_str(), cart_wide(target.c_str()).c_str(),
-                       MOVEFILE_REPLACE_EXISTING) != 0;
+    const std::wstring from = cart_wide(temp.c_str()), to = cart_wide(target.c_str());
+    // While another program replaces or opens the target, the rename is
+    // refused for a moment; a real failure lasts.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return true;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+            return false;
+        Sleep(10);
+    }
+    return false;
 }
 
 static void cart_remove(const std::string& path)
@@ -392,6 +408,8 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
     std::size_t cut = out->target.rfind('/');
     std::string dir = cut == std::string::npos ? "" : out->target.substr(0, cut + 1);
     std::string base = cut == std::string::npos ? out->target : out->target.substr(cut + 1);
+    if (base.empty())
+        return nullptr;
     if (base.size() > 200)
         base.resize(200);
     std::string temp = dir + "." + base + ".XXXXXX";

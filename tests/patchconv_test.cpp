@@ -18,10 +18,9 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 #endif
+
+#include <thread>
 
 namespace {
 
@@ -249,6 +248,26 @@ TEST(Patchconv, MinusAsOutputIsStandardOutput)
     EXPECT_EQ(read_file(dir + "p.ips"), patch);
 }
 
+TEST(Patchconv, ConcurrentRunsLeaveOneWholeOutput)
+{
+    std::string dir = make_temp_dir();
+    BigPatch a = big_patch(2000, 'a'), b = big_patch(2000, 'A');
+    write_file(dir + "a.ips", a.patch);
+    write_file(dir + "b.ips", b.patch);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        RunResult ra, rb;
+        std::thread other([&] { rb = patchconv({dir + "b.ips", dir + "o.zuv"}); });
+        ra = patchconv({dir + "a.ips", dir + "o.zuv"});
+        other.join();
+        EXPECT_EQ(ra.status, 0) << ra.err;
+        EXPECT_EQ(rb.status, 0) << rb.err;
+        std::string got = read_file(dir + "o.zuv");
+        ASSERT_GE(got.size(), 32u);
+        EXPECT_TRUE(got.substr(32) == a.blocks || got.substr(32) == b.blocks) << "attempt " << attempt;
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"a.ips", "b.ips", "o.zuv"}));
+    }
+}
+
 #ifndef _WIN32
 TEST(Patchconv, ReadErrorIsNotAnEndOfThePatch)
 {
@@ -287,26 +306,6 @@ TEST(Patchconv, FailedRunKeepsTheOldOutput)
         }
         EXPECT_EQ(read_file(dir + "keep.zuv"), "the old, good object file");
         EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"big.ips", "keep.zuv"}));
-    }
-}
-
-TEST(Patchconv, ConcurrentRunsLeaveOneWholeOutput)
-{
-    std::string dir = make_temp_dir();
-    BigPatch a = big_patch(2000, 'a'), b = big_patch(2000, 'A');
-    write_file(dir + "a.ips", a.patch);
-    write_file(dir + "b.ips", b.patch);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        RunResult ra, rb;
-        std::thread other([&] { rb = patchconv({dir + "b.ips", dir + "o.zuv"}); });
-        ra = patchconv({dir + "a.ips", dir + "o.zuv"});
-        other.join();
-        EXPECT_EQ(ra.status, 0);
-        EXPECT_EQ(rb.status, 0);
-        std::string got = read_file(dir + "o.zuv");
-        ASSERT_GE(got.size(), 32u);
-        EXPECT_TRUE(got.substr(32) == a.blocks || got.substr(32) == b.blocks) << "attempt " << attempt;
-        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"a.ips", "b.ips", "o.zuv"}));
     }
 }
 
