@@ -289,7 +289,8 @@ static void gapmap_number(std::FILE* out, std::int64_t n, std::int64_t d)
 // The ROM data behind the copier header, in banks of bank bytes.
 struct GapLayout {
     std::int64_t base, bank, rows;
-    int row_height;       // pixels
+    int row_height;       // pixels from one row to the next
+    int bar;              // pixels of a row that are drawn; the rest is a gap
     int label_every;      // rows between labels
     int top;              // y of the first row
     int width, height;
@@ -308,6 +309,7 @@ static GapLayout gapmap_layout(const GapListing& l)
                    : g.rows <= GAP_FULL_ROWS ? GAP_ROW_HEIGHT
                                            : static_cast<int>(std::max<std::int64_t>(
                                                  1, GAP_ROW_HEIGHT * GAP_FULL_ROWS / g.rows));
+    g.bar = g.row_height >= 8 ? g.row_height - 2 : g.row_height;
     g.label_every = (GAP_ROW_HEIGHT + g.row_height - 1) / g.row_height;
     // Heading (5 lines), legend, the copier header's bar, then the rows.
     g.top = GAP_MARGIN + 5 * GAP_LINE + GAP_LINE + GAP_LINE + (l.header ? GAP_LINE + 4 : 0);
@@ -332,7 +334,7 @@ static void gapmap_span(std::FILE* out, const GapLayout& g, std::int64_t row, st
     std::fprintf(out, " %lld", static_cast<long long>(g.top + row * g.row_height));
     std::fputc('H', out);
     gapmap_x(out, g, to);
-    std::fprintf(out, "v%dH", g.row_height);
+    std::fprintf(out, "v%dH", g.bar);
     gapmap_x(out, g, from);
     std::fputc('Z', out);
 }
@@ -417,13 +419,13 @@ void gapmap_draw(std::FILE* out, const GapListing& l)
         std::fprintf(out, "<rect class=\"bank\" x=\"%d\" y=\"%lld\" width=\"", GAP_X0,
                      static_cast<long long>(g.top + row * g.row_height));
         gapmap_number(out, bytes * GAP_ROW_WIDTH, g.bank);
-        std::fprintf(out, "\" height=\"%d\" fill=\"%s\"/>\n", g.row_height, GAP_USED);
+        std::fprintf(out, "\" height=\"%d\" fill=\"%s\"/>\n", g.bar, GAP_USED);
         if (row % g.label_every == 0) {
             const std::int64_t bank_no = l.hirom ? 0xC0 + row : 0x80 + row;
             std::fprintf(out,
                          "<text x=\"%d\" y=\"%lld\" font-family=\"monospace\" font-size=\"11\" dominant-baseline=\"central\">"
                          "%06llX $%02llX:%s</text>\n",
-                         GAP_MARGIN, static_cast<long long>(g.top + row * g.row_height + std::min(g.row_height, GAP_ROW_HEIGHT) / 2),
+                         GAP_MARGIN, static_cast<long long>(g.top + row * g.row_height + std::min(g.bar, GAP_ROW_HEIGHT) / 2),
                          static_cast<unsigned long long>(g.base + row * g.bank),
                          static_cast<unsigned long long>(bank_no), l.hirom ? "0000" : "8000");
         }
@@ -444,7 +446,7 @@ void gapmap_draw(std::FILE* out, const GapListing& l)
                  page += GAP_PAGE) {
                 std::fputc('M', out);
                 gapmap_x(out, g, page);
-                std::fprintf(out, " %lldv%d", static_cast<long long>(g.top + row * g.row_height), g.row_height);
+                std::fprintf(out, " %lldv%d", static_cast<long long>(g.top + row * g.row_height), g.bar);
             }
         std::fputs("\"/>\n", out);
     }
