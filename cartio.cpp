@@ -133,6 +133,24 @@ std::FILE* cart_fopen(const char* name, const char* mode)
     return _wfopen(cart_wide(name).c_str(), cart_wide(mode).c_str());
 }
 
+void* cart_alloc_pages(std::size_t n)
+{
+    return _aligned_malloc(n, 4096);
+}
+
+void cart_free_pages(void* p)
+{
+    _aligned_free(p);
+}
+
+std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
+{
+    const std::size_t got = std::fread(buf, 1, n, fp);
+    if (got < n && std::ferror(fp))
+        *failed = true;
+    return got;
+}
+
 static void cart_fill(const struct _stat64& st, CartFile* info)
 {
     info->exists = true;
@@ -287,6 +305,35 @@ void cart_start(int*, char***) {}
 std::FILE* cart_fopen(const char* name, const char* mode)
 {
     return std::fopen(name, mode);
+}
+
+void* cart_alloc_pages(std::size_t n)
+{
+    void* p = nullptr;
+    const long page = sysconf(_SC_PAGESIZE);
+    return posix_memalign(&p, page > 0 ? static_cast<std::size_t>(page) : 4096, n) == 0 ? p : nullptr;
+}
+
+void cart_free_pages(void* p)
+{
+    std::free(p);
+}
+
+std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t k = read(fileno(fp), static_cast<unsigned char*>(buf) + got, n - got);
+        if (k > 0) {
+            got += static_cast<std::size_t>(k);
+        } else if (k == 0) {
+            break;
+        } else if (errno != EINTR) {
+            *failed = true;
+            break;
+        }
+    }
+    return got;
 }
 
 static void cart_fill(const struct stat& st, CartFile* info)

@@ -32,6 +32,18 @@ void cart_put_clean(std::FILE* fp, const char* text, std::size_t max);
 // std::fopen for a UTF-8 name. Returns the stream, or null.
 std::FILE* cart_fopen(const char* name, const char* mode);
 
+// A buffer of n bytes that begins on a page boundary, or null. The system
+// copies file data into such a buffer with less work than into one from
+// malloc. Release it with cart_free_pages.
+void* cart_alloc_pages(std::size_t n);
+void cart_free_pages(void* p);
+
+// Reads up to n bytes of fp into buf straight from the system, past the
+// stream's own buffer, which must hold nothing (right after opening it or a
+// seek). Returns the number of bytes read: n, or fewer at the end of the file
+// or when reading failed, which then sets *failed. On Windows this is fread.
+std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed);
+
 // What the system says of an open stream or a name.
 struct CartFile {
     bool exists;          // the name can be looked up (for a stream: always)

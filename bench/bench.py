@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""bench.py -- time romgap and patchconv against the cost of just moving their bytes.
+"""bench.py -- time the programs against the cost of just moving their bytes.
 
 Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR]
 
-Makes a 256 MiB cartridge-shaped image, a 256 MiB patch of 65,535-byte records
+Makes a 256 MiB cartridge-shaped image (code, and free stretches of 00 and FF,
+aligned and ragged), its first 4 MiB, a 256 MiB patch of 65,535-byte records
 and a 48 MiB patch of 1- to 16-byte records mixed with short runs, then times,
-interleaved N times (default 7):
+interleaved N times (default 7), each as a whole process:
   romgap IMAGE 00 > /dev/null           against  cat IMAGE > /dev/null
+  romsum IMAGE > /dev/null              against  cat IMAGE > /dev/null
   patchconv PATCH OUT                   against  cat PATCH > /dev/null  plus  cat OUT > COPY
+                                        (OUT replaced whole, as patchconv always does)
+  ipsinfo --summary PATCH > /dev/null   against  patchconv PATCH OUT
 and prints the median wall times, their ratio and each program's peak memory.
 """
 
@@ -89,12 +93,13 @@ def fresh(*paths):
 
 
 def timed(argv, stdout_path=os.devnull):
-    """Runs argv with standard output to stdout_path; returns wall seconds."""
+    """Runs argv with standard output to stdout_path; returns wall seconds.
+    romsum's status 1 says a checksum is wrong, which the image's is."""
     with open(stdout_path, "wb") as out:
         start = time.perf_counter()
         status = subprocess.run(argv, stdout=out, stderr=subprocess.DEVNULL).returncode
         wall = time.perf_counter() - start
-    if status != 0:
+    if status != 0 and not (status == 1 and os.path.basename(argv[0]).startswith("romsum")):
         sys.exit(f"{argv[0]} exited with {status}")
     return wall
 
@@ -121,35 +126,47 @@ def main():
         del args[i:i + 2]
     build = args[0] if args else "build"
     romgap = os.path.join(build, "romgap")
+    romsum = os.path.join(build, "romsum")
     patchconv = os.path.join(build, "patchconv")
+    ipsinfo = os.path.join(build, "ipsinfo")
 
     work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
     os.makedirs(work, exist_ok=True)
     image = os.path.join(work, "image.sfc")
+    image4 = os.path.join(work, "image4.sfc")
     large = os.path.join(work, "large.ips")
     small = os.path.join(work, "small.ips")
     for path, make in ((image, make_image), (large, make_large_patch), (small, make_small_patch)):
         if not os.path.exists(path):
             print(f"making {path}", flush=True)
             make(path)
+    if not os.path.exists(image4):
+        with open(image, "rb") as f, open(image4, "wb") as g:
+            g.write(f.read(4 * MIB))
     out = os.path.join(work, "out.zuv")
     copy = os.path.join(work, "copy.zuv")
 
     # Warm the page cache.
-    for path in (image, large, small):
+    for path in (image, image4, large, small):
         timed(["cat", path])
 
     print(f"{runs} interleaved runs each, median wall time")
-    t_cat, t_prog = [], []
-    for _ in range(runs):
-        t_cat.append(timed(["cat", image]))
-        t_prog.append(timed([romgap, image, "00"]))
-    cat_m, prog_m = statistics.median(t_cat), statistics.median(t_prog)
-    peak = peak_mib([romgap, image, "00"])
-    print(f"romgap    256 MiB image:         {prog_m * 1000:7.1f} ms  cat     {cat_m * 1000:7.1f} ms  "
-          f"ratio {prog_m / cat_m:4.2f}  peak {peak:6.1f} MiB")
 
-    for name, patch in (("large-record", large), ("small-record", small)):
+    def against(label, prog_argv, base_argv, prog_out=os.devnull):
+        t_base, t_prog = [], []
+        for _ in range(runs):
+            t_base.append(timed(base_argv))
+            t_prog.append(timed(prog_argv, prog_out))
+        base_m, prog_m = statistics.median(t_base), statistics.median(t_prog)
+        peak = peak_mib(prog_argv)
+        print(f"{label:34s} {prog_m * 1000:7.1f} ms  {os.path.basename(base_argv[0]):9s} {base_m * 1000:7.1f} ms  "
+              f"ratio {prog_m / base_m:4.2f}  peak {peak:5.2f} MiB", flush=True)
+
+    against("romgap IMAGE 00, 256 MiB:", [romgap, image, "00"], ["cat", image])
+    against("romgap IMAGE 00, first 4 MiB:", [romgap, image4, "00"], ["cat", image4])
+    against("romsum IMAGE, 256 MiB:", [romsum, image], ["cat", image])
+
+    for name, patch in (("large records", large), ("small records", small)):
         t_floor, t_prog = [], []
         for _ in range(runs):
             fresh(out)
@@ -159,11 +176,22 @@ def main():
         floor_m, prog_m = statistics.median(t_floor), statistics.median(t_prog)
         fresh(out)
         peak = peak_mib([patchconv, patch, out])
-        print(f"patchconv {name} ({os.path.getsize(patch) / MIB:3.0f} MiB): {prog_m * 1000:7.1f} ms  "
-              f"floor {floor_m * 1000:7.1f} ms  ratio {prog_m / floor_m:4.2f}  peak {peak:5.2f} MiB")
+        label = f"patchconv, {name} ({os.path.getsize(patch) / MIB:.0f} MiB):"
+        print(f"{label:34s} {prog_m * 1000:7.1f} ms  cat+cat   {floor_m * 1000:7.1f} ms  "
+              f"ratio {prog_m / floor_m:4.2f}  peak {peak:5.2f} MiB", flush=True)
+
+    t_conv, t_info = [], []
+    for _ in range(runs):
+        t_conv.append(timed([patchconv, small, out]))
+        t_info.append(timed([ipsinfo, "--summary", small]))
+    conv_m, info_m = statistics.median(t_conv), statistics.median(t_info)
+    peak = peak_mib([ipsinfo, "--summary", small])
+    label = f"ipsinfo --summary, small records:"
+    print(f"{label:34s} {info_m * 1000:7.1f} ms  patchconv {conv_m * 1000:7.1f} ms  "
+          f"ratio {info_m / conv_m:4.2f}  peak {peak:5.2f} MiB")
     fresh(out, copy)
     if not keep:
-        for path in (image, large, small):
+        for path in (image, image4, large, small):
             os.remove(path)
         os.rmdir(work)
 

@@ -265,13 +265,13 @@ int main(int argc, char** argv)
     unsigned char* piece = nullptr;
     FreeRange* ranges = nullptr;
     if (size >= 0) {
-        piece = static_cast<unsigned char*>(std::malloc(ROMGAP_PIECE));
+        piece = static_cast<unsigned char*>(cart_alloc_pages(ROMGAP_PIECE));
         // However the image is cut into pieces, it holds no more ranges than
         // scan_room(size): their last bytes are 4 KiB apart.
         ranges = static_cast<FreeRange*>(std::malloc(sizeof(FreeRange) * scan_room(size)));
     }
     if (!piece || !ranges) {
-        std::free(piece);
+        cart_free_pages(piece);
         std::free(ranges);
         std::fclose(fp);
         return cart_fail("romgap", "Out of memory.");
@@ -286,7 +286,8 @@ int main(int argc, char** argv)
     std::int32_t done = 0;
     do {
         const std::int32_t n = size - done < ROMGAP_PIECE ? size - done : ROMGAP_PIECE;
-        if (std::fread(piece, 1, static_cast<std::size_t>(n), fp) != static_cast<std::size_t>(n)) {
+        bool failed = false;
+        if (cart_read(fp, piece, static_cast<std::size_t>(n), &failed) != static_cast<std::size_t>(n)) {
             complete = false;
             break;
         }
@@ -296,7 +297,7 @@ int main(int argc, char** argv)
         count += scan_free_space(piece, n, zero, probe.header, done == size, &scan, ranges + count);
     } while (done < size);
     std::fclose(fp);
-    std::free(piece);
+    cart_free_pages(piece);
 
     if (!complete) {
         std::free(ranges);
