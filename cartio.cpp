@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -17,6 +16,9 @@
 #include <process.h>
 #include <windows.h>
 #include <shellapi.h>
+
+#include <string>
+#include <vector>
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -35,6 +37,35 @@ void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
         unsigned char c = static_cast<unsigned char>(text[k]);
         std::putc(c < 0x20 || c == 0x7F ? '.' : c, fp);
     }
+}
+
+// Copies text into a buffer of CART_PATH bytes. Returns false when it does not fit.
+static bool cart_set_path(char* to, const char* text)
+{
+    const std::size_t n = std::strlen(text);
+    if (n >= CART_PATH)
+        return false;
+    std::memcpy(to, text, n + 1);
+    return true;
+}
+
+// The name of a temporary file beside the target: its folder, then "." and
+// the target's own name (cut to 200 bytes), then suffix. Returns false when
+// the target names no file (it ends in a separator) or the name is too long.
+static bool cart_temp_name(CartOutput* out, const char* separators, const char* suffix)
+{
+    const char* base = out->target;
+    for (const char* p = out->target; *p; ++p)
+        if (std::strchr(separators, *p))
+            base = p + 1;
+    std::size_t base_len = std::strlen(base);
+    if (base_len == 0)
+        return false;
+    if (base_len > 200)
+        base_len = 200;
+    const int n = std::snprintf(out->temp, CART_PATH, "%.*s.%.*s%s", static_cast<int>(base - out->target),
+                                out->target, static_cast<int>(base_len), base, suffix);
+    return n > 0 && static_cast<std::size_t>(n) < CART_PATH;
 }
 
 #ifdef _WIN32
@@ -218,8 +249,9 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
 {
     out->fp = nullptr;
     out->direct = true;
-    out->target = name;
-    out->temp.clear();
+    out->temp[0] = 0;
+    if (!cart_set_path(out->target, name))
+        return nullptr;
     if (std::strcmp(name, "-") == 0) {
         out->fp = stdout;
         return out->fp;
@@ -241,19 +273,15 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
             return nullptr;
     }
     // The temporary file lies beside the target, so the rename stays on one volume.
-    std::size_t cut = out->target.find_last_of("/\\:");
-    std::string dir = cut == std::string::npos ? "" : out->target.substr(0, cut + 1);
-    std::string base = cut == std::string::npos ? out->target : out->target.substr(cut + 1);
-    if (base.empty())
-        return nullptr;
-    if (base.size() > 200)
-        base.resize(200);
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string temp = dir + "." + base + "." + std::to_string(_getpid()) + "-" +
-                           std::to_string(GetTickCount() + ++counter) + ".tmp";
-        int fd = _wopen(cart_wide(temp.c_str()).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                        _S_IREAD | _S_IWRITE);
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%d-%lu.tmp", _getpid(),
+                      static_cast<unsigned long>(GetTickCount() + ++counter));
+        if (!cart_temp_name(out, "/\\:", suffix))
+            return nullptr;
+        const std::wstring wtemp = cart_wide(out->temp);
+        int fd = _wopen(wtemp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -262,19 +290,18 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
         out->fp = _fdopen(fd, "wb");
         if (!out->fp) {
             _close(fd);
-            _wunlink(cart_wide(temp.c_str()).c_str());
+            _wunlink(wtemp.c_str());
             return nullptr;
         }
         out->direct = false;
-        out->temp = temp;
         return out->fp;
     }
     return nullptr;
 }
 
-static bool cart_replace(const std::string& temp, const std::string& target)
+static bool cart_replace(const char* temp, const char* target)
 {
-    const std::wstring from = cart_wide(temp.c_str()), to = cart_wide(target.c_str());
+    const std::wstring from = cart_wide(temp), to = cart_wide(target);
     // While another program replaces or opens the target, the rename is
     // refused for a moment; a real failure lasts.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -288,9 +315,9 @@ static bool cart_replace(const std::string& temp, const std::string& target)
     return false;
 }
 
-static void cart_remove(const std::string& path)
+static void cart_remove(const char* path)
 {
-    _wunlink(cart_wide(path.c_str()).c_str());
+    _wunlink(cart_wide(path).c_str());
 }
 
 static void cart_forget_temp() {}
@@ -381,7 +408,7 @@ int cart_same_file_named(std::FILE* fp, const char* name)
 
 // The temporary file of the output being written, removed if a signal ends
 // the program before it is renamed or removed.
-static char cart_temp_path[4096];
+static char cart_temp_path[CART_PATH];
 static volatile std::sig_atomic_t cart_temp_armed = 0;
 
 static void cart_on_signal(int sig)
@@ -392,14 +419,13 @@ static void cart_on_signal(int sig)
     std::raise(sig);
 }
 
-static void cart_arm_temp(const std::string& temp)
+static void cart_arm_temp(const char* temp)
 {
-    if (temp.size() >= sizeof cart_temp_path)
-        return;
-    std::memcpy(cart_temp_path, temp.c_str(), temp.size() + 1);
+    std::memcpy(cart_temp_path, temp, std::strlen(temp) + 1);
     cart_temp_armed = 1;
     // SIGXFSZ: a file size limit ends the program when the signal is not ignored.
-    for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGXFSZ}) {
+    static const int signals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ};
+    for (int sig : signals) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
             std::signal(sig, cart_on_signal);
@@ -415,8 +441,9 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
 {
     out->fp = nullptr;
     out->direct = true;
-    out->target = name;
-    out->temp.clear();
+    out->temp[0] = 0;
+    if (!cart_set_path(out->target, name))
+        return nullptr;
     if (std::strcmp(name, "-") == 0) {
         out->fp = stdout;
         return out->fp;
@@ -431,17 +458,19 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
             out->fp = std::fopen(name, "wb");
             return out->fp;
         }
-        out->target = real;
+        const bool fits = cart_set_path(out->target, real);
         std::free(real);
+        if (!fits)
+            return nullptr;
     }
-    if (stat(out->target.c_str(), &st) == 0) {
+    if (stat(out->target, &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return nullptr;
         if (!S_ISREG(st.st_mode)) {
             out->fp = std::fopen(name, "wb");
             return out->fp;
         }
-        if (access(out->target.c_str(), W_OK) != 0)
+        if (access(out->target, W_OK) != 0)
             return nullptr;
         mode = st.st_mode & 07777;
     } else {
@@ -452,38 +481,31 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
 
     // The temporary file lies beside the target, so the rename stays on one
     // file system and is atomic.
-    std::size_t cut = out->target.rfind('/');
-    std::string dir = cut == std::string::npos ? "" : out->target.substr(0, cut + 1);
-    std::string base = cut == std::string::npos ? out->target : out->target.substr(cut + 1);
-    if (base.empty())
+    if (!cart_temp_name(out, "/", ".XXXXXX"))
         return nullptr;
-    if (base.size() > 200)
-        base.resize(200);
-    std::string temp = dir + "." + base + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
+    int fd = mkstemp(out->temp);
     if (fd < 0)
         return nullptr;
-    cart_arm_temp(temp);
+    cart_arm_temp(out->temp);
     out->fp = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!out->fp) {
         close(fd);
-        unlink(temp.c_str());
+        unlink(out->temp);
         cart_forget_temp();
         return nullptr;
     }
     out->direct = false;
-    out->temp = temp;
     return out->fp;
 }
 
-static bool cart_replace(const std::string& temp, const std::string& target)
+static bool cart_replace(const char* temp, const char* target)
 {
-    return std::rename(temp.c_str(), target.c_str()) == 0;
+    return std::rename(temp, target) == 0;
 }
 
-static void cart_remove(const std::string& path)
+static void cart_remove(const char* path)
 {
-    unlink(path.c_str());
+    unlink(path);
 }
 
 #endif

@@ -9,9 +9,9 @@
 #ifndef CARTKIT_CARTIO_H
 #define CARTKIT_CARTIO_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 
 // Sets up a program: on Windows, makes the standard streams binary (a line
 // ends in one line feed, 0x1A is a byte like any other) and replaces *argv by
@@ -30,6 +30,9 @@ int cart_fail(const char* name, const char* text, int status = 1);
 void cart_put_clean(std::FILE* fp, const char* text, std::size_t max);
 
 // std::fopen for a UTF-8 name. Returns the stream, or null.
+//
+// (The module keeps to the C library, so that the programs that need no
+// more do not load the C++ one: it costs a millisecond at every start.)
 std::FILE* cart_fopen(const char* name, const char* mode);
 
 // A buffer of n bytes that begins on a page boundary, or null. The system
@@ -76,11 +79,14 @@ int cart_same_file_named(std::FILE* fp, const char* name);
 // as it was, and of concurrent runs on one name the last to commit wins whole.
 // The name "-" is standard output; it, devices, FIFOs and terminals are written
 // directly.
+// The longest path an output may have, its terminating zero included.
+constexpr std::size_t CART_PATH = 4096;
+
 struct CartOutput {
-    std::FILE* fp;        // where to write the content
-    bool direct;          // fp is the output itself (standard output, a device)
-    std::string target;   // the file that commit replaces
-    std::string temp;     // the temporary file, empty when direct
+    std::FILE* fp;          // where to write the content
+    bool direct;            // fp is the output itself (standard output, a device)
+    char target[CART_PATH]; // the file that commit replaces
+    char temp[CART_PATH];   // the temporary file, empty when direct
 };
 
 // Opens the output name. Returns the stream to write, or null (with nothing
