@@ -138,7 +138,8 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
     const unsigned char* h = ips->ahead + ips->pos;
     if (have == 0)
         return ips_end(ips, IPS_STOP_NO_EOF);
-    if (have >= 3 && std::memcmp(h, IPS_EOF, 3) == 0) {
+    // Byte by byte: a call to memcmp costs more than the rest of a short record.
+    if (have >= 3 && h[0] == IPS_EOF[0] && h[1] == IPS_EOF[1] && h[2] == IPS_EOF[2]) {
         ips->pos += 3;
         return ips_end(ips, IPS_STOP_EOF);
     }

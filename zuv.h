@@ -245,6 +245,22 @@ inline int write_zuv_block(ZUV_OUTPUT* out, unsigned section, std::uint32_t addr
     return out->failed ? 0 : 1;
 }
 
+// As write_zuv_block, for data that can be read ZUV_SHORT_BLOCK bytes far
+// whatever size is (a record buffer, say): a short block is then copied with
+// one fixed-size move, with no branch on its size, and the bytes past size
+// that it also copies are written over by the next block or never written.
+inline int write_zuv_block_padded(ZUV_OUTPUT* out, unsigned section, std::uint32_t address,
+                                  const unsigned char* data, unsigned size)
+{
+    if (size > ZUV_SHORT_BLOCK || ZUV_OUTPUT_BUFFER - out->len < ZUV_BLOCK_HEADER_SIZE + ZUV_SHORT_BLOCK)
+        return write_zuv_block(out, section, address, data, size);
+    unsigned char* d = out->buf + out->len;
+    zuv_encode_block_header(d, zuv_field(ZUV_SECTION, section), address, size);
+    std::memcpy(d + ZUV_BLOCK_HEADER_SIZE, data, ZUV_SHORT_BLOCK);
+    out->len += ZUV_BLOCK_HEADER_SIZE + size;
+    return out->failed ? 0 : 1;
+}
+
 inline int write_zuv_end(ZUV_OUTPUT* out)
 {
     unsigned char b[ZUV_BLOCK_HEADER_SIZE];

@@ -19,8 +19,11 @@
 // The section every converted block belongs to.
 constexpr unsigned PATCH_SECTION = 2;
 
-// One record at a time, the largest IPS record included.
+// One record at a time, the largest IPS record included; a short record can
+// always be read ZUV_SHORT_BLOCK bytes far.
 static unsigned char buffer[65536];
+static_assert(sizeof buffer >= IPS_MAX_RECORD + 1 && sizeof buffer >= ZUV_SHORT_BLOCK,
+              "short records are copied with a fixed-size move");
 
 // The object file, gathered in large writes.
 static ZUV_OUTPUT output;
@@ -56,7 +59,7 @@ int main(int argc, char** argv)
     std::uint32_t addr;
     unsigned size;
     while (ok && ips_read(buffer, &addr, &size, ips))
-        ok = write_zuv_block(&output, PATCH_SECTION, addr, buffer, size);
+        ok = write_zuv_block_padded(&output, PATCH_SECTION, addr, buffer, size);
     // A failed read is not an end of the patch: the object file would be cut short.
     if (ok && ips_stop(ips) == IPS_STOP_READ_ERROR) {
         cart_output_abort(&target);
