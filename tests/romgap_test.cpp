@@ -237,6 +237,56 @@ TEST(ScanFreeSpace, Rules)
     }
 }
 
+TEST(ScanFreeSpace, FastMaskAgreesWithThePlainOne)
+{
+    // Every choice of fill blocks, with the one other byte of a block at
+    // each of its places, for fills 00, FF and 5A.
+    for (unsigned char fill : {0x00, 0xFF, 0x5A}) {
+        for (unsigned want = 0; want < 16; ++want) {
+            for (int at = 0; at < 16; ++at) {
+                unsigned char p[64];
+                std::memset(p, fill, sizeof p);
+                for (int b = 0; b < 4; ++b)
+                    if (!(want & (1u << b)))
+                        p[16 * b + (at + 5 * b) % 16] = static_cast<unsigned char>(fill ^ (1u << (at % 8)));
+                EXPECT_EQ(scan_fill_mask_plain(p, fill), want);
+                EXPECT_EQ(scan_fill_mask(p, fill), want);
+            }
+        }
+    }
+    // And the whole scan gives the same ranges either way, in any pieces.
+    std::string img(0x23450, '\x11');
+    // Runs with ragged starts, ending on a page end or a little before one.
+    for (std::size_t at = 0x108; at + 0x3000 < img.size(); at += 0x2F13) {
+        const std::size_t end = ((at + 0x1F00) | 0xFFF) + 1 - (at / 0x2F13 % 2 == 0 ? 8 : 0);
+        img.replace(at, end - at, std::string(end - at, '\0'));
+    }
+    for (std::int32_t piece : {0, 0x40, 0x1230, 0x10000}) {
+        std::vector<FreeRange> got[2];
+        for (int plain = 0; plain < 2; ++plain) {
+            const std::int32_t size = static_cast<std::int32_t>(img.size());
+            std::vector<FreeRange> found(scan_room(size));
+            FreeScan scan{};
+            int count = 0;
+            std::int32_t done = 0;
+            do {
+                std::int32_t n = piece == 0 || size - done < piece ? size - done : piece;
+                count += scan_free_space(bytes(img) + done, n, 0, 0, done + n == size, &scan, found.data() + count,
+                                         plain == 1);
+                done += n;
+            } while (done < size);
+            found.resize(count);
+            got[plain] = found;
+        }
+        ASSERT_EQ(got[0].size(), got[1].size()) << piece;
+        EXPECT_FALSE(got[0].empty());
+        for (std::size_t k = 0; k < got[0].size(); ++k) {
+            EXPECT_EQ(got[0][k].start, got[1][k].start);
+            EXPECT_EQ(got[0][k].end, got[1][k].end);
+        }
+    }
+}
+
 TEST(ScanFreeSpace, FillOutsideByteRangeMatchesNothing)
 {
     std::string img(0x10000, '\xFF');

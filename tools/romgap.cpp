@@ -17,6 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cartio.h"
 #include "snes.h"
 
@@ -107,32 +111,87 @@ static int romgap_end_run(FreeScan* scan, std::int32_t to, std::int32_t want, Fr
     return 1;
 }
 
+// Which of the four 16-byte blocks at p hold only the byte zero: bit k is
+// set when block k does. The plain form, which every machine runs and the
+// tests compare the fast one with.
+inline unsigned scan_fill_mask_plain(const unsigned char* p, unsigned char zero)
+{
+    const std::uint64_t pattern = 0x0101010101010101ull * zero;
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        std::uint64_t a, b;
+        std::memcpy(&a, p + 16 * k, 8);
+        std::memcpy(&b, p + 16 * k + 8, 8);
+        if (((a ^ pattern) | (b ^ pattern)) == 0)
+            mask |= 1u << k;
+    }
+    return mask;
+}
+
+// The same with SSE2, where the machine has it: one compare per block.
+inline unsigned scan_fill_mask(const unsigned char* p, unsigned char zero)
+{
+#if defined(__SSE2__)
+    const __m128i z = _mm_set1_epi8(static_cast<char>(zero));
+    unsigned mask = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        mask |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, z)) == 0xFFFF) << k;
+    }
+    return mask;
+#else
+    return scan_fill_mask_plain(p, zero);
+#endif
+}
+
 // Scans the next size bytes of the image, which follow those of the previous
 // call on the same scan; every piece but the last (last true) must be a
 // multiple of 16 bytes long. Stores the free ranges that end in the piece, in
 // ascending order, in out, which must have room for scan_room(size), adds
 // their sizes to scan->total, and returns their number. A zero outside
 // 0..255 matches no byte. Allocates nothing and reads each byte once.
+// plain picks scan_fill_mask_plain over scan_fill_mask.
 int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int header,
-                    bool last, FreeScan* scan, FreeRange* out)
+                    bool last, FreeScan* scan, FreeRange* out, bool plain = false)
 {
     int found = 0;
     if (zero >= 0 && zero <= 255) {
-        const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(zero);
+        const unsigned char fill = static_cast<unsigned char>(zero);
         // The last byte of a range must be the last of a 4 KiB page of the ROM
         // data, which starts 0x200 bytes into the file behind a copier header.
         const std::int32_t want = header ? 0x1FF : 0xFFF;
         const std::int32_t whole = size / SCAN_STEP * SCAN_STEP;
-        for (std::int32_t k = 0; k < whole; k += SCAN_STEP) {
-            std::uint64_t a, b;
-            std::memcpy(&a, bytes + k, 8);
-            std::memcpy(&b, bytes + k + 8, 8);
-            if (((a ^ pattern) | (b ^ pattern)) == 0) {
-                ++scan->run;
+        // Four blocks at a time; the blocks left over are padded with a
+        // byte other than the fill, which ends no run early: the run is ended
+        // at the same place below.
+        std::int32_t k = 0;
+        for (; k < whole; k += 4 * SCAN_STEP) {
+            unsigned mask;
+            if (k + 4 * SCAN_STEP <= whole) {
+                mask = plain ? scan_fill_mask_plain(bytes + k, fill) : scan_fill_mask(bytes + k, fill);
+            } else {
+                unsigned char tail[4 * SCAN_STEP];
+                std::memset(tail, fill ^ 1, sizeof tail);
+                std::memcpy(tail, bytes + k, static_cast<std::size_t>(whole - k));
+                mask = scan_fill_mask_plain(tail, fill) & ((1u << ((whole - k) / SCAN_STEP)) - 1);
+                if (mask == (1u << ((whole - k) / SCAN_STEP)) - 1) {
+                    scan->run += (whole - k) / SCAN_STEP;
+                    break;
+                }
+            }
+            // Code, and the middle of a free stretch, take one test each.
+            if (mask == 0 && scan->run == 0)
+                continue;
+            if (mask == 0xF) {
+                scan->run += 4;
                 continue;
             }
-            if (scan->run != 0)
-                found += romgap_end_run(scan, scan->pos + k, want, &out[found]);
+            for (std::int32_t b = 0; b < 4 && k + b * SCAN_STEP < whole; ++b) {
+                if (mask & (1u << b))
+                    ++scan->run;
+                else if (scan->run != 0)
+                    found += romgap_end_run(scan, scan->pos + k + b * SCAN_STEP, want, &out[found]);
+            }
         }
         // A part block at the end of the image is never whole.
         if (last || whole != size)
