@@ -174,6 +174,11 @@ void cart_free_pages(void* p)
     _aligned_free(p);
 }
 
+int cart_rewind(std::FILE* fp)
+{
+    return _fseeki64(fp, 0, SEEK_SET) == 0;
+}
+
 std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
 {
     const std::size_t got = std::fread(buf, 1, n, fp);
@@ -344,6 +349,13 @@ void* cart_alloc_pages(std::size_t n)
 void cart_free_pages(void* p)
 {
     std::free(p);
+}
+
+int cart_rewind(std::FILE* fp)
+{
+    // The stream may keep a position inside its buffer without asking the
+    // system; cart_read goes by the system's.
+    return fseeko(fp, 0, SEEK_SET) == 0 && lseek(fileno(fp), 0, SEEK_SET) == 0;
 }
 
 std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)

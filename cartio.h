@@ -41,11 +41,15 @@ std::FILE* cart_fopen(const char* name, const char* mode);
 void* cart_alloc_pages(std::size_t n);
 void cart_free_pages(void* p);
 
-// Reads up to n bytes of fp into buf straight from the system, past the
-// stream's own buffer, which must hold nothing (right after opening it or a
-// seek). Returns the number of bytes read: n, or fewer at the end of the file
+// Reads up to n bytes of fp into buf straight from the system, from the
+// file's position as the system keeps it, past the stream's own buffer
+// (so use it from the start of the file, or after cart_rewind). Returns the number of bytes read: n, or fewer at the end of the file
 // or when reading failed, which then sets *failed. On Windows this is fread.
 std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed);
+
+// Moves fp, and the position cart_read reads from, back to the start of the
+// file. Returns 1, or 0 when the file cannot seek.
+int cart_rewind(std::FILE* fp);
 
 // What the system says of an open stream or a name.
 struct CartFile {

@@ -13,6 +13,7 @@ struct Ips {
     bool is_stdout;        // fp is standard output, chosen by "-"
     bool failed;           // a write to fp failed (write handle), or a read did (read handle)
     IpsStop stop;          // why the reader returned 0 (read handle)
+    bool large;            // the last data record was large: read ahead little
     bool run;              // the last record delivered was a run-length record
     unsigned char value;   // and this was its value
     unsigned pos, len;     // unread bytes in ahead[pos .. len)
@@ -32,6 +33,12 @@ constexpr std::uint32_t IPS_EOF_OFFSET = 0x454F46;
 constexpr unsigned IPS_SMALL = 16;
 constexpr unsigned IPS_SMALL_RUN = 64;
 
+// A data record longer than this is large; behind one, the reader reads
+// ahead only IPS_LARGE_AHEAD bytes.
+constexpr unsigned IPS_LARGE = IPS_READ_AHEAD / 4;
+constexpr unsigned IPS_LARGE_AHEAD = 4096;
+static_assert(IPS_LARGE_AHEAD >= 8, "a record head fits");
+
 // Record offsets are three bytes wide.
 constexpr std::uint32_t IPS_MAX_OFFSET = 0xFFFFFF;
 
@@ -44,8 +51,10 @@ unsigned ips_peek(Ips* ips, unsigned n)
         return have;
     std::memmove(ips->ahead, ips->ahead + ips->pos, have);
     ips->pos = 0;
-    ips->len = have + static_cast<unsigned>(
-                          std::fread(ips->ahead + have, 1, IPS_READ_AHEAD - have, ips->fp));
+    // Behind a large record another large one is likely, whose bytes are
+    // better read straight into the caller's buffer than copied from here.
+    const unsigned want = ips->large ? IPS_LARGE_AHEAD : IPS_READ_AHEAD - have;
+    ips->len = have + static_cast<unsigned>(std::fread(ips->ahead + have, 1, want, ips->fp));
     if (ips->len < n && std::ferror(ips->fp))
         ips->failed = true;
     return ips->len;
@@ -97,6 +106,7 @@ Ips* ips_open(const char* filename, int mode)
     ips->is_stdout = false;
     ips->failed = false;
     ips->stop = IPS_READING;
+    ips->large = false;
     ips->run = false;
     ips->value = 0;
     ips->pos = ips->len = 0;
@@ -153,6 +163,7 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
         *addr = offset;
         *size = length;
         ips->run = false;
+        ips->large = length > IPS_LARGE;
         if (length <= IPS_SMALL && have - 5 >= IPS_SMALL) {
             // Most records in big patches are a few bytes long: copy a fixed
             // IPS_SMALL bytes, which buffer always has room for, in place of

@@ -46,6 +46,20 @@ TEST(RomsumParts, MirroredSizes)
     }
 }
 
+TEST(RomsumParts, FastSumAgreesWithThePlainOne)
+{
+    std::vector<unsigned char> bytes(5000);
+    std::uint32_t seed = 7;
+    for (unsigned char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<unsigned char>(seed >> 16 | 0x80);
+    }
+    for (std::size_t at : {0, 1, 15, 33})
+        for (std::size_t n : {0, 1, 31, 32, 33, 100, 4096, 4900})
+            EXPECT_EQ(romsum_add_bytes(bytes.data() + at, n), romsum_add_bytes_plain(bytes.data() + at, n))
+                << at << " " << n;
+}
+
 // The ROM data as the cartridge presents it, built by copying: the part past
 // the largest power of two, itself presented, repeated to fill it.
 std::string presented(const std::string& data)

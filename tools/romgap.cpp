@@ -255,16 +255,13 @@ static long long romgap_file_size(std::FILE* fp)
     if (_fseeki64(fp, 0, SEEK_END) != 0)
         return -1;
     long long size = _ftelli64(fp);
-    if (_fseeki64(fp, 0, SEEK_SET) != 0)
-        return -1;
 #else
     if (fseeko(fp, 0, SEEK_END) != 0)
         return -1;
     long long size = ftello(fp);
-    if (fseeko(fp, 0, SEEK_SET) != 0)
-        return -1;
 #endif
-    return size;
+    // Back to the start, where the image is read from.
+    return cart_rewind(fp) ? size : -1;
 }
 
 // The image is read and scanned a piece at a time, so that its bytes pass

@@ -16,6 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "cartio.h"
 #include "snes.h"
 
@@ -204,21 +208,35 @@ void romsum_begin(RomSum* s, std::int64_t rom_size)
     }
 }
 
-// Sum of the bytes; a loop the compiler turns into wide adds.
-static std::uint64_t romsum_add_bytes(const unsigned char* p, std::size_t n)
+// Sum of n bytes at p. The plain form, which every machine runs and the
+// tests compare the fast one with.
+inline std::uint64_t romsum_add_bytes_plain(const unsigned char* p, std::size_t n)
 {
     std::uint64_t sum = 0;
-    while (n > 0) {
-        // 32-bit lanes cannot overflow in 16 MiB of bytes.
-        const std::size_t chunk = n < (1u << 24) ? n : (1u << 24);
-        std::uint32_t part = 0;
-        for (std::size_t k = 0; k < chunk; ++k)
-            part += p[k];
-        sum += part;
-        p += chunk;
-        n -= chunk;
-    }
+    for (std::size_t k = 0; k < n; ++k)
+        sum += p[k];
     return sum;
+}
+
+// The same with SSE2, where the machine has it: psadbw against zero adds
+// sixteen bytes into two 64-bit lanes at once.
+inline std::uint64_t romsum_add_bytes(const unsigned char* p, std::size_t n)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, b = zero;
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), zero));
+        b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 16)), zero));
+    }
+    const __m128i s = _mm_add_epi64(a, b);
+    const std::uint64_t lanes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(s)) +
+                                static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
+    return lanes + romsum_add_bytes_plain(p + k, n - k);
+#else
+    return romsum_add_bytes_plain(p, n);
+#endif
 }
 
 // Adds the next n bytes of the ROM data.
@@ -299,17 +317,6 @@ static int romsum_read_at(std::FILE* fp, std::int64_t at, unsigned char* bytes, 
 #endif
     return std::fread(bytes, 1, n, fp) == n;
 }
-
-static bool romsum_seek_start(std::FILE* fp)
-{
-#ifdef _WIN32
-    return _fseeki64(fp, 0, SEEK_SET) == 0;
-#else
-    return fseeko(fp, 0, SEEK_SET) == 0;
-#endif
-}
-
-static unsigned char piece[ROMSUM_PIECE];
 
 int main(int argc, char** argv)
 {
@@ -394,12 +401,18 @@ int main(int argc, char** argv)
     // Sum the ROM data, copier header left out.
     RomSum sum;
     romsum_begin(&sum, rom_size);
-    bool complete = romsum_seek_start(fp);
+    unsigned char* piece = static_cast<unsigned char*>(cart_alloc_pages(ROMSUM_PIECE));
+    if (!piece) {
+        std::fclose(fp);
+        return romsum_trouble("romsum", "Out of memory.");
+    }
+    bool complete = cart_rewind(fp);
     std::int64_t done = 0;
     while (complete && done < size) {
         const std::size_t n = size - done < static_cast<std::int64_t>(ROMSUM_PIECE)
                                   ? static_cast<std::size_t>(size - done) : ROMSUM_PIECE;
-        if (std::fread(piece, 1, n, fp) != n) {
+        bool failed = false;
+        if (cart_read(fp, piece, n, &failed) != n) {
             complete = false;
             break;
         }
@@ -410,6 +423,7 @@ int main(int argc, char** argv)
         done += static_cast<std::int64_t>(n);
     }
     std::fclose(fp);
+    cart_free_pages(piece);
     if (!complete)
         return romsum_trouble(name, "Read error.");
 
