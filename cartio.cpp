@@ -39,6 +39,28 @@ void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
     }
 }
 
+int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp)
+{
+    const unsigned c = *p;
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    }
+    const int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || end - p < n)
+        return 0;
+    std::uint32_t v = c & (0x7Fu >> n);
+    for (int k = 1; k < n; ++k) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+        v = (v << 6) | (p[k] & 0x3F);
+    }
+    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v < 0xE000))
+        return 0;
+    *cp = v;
+    return n;
+}
+
 // Copies text into a buffer of CART_PATH bytes. Returns false when it does not fit.
 static bool cart_set_path(char* to, const char* text)
 {

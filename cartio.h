@@ -29,6 +29,11 @@ int cart_fail(const char* name, const char* text, int status = 1);
 // break or forge a line of a report; every other byte goes out raw.
 void cart_put_clean(std::FILE* fp, const char* text, std::size_t max);
 
+// The length of the well-formed UTF-8 sequence at p (which ends before
+// end), 1 to 4, with its code point in *cp; 0 when the bytes there are not
+// UTF-8 (a stray byte, a cut or overlong sequence, a surrogate).
+int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp);
+
 // std::fopen for a UTF-8 name. Returns the stream, or null.
 //
 // (The module keeps to the C library, so that the programs that need no

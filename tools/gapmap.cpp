@@ -240,18 +240,10 @@ static void gapmap_xml_text(std::FILE* out, const std::string& s)
             ++p;
             continue;
         }
-        int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        std::uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-        for (int k = 1; k < n; ++k) {
-            if (p + k >= end || (p[k] & 0xC0) != 0x80) {
-                n = 0;
-                break;
-            }
-            cp = (cp << 6) | (p[k] & 0x3F);
-        }
-        // Overlong forms, surrogates, and the two noncharacters XML refuses.
-        if (n != 0 && ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                       (cp >= 0xD800 && cp < 0xE000) || cp == 0xFFFE || cp == 0xFFFF))
+        std::uint32_t cp = 0;
+        int n = cart_utf8_length(p, end, &cp);
+        // The two noncharacters XML refuses.
+        if (cp == 0xFFFE || cp == 0xFFFF)
             n = 0;
         if (n != 0) {
             std::fwrite(p, 1, static_cast<std::size_t>(n), out);

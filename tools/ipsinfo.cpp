@@ -159,6 +159,7 @@ void ipsinfo_walk(Ips* ips, IpsReport form, IpsSummary* s)
 static void ipsinfo_json_string(const char* s)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* end = p + std::strlen(s);
     std::putchar('"');
     while (*p) {
         const unsigned char c = *p;
@@ -176,19 +177,8 @@ static void ipsinfo_json_string(const char* s)
             ++p;
             continue;
         }
-        // The length of a well-formed sequence starting here, or 0.
-        int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (n > 0) {
-            const unsigned char c1 = p[1];
-            const bool second = (c == 0xE0 && c1 >= 0xA0 && c1 <= 0xBF) || (c == 0xED && c1 >= 0x80 && c1 <= 0x9F) ||
-                                (c == 0xF0 && c1 >= 0x90 && c1 <= 0xBF) || (c == 0xF4 && c1 >= 0x80 && c1 <= 0x8F) ||
-                                (c != 0xE0 && c != 0xED && c != 0xF0 && c != 0xF4 && (c1 & 0xC0) == 0x80);
-            if (!second)
-                n = 0;
-            for (int k = 2; k < n; ++k)
-                if ((p[k] & 0xC0) != 0x80)
-                    n = 0;
-        }
+        std::uint32_t cp = 0;
+        const int n = cart_utf8_length(p, end, &cp);
         if (n == 0) {
             std::fputs("\xEF\xBF\xBD", stdout);
             ++p;
