@@ -157,11 +157,11 @@ inline int write_zuv_end(std::FILE* stream)
 // own in front of it. A small block then costs a few moves instead of calls
 // into the C library, which counts in a file of millions of small blocks.
 // Set one up with zuv_output_open and end it with zuv_output_flush; the
-// stream stays the caller's. A ZUV_OUTPUT holds its buffer (256 KiB), so it
+// stream stays the caller's. A ZUV_OUTPUT holds its buffer (1 MiB), so it
 // belongs in static storage or on the heap rather than on the stack.
 
 // Bytes gathered before they are written to the stream.
-constexpr std::size_t ZUV_OUTPUT_BUFFER = 1 << 18;
+constexpr std::size_t ZUV_OUTPUT_BUFFER = 1 << 20;
 
 struct ZUV_OUTPUT {
     std::FILE* stream;

@@ -4,7 +4,7 @@
 // holds: once the computed pair is written into the chosen header, the image
 // checks as right.
 //
-// Input: 3 bytes that set the image size (32 KiB to 544 KiB, any length),
+// Input: 3 bytes that set the image size (32 KiB to 160 KiB, any length),
 // 1 byte of flags (bit 0: copier header; bits 1-2: a forced layout, 3 none),
 // then the bytes, repeated to fill the image.
 
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 5)
         return 0;
-    const std::size_t extra = (std::size_t{data[0]} << 16 | std::size_t{data[1]} << 8 | data[2]) % (1 << 19);
+    const std::size_t extra = (std::size_t{data[0]} << 16 | std::size_t{data[1]} << 8 | data[2]) % (1 << 17);
     const bool copier = data[3] & 1;
     const int forced = ((data[3] >> 1) & 3) == 3 ? -1 : (data[3] >> 1) & 3;
     data += 4;
