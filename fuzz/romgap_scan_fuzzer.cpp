@@ -4,7 +4,8 @@
 // start a multiple of 16, end 15 more than a multiple of 16, size at least 32
 // and end - start + 1, the end passing the 4 KiB test, the total the sum of
 // the sizes. They also equal those of a plain scan in 16-byte steps, however
-// the image is cut into the pieces (whole 16-byte blocks) it is scanned in.
+// the image is cut into the pieces (whole 16-byte blocks) it is scanned in,
+// and whichever of the SSE2 and the plain block test scans each piece.
 //
 // Input: 1 byte of flags (bit 0: copier-header rule; bit 1: fill out of
 // range; bits 2-3 pick the fill among 00, FF, the next byte, or 5A), then the
@@ -84,11 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t done = 0;
     std::size_t cut = 0;
     do {
+        const bool plain = (data[1 + (cut + 1) % unit] & 0x80) != 0;
         std::int32_t piece = 16 * (1 + data[1 + cut++ % unit]);
         if (piece > n - done)
             piece = n - done;
         count += scan_free_space(rom.data() + done, piece, zero, header, done + piece == n, &scan,
-                                 got.data() + count);
+                                 got.data() + count, plain);
         done += piece;
         FUZZ_ASSERT(count <= scan_room(done));
     } while (done < n);
