@@ -157,6 +157,11 @@ static std::wstring cart_wide(const char* name)
     return w;
 }
 
+void cart_binary(std::FILE* fp)
+{
+    _setmode(_fileno(fp), _O_BINARY);
+}
+
 void cart_start(int* argc, char*** argv)
 {
     _setmode(_fileno(stdin), _O_BINARY);
@@ -355,6 +360,8 @@ static void cart_forget_temp() {}
 // POSIX
 
 void cart_start(int*, char***) {}
+
+void cart_binary(std::FILE*) {}
 
 std::FILE* cart_fopen(const char* name, const char* mode)
 {

@@ -20,6 +20,10 @@
 // elsewhere.
 void cart_start(int* argc, char*** argv);
 
+// Makes a standard stream binary on Windows, as cart_start does for all
+// three; for a library whose caller may not have called cart_start.
+void cart_binary(std::FILE* fp);
+
 // Prints "NAME: TEXT" and a line feed to standard error. Returns status, so
 // that a program can end with return cart_fail(name, text, 1).
 int cart_fail(const char* name, const char* text, int status = 1);

@@ -113,8 +113,9 @@ Ips* ips_open(const char* filename, int mode)
 
     const bool standard = std::strcmp(filename, "-") == 0;
     if (mode == 0) {
-        // Standard input is binary: cart_start sets that up on Windows.
         ips->fp = standard ? stdin : cart_fopen(filename, "rb");
+        if (standard)
+            cart_binary(stdin);
         if (ips->fp && ips_peek(ips, 5) >= 5 && std::memcmp(ips->ahead, IPS_MAGIC, 5) == 0) {
             ips->pos = 5;
             return ips;
@@ -128,6 +129,7 @@ Ips* ips_open(const char* filename, int mode)
     if (standard) {
         ips->fp = stdout;
         ips->is_stdout = true;
+        cart_binary(stdout);
     } else {
         ips->fp = cart_fopen(filename, "wb");
         if (!ips->fp) {
