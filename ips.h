@@ -12,6 +12,7 @@
 // A record whose offset bytes read "EOF" (0x454F46) is the end marker, so no
 // record can have that offset. The file name "-" stands for standard input
 // (reading) or standard output (writing); both are used as binary streams.
+// File names are UTF-8, on Windows too.
 //
 // Calling order: ips_open, then ips_read until it returns 0 (read handle) or
 // ips_write once per record (write handle), then ips_close.
