@@ -345,6 +345,16 @@ static void gapmap_path_d(std::FILE* out, const GapLayout& g, std::int64_t start
     }
 }
 
+// The CPU bank where bank row n of the ROM data shows: LoROM from $80, HiROM
+// from $C0; past 4 MiB, where the extended layouts put the rest ($00 to $7F
+// for LoROM, $40 to $7F for HiROM). -1 past 8 MiB, which no layout maps.
+static int gapmap_cpu_bank(bool hirom, std::int64_t n)
+{
+    if (hirom)
+        return n < 0x40 ? static_cast<int>(0xC0 + n) : n < 0x80 ? static_cast<int>(n) : -1;
+    return n < 0x80 ? static_cast<int>(0x80 + n) : n < 0x100 ? static_cast<int>(n - 0x80) : -1;
+}
+
 static void gapmap_legend_item(std::FILE* out, int x, int y, const char* colour, const char* text)
 {
     std::fprintf(out, "<rect class=\"swatch\" x=\"%d\" y=\"%d\" width=\"14\" height=\"12\" fill=\"%s\" stroke=\"#555555\"/>",
@@ -413,13 +423,15 @@ void gapmap_draw(std::FILE* out, const GapListing& l)
         gapmap_number(out, bytes * GAP_ROW_WIDTH, g.bank);
         std::fprintf(out, "\" height=\"%d\" fill=\"%s\"/>\n", g.bar, GAP_USED);
         if (row % g.label_every == 0) {
-            const std::int64_t bank_no = l.hirom ? 0xC0 + row : 0x80 + row;
             std::fprintf(out,
-                         "<text x=\"%d\" y=\"%lld\" font-family=\"monospace\" font-size=\"11\" dominant-baseline=\"central\">"
-                         "%06llX $%02llX:%s</text>\n",
+                         "<text x=\"%d\" y=\"%lld\" font-family=\"monospace\" font-size=\"11\" "
+                         "dominant-baseline=\"central\">%06llX",
                          GAP_MARGIN, static_cast<long long>(g.top + row * g.row_height + std::min(g.bar, GAP_ROW_HEIGHT) / 2),
-                         static_cast<unsigned long long>(g.base + row * g.bank),
-                         static_cast<unsigned long long>(bank_no), l.hirom ? "0000" : "8000");
+                         static_cast<unsigned long long>(g.base + row * g.bank));
+            const int bank_no = gapmap_cpu_bank(l.hirom, row);
+            if (bank_no >= 0)
+                std::fprintf(out, " $%02X:%s", static_cast<unsigned>(bank_no), l.hirom ? "0000" : "8000");
+            std::fputs("</text>\n", out);
         }
     }
     for (const GapRange& r : l.ranges) {
