@@ -187,6 +187,16 @@ TEST(Gapmap, EveryImageSizeGivesAValidPicture)
         const int height = std::stoi(root->attrs["height"]), width = std::stoi(root->attrs["width"]);
         EXPECT_LE(width, 1000) << banks;
         EXPECT_LE(height, banks <= 1024 ? 2600 : 5000) << banks;
+        if (banks == 1024) {
+            // Past 4 MiB, the banks where ExLoROM shows them; past 8 MiB, none.
+            std::vector<const XmlNode*> texts;
+            xml_find(*root, "text", &texts);
+            std::vector<std::string> labels;
+            for (const XmlNode* t : texts)
+                labels.push_back(t->text);
+            for (const char* label : {"000000 $80:8000", "3C0000 $F8:8000", "480000 $10:8000", "900000"})
+                EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
+        }
     }
 }
 
