@@ -39,7 +39,7 @@ void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
     }
 }
 
-int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp)
+int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp, bool surrogates)
 {
     const unsigned c = *p;
     if (c < 0x80) {
@@ -55,7 +55,8 @@ int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint
             return 0;
         v = (v << 6) | (p[k] & 0x3F);
     }
-    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v < 0xE000))
+    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+        (!surrogates && v >= 0xD800 && v < 0xE000))
         return 0;
     *cp = v;
     return n;
@@ -129,24 +130,16 @@ static std::wstring cart_wide(const char* name)
 {
     std::wstring w;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-    while (*p) {
-        std::uint32_t c = *p;
-        int more = c < 0x80 ? 0 : c >= 0xF0 && c < 0xF5 ? 3 : c >= 0xE0 ? 2 : c >= 0xC2 && c < 0xE0 ? 1 : -1;
-        if (more > 0) {
-            c &= 0x3F >> more;
-            int k = 1;
-            for (; k <= more && (p[k] & 0xC0) == 0x80; ++k)
-                c = (c << 6) | (p[k] & 0x3F);
-            if (k <= more) {
-                more = -1;
-            }
-        }
-        if (more < 0) {
+    const unsigned char* end = p + std::strlen(name);
+    while (p < end) {
+        std::uint32_t c = 0;
+        const int n = cart_utf8_length(p, end, &c, true);
+        if (n == 0) {
             w += static_cast<wchar_t>(0xFFFD);
             ++p;
             continue;
         }
-        p += more + 1;
+        p += n;
         if (c >= 0x10000) {
             w += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
             w += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
@@ -214,30 +207,17 @@ std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
     return got;
 }
 
-static void cart_fill(const struct _stat64& st, CartFile* info)
+// The system's file facts, the same on both sides below.
+using cart_stat_t = struct _stat64;
+
+static int cart_fstat(std::FILE* fp, cart_stat_t* st)
 {
-    info->exists = true;
-    info->regular = (st.st_mode & _S_IFMT) == _S_IFREG;
-    info->directory = (st.st_mode & _S_IFMT) == _S_IFDIR;
-    info->size = info->regular ? st.st_size : 0;
+    return _fstat64(_fileno(fp), st);
 }
 
-int cart_file_of(std::FILE* fp, CartFile* info)
+static int cart_stat(const char* name, cart_stat_t* st)
 {
-    struct _stat64 st;
-    if (_fstat64(_fileno(fp), &st) != 0)
-        return 0;
-    cart_fill(st, info);
-    return 1;
-}
-
-int cart_file_named(const char* name, CartFile* info)
-{
-    struct _stat64 st;
-    if (_wstat64(cart_wide(name).c_str(), &st) != 0)
-        return 0;
-    cart_fill(st, info);
-    return 1;
+    return _wstat64(cart_wide(name).c_str(), st);
 }
 
 // The C runtime's stat gives no file numbers on Windows; the volume serial
@@ -404,30 +384,16 @@ std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
     return got;
 }
 
-static void cart_fill(const struct stat& st, CartFile* info)
+using cart_stat_t = struct stat;
+
+static int cart_fstat(std::FILE* fp, cart_stat_t* st)
 {
-    info->exists = true;
-    info->regular = S_ISREG(st.st_mode);
-    info->directory = S_ISDIR(st.st_mode);
-    info->size = info->regular ? static_cast<std::int64_t>(st.st_size) : 0;
+    return fstat(fileno(fp), st);
 }
 
-int cart_file_of(std::FILE* fp, CartFile* info)
+static int cart_stat(const char* name, cart_stat_t* st)
 {
-    struct stat st;
-    if (fstat(fileno(fp), &st) != 0)
-        return 0;
-    cart_fill(st, info);
-    return 1;
-}
-
-int cart_file_named(const char* name, CartFile* info)
-{
-    struct stat st;
-    if (stat(name, &st) != 0)
-        return 0;
-    cart_fill(st, info);
-    return 1;
+    return stat(name, st);
 }
 
 static bool cart_same_stat(const struct stat& a, const struct stat& b)
@@ -550,6 +516,32 @@ static void cart_remove(const char* path)
 }
 
 #endif
+
+static void cart_fill(const cart_stat_t& st, CartFile* info)
+{
+    info->exists = true;
+    info->regular = (st.st_mode & S_IFMT) == S_IFREG;
+    info->directory = (st.st_mode & S_IFMT) == S_IFDIR;
+    info->size = info->regular ? static_cast<std::int64_t>(st.st_size) : 0;
+}
+
+int cart_file_of(std::FILE* fp, CartFile* info)
+{
+    cart_stat_t st;
+    if (cart_fstat(fp, &st) != 0)
+        return 0;
+    cart_fill(st, info);
+    return 1;
+}
+
+int cart_file_named(const char* name, CartFile* info)
+{
+    cart_stat_t st;
+    if (cart_stat(name, &st) != 0)
+        return 0;
+    cart_fill(st, info);
+    return 1;
+}
 
 int cart_output_commit(CartOutput* out)
 {

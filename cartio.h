@@ -35,8 +35,10 @@ void cart_put_clean(std::FILE* fp, const char* text, std::size_t max);
 
 // The length of the well-formed UTF-8 sequence at p (which ends before
 // end), 1 to 4, with its code point in *cp; 0 when the bytes there are not
-// UTF-8 (a stray byte, a cut or overlong sequence, a surrogate).
-int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp);
+// UTF-8 (a stray byte, a cut or overlong sequence, a surrogate). With
+// surrogates set, an encoded surrogate is taken too, as WTF-8 has them.
+int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp,
+                     bool surrogates = false);
 
 // std::fopen for a UTF-8 name. Returns the stream, or null.
 //

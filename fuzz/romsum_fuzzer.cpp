@@ -14,23 +14,10 @@
 #define ROMSUM_NO_MAIN
 #include "../tools/romsum.cpp"
 
+#include "../tests/presented.h"
 #include "fuzz.h"
 
 namespace {
-
-std::string presented(const std::string& data)
-{
-    std::size_t p = 1;
-    while (p * 2 <= data.size())
-        p *= 2;
-    if (p == data.size() || data.empty())
-        return data;
-    std::string rest = presented(data.substr(p));
-    std::string out = data.substr(0, p);
-    while (out.size() < 2 * p)
-        out += rest;
-    return out;
-}
 
 // What romsum does with an image in memory: the chosen layout (or -1), and
 // whether its pair is right; the computed checksum in *computed.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "presented.h"
 #include "run.h"
 
 #ifndef _WIN32
@@ -58,22 +59,6 @@ TEST(RomsumParts, FastSumAgreesWithThePlainOne)
         for (std::size_t n : {0, 1, 31, 32, 33, 100, 4096, 4900})
             EXPECT_EQ(romsum_add_bytes(bytes.data() + at, n), romsum_add_bytes_plain(bytes.data() + at, n))
                 << at << " " << n;
-}
-
-// The ROM data as the cartridge presents it, built by copying: the part past
-// the largest power of two, itself presented, repeated to fill it.
-std::string presented(const std::string& data)
-{
-    std::size_t p = 1;
-    while (p * 2 <= data.size())
-        p *= 2;
-    if (p == data.size() || data.empty())
-        return data;
-    std::string rest = presented(data.substr(p));
-    std::string out = data.substr(0, p);
-    while (out.size() < 2 * p)
-        out += rest;
-    return out;
 }
 
 std::uint16_t byte_sum(const std::string& s)

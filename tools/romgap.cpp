@@ -161,23 +161,18 @@ int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t 
         // data, which starts 0x200 bytes into the file behind a copier header.
         const std::int32_t want = header ? 0x1FF : 0xFFF;
         const std::int32_t whole = size / SCAN_STEP * SCAN_STEP;
-        // Four blocks at a time; the blocks left over are padded with a
-        // byte other than the fill, which ends no run early: the run is ended
-        // at the same place below.
-        std::int32_t k = 0;
-        for (; k < whole; k += 4 * SCAN_STEP) {
+        // Four blocks at a time. The one to three blocks left over are tested
+        // from a copy padded with a byte other than the fill.
+        for (std::int32_t k = 0; k < whole; k += 4 * SCAN_STEP) {
+            const std::int32_t blocks = whole - k < 4 * SCAN_STEP ? (whole - k) / SCAN_STEP : 4;
             unsigned mask;
-            if (k + 4 * SCAN_STEP <= whole) {
+            if (blocks == 4) {
                 mask = plain ? scan_fill_mask_plain(bytes + k, fill) : scan_fill_mask(bytes + k, fill);
             } else {
                 unsigned char tail[4 * SCAN_STEP];
                 std::memset(tail, fill ^ 1, sizeof tail);
                 std::memcpy(tail, bytes + k, static_cast<std::size_t>(whole - k));
-                mask = scan_fill_mask_plain(tail, fill) & ((1u << ((whole - k) / SCAN_STEP)) - 1);
-                if (mask == (1u << ((whole - k) / SCAN_STEP)) - 1) {
-                    scan->run += (whole - k) / SCAN_STEP;
-                    break;
-                }
+                mask = scan_fill_mask_plain(tail, fill);
             }
             // Code, and the middle of a free stretch, take one test each.
             if (mask == 0 && scan->run == 0)
@@ -186,7 +181,7 @@ int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t 
                 scan->run += 4;
                 continue;
             }
-            for (std::int32_t b = 0; b < 4 && k + b * SCAN_STEP < whole; ++b) {
+            for (std::int32_t b = 0; b < blocks; ++b) {
                 if (mask & (1u << b))
                     ++scan->run;
                 else if (scan->run != 0)
