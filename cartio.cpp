@@ -194,9 +194,14 @@ void cart_free_pages(void* p)
     _aligned_free(p);
 }
 
+int cart_seek(std::FILE* fp, std::int64_t offset)
+{
+    return _fseeki64(fp, offset, SEEK_SET) == 0;
+}
+
 int cart_rewind(std::FILE* fp)
 {
-    return _fseeki64(fp, 0, SEEK_SET) == 0;
+    return cart_seek(fp, 0);
 }
 
 std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
@@ -360,11 +365,16 @@ void cart_free_pages(void* p)
     std::free(p);
 }
 
+int cart_seek(std::FILE* fp, std::int64_t offset)
+{
+    return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 int cart_rewind(std::FILE* fp)
 {
     // The stream may keep a position inside its buffer without asking the
     // system; cart_read goes by the system's.
-    return fseeko(fp, 0, SEEK_SET) == 0 && lseek(fileno(fp), 0, SEEK_SET) == 0;
+    return cart_seek(fp, 0) && lseek(fileno(fp), 0, SEEK_SET) == 0;
 }
 
 std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)

@@ -62,6 +62,10 @@ std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed);
 // file. Returns 1, or 0 when the file cannot seek.
 int cart_rewind(std::FILE* fp);
 
+// Moves fp to byte offset of the file, past 2 GiB too. Returns 1, or 0 when
+// the file cannot seek.
+int cart_seek(std::FILE* fp, std::int64_t offset);
+
 // What the system says of an open stream or a name.
 struct CartFile {
     bool exists;          // the name can be looked up (for a stream: always)

@@ -62,9 +62,10 @@ HeaderProbe probe(const std::string& img)
     return probe_header(bytes(img), static_cast<std::int32_t>(img.size()));
 }
 
-// Scans img in pieces of at most piece bytes (0: in one piece).
+// Scans img in pieces of at most piece bytes (0: in one piece), with the
+// plain block test when plain is set.
 std::vector<FreeRange> scan_all(const std::string& img, std::int32_t zero, int header,
-                                std::int32_t* total, std::int32_t piece = 0)
+                                std::int32_t* total, std::int32_t piece = 0, bool plain = false)
 {
     const std::int32_t size = static_cast<std::int32_t>(img.size());
     std::vector<FreeRange> found(scan_room(size));
@@ -74,7 +75,7 @@ std::vector<FreeRange> scan_all(const std::string& img, std::int32_t zero, int h
     do {
         std::int32_t n = piece == 0 || size - done < piece ? size - done : piece;
         count += scan_free_space(bytes(img) + done, n, zero, header, done + n == size, &scan,
-                                 found.data() + count);
+                                 found.data() + count, plain);
         done += n;
     } while (done < size);
     found.resize(count);
@@ -262,24 +263,12 @@ TEST(ScanFreeSpace, FastMaskAgreesWithThePlainOne)
         img.replace(at, end - at, std::string(end - at, '\0'));
     }
     for (std::int32_t piece : {0, 0x40, 0x1230, 0x10000}) {
-        std::vector<FreeRange> got[2];
-        for (int plain = 0; plain < 2; ++plain) {
-            const std::int32_t size = static_cast<std::int32_t>(img.size());
-            std::vector<FreeRange> found(scan_room(size));
-            FreeScan scan{};
-            int count = 0;
-            std::int32_t done = 0;
-            do {
-                std::int32_t n = piece == 0 || size - done < piece ? size - done : piece;
-                count += scan_free_space(bytes(img) + done, n, 0, 0, done + n == size, &scan, found.data() + count,
-                                         plain == 1);
-                done += n;
-            } while (done < size);
-            found.resize(count);
-            got[plain] = found;
-        }
+        std::int32_t totals[2];
+        const std::vector<FreeRange> got[2] = {scan_all(img, 0, 0, &totals[0], piece, false),
+                                               scan_all(img, 0, 0, &totals[1], piece, true)};
         ASSERT_EQ(got[0].size(), got[1].size()) << piece;
         EXPECT_FALSE(got[0].empty());
+        EXPECT_EQ(totals[0], totals[1]);
         for (std::size_t k = 0; k < got[0].size(); ++k) {
             EXPECT_EQ(got[0][k].start, got[1][k].start);
             EXPECT_EQ(got[0][k].end, got[1][k].end);

@@ -61,21 +61,17 @@ int main(int argc, char** argv)
     while (ok && ips_read(buffer, &addr, &size, ips))
         ok = write_zuv_block_padded(&output, PATCH_SECTION, addr, buffer, size);
     // A failed read is not an end of the patch: the object file would be cut short.
-    if (ok && ips_stop(ips) == IPS_STOP_READ_ERROR) {
-        cart_output_abort(&target);
-        ips_close(ips);
-        return cart_fail(patch_name, "Read error.");
+    const bool read_error = ok && ips_stop(ips) == IPS_STOP_READ_ERROR;
+    if (!read_error) {
+        ok = ok && write_zuv_end(&output);
+        ok = zuv_output_flush(&output) && ok;
     }
-    ok = ok && write_zuv_end(&output);
-    ok = zuv_output_flush(&output) && ok;
-    if (!ok) {
-        cart_output_abort(&target);
-        ips_close(ips);
-        return cart_fail(output_name, "Write error.");
-    }
-    ok = cart_output_commit(&target);
     ips_close(ips);
-    if (!ok)
+    if (read_error || !ok) {
+        cart_output_abort(&target);
+        return read_error ? cart_fail(patch_name, "Read error.") : cart_fail(output_name, "Write error.");
+    }
+    if (!cart_output_commit(&target))
         return cart_fail(output_name, "Write error.");
     return 0;
 }

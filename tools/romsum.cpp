@@ -308,14 +308,7 @@ static int romsum_usage()
 // Reads n bytes at file offset at. Returns 1, or 0 when they cannot all be read.
 static int romsum_read_at(std::FILE* fp, std::int64_t at, unsigned char* bytes, std::size_t n)
 {
-#ifdef _WIN32
-    if (_fseeki64(fp, at, SEEK_SET) != 0)
-        return 0;
-#else
-    if (fseeko(fp, static_cast<off_t>(at), SEEK_SET) != 0)
-        return 0;
-#endif
-    return std::fread(bytes, 1, n, fp) == n;
+    return cart_seek(fp, at) && std::fread(bytes, 1, n, fp) == n;
 }
 
 int main(int argc, char** argv)
@@ -445,13 +438,7 @@ int main(int argc, char** argv)
         std::FILE* out = cart_fopen(name, "r+b");
         if (!out)
             return romsum_trouble(name, "Can't open for write.");
-        bool ok;
-#ifdef _WIN32
-        ok = _fseeki64(out, header_at + SNES_CHECKSUMC_AT, SEEK_SET) == 0;
-#else
-        ok = fseeko(out, static_cast<off_t>(header_at + SNES_CHECKSUMC_AT), SEEK_SET) == 0;
-#endif
-        ok = ok && std::fwrite(pair, 1, 4, out) == 4;
+        bool ok = cart_seek(out, header_at + SNES_CHECKSUMC_AT) && std::fwrite(pair, 1, 4, out) == 4;
         ok = std::fclose(out) == 0 && ok;
         if (!ok)
             return romsum_trouble(name, "Write error.");
