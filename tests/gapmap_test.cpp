@@ -11,10 +11,6 @@
 #include "run.h"
 #include "xml.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 namespace {
 
 RunResult gapmap_file(const std::string& listing)
@@ -308,10 +304,9 @@ TEST(Gapmap, WriteError)
 {
     std::string dir = make_temp_dir();
     write_file(dir + "free.txt", listing(false, false, 0x8000, {}, 0));
-    std::string cmd = std::string("'") + GAPMAP_PATH + "' '" + dir + "free.txt' >/dev/full 2>'" + dir + "err'";
-    int status = std::system(cmd.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(read_file(dir + "err"), "gapmap: Write error.\n");
+    RunResult r = run_program(GAPMAP_PATH, {dir + "free.txt"}, "", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gapmap: Write error.\n");
 }
 #endif
 

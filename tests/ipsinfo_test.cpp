@@ -1,17 +1,12 @@
 // ipsinfo_test.cpp -- the ipsinfo program as a process: its text and JSON
 // reports on small patches, every kind of end, overlaps, and its failures.
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "run.h"
-
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
 
 namespace {
 
@@ -247,10 +242,9 @@ TEST(Ipsinfo, WriteError)
 {
     std::string dir = make_temp_dir();
     write_file(dir + "p.ips", "PATCHEOF");
-    std::string cmd = std::string("'") + IPSINFO_PATH + "' '" + dir + "p.ips' >/dev/full 2>'" + dir + "err'";
-    int status = std::system(cmd.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(read_file(dir + "err"), "ipsinfo: Write error.\n");
+    RunResult r = run_program(IPSINFO_PATH, {dir + "p.ips"}, "", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ipsinfo: Write error.\n");
 }
 #endif
 

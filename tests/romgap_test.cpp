@@ -11,10 +11,6 @@
 
 #include "run.h"
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#endif
-
 namespace {
 
 // The cartridge header fields the tests set; the rest stay zero.
@@ -554,13 +550,9 @@ TEST(Romgap, ShortReadIsAReadError)
 TEST(Romgap, FailedListingWriteIsAnError)
 {
     std::string path = make_rom(lorom_image());
-    std::string dir = make_temp_dir();
-    // Run through the shell to point standard output at a full device.
-    std::string cmd = std::string("'") + ROMGAP_PATH + "' '" + path + "' 00 >/dev/full 2>'" + dir +
-                      "err'";
-    int status = std::system(cmd.c_str());
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(read_file(dir + "err"), "romgap: Write error.\n");
+    RunResult r = run_program(ROMGAP_PATH, {path, "00"}, "", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "romgap: Write error.\n");
 }
 #endif
 
