@@ -12,8 +12,9 @@
 
 namespace {
 
-// How often each byte of the address space has been written.
-std::vector<unsigned char> times(IPS_SPACE);
+// Which bytes of the address space have been written. A flag, not a count:
+// a byte may be written any number of times.
+std::vector<unsigned char> seen(IPS_SPACE);
 
 struct Walk {
     IpsSummary s;
@@ -66,8 +67,10 @@ Walk walk(const std::uint8_t* p, std::size_t n)
             at += 5 + size;
         }
         std::uint64_t before = 0;
-        for (std::uint32_t k = offset; k < offset + size; ++k)
-            before += times[k]++ != 0;
+        for (std::uint32_t k = offset; k < offset + size; ++k) {
+            before += seen[k];
+            seen[k] = 1;
+        }
         w.touched.push_back({offset, offset + size});
         ++s.records;
         ++(run ? s.runs : s.data);
@@ -101,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Walk want = walk(data, size);
     for (const auto& range : want.touched)
-        std::memset(&times[range.first], 0, range.second - range.first);
+        std::memset(&seen[range.first], 0, range.second - range.first);
     const IpsSummary& s = want.s;
     FUZZ_ASSERT(got.records == s.records && got.data == s.data && got.runs == s.runs);
     FUZZ_ASSERT(got.bytes == s.bytes && got.target == s.target);
