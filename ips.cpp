@@ -141,10 +141,48 @@ Ips* ips_open(const char* filename, int mode)
     return ips;
 }
 
+// Fills buffer[0 .. IPS_SMALL_RUN) with value, in 16-byte stores: a single
+// memset of that size is not always expanded inline.
+inline void ips_fill_small(unsigned char* buffer, unsigned char value)
+{
+    for (unsigned k = 0; k < IPS_SMALL_RUN; k += 16)
+        std::memset(buffer + k, value, 16);
+}
+
 int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ips)
 {
     if (ips->stop != IPS_READING)
         return 0;
+
+    // Most records of a big patch are short, and lie wholly in the read-ahead:
+    // those take this path, which asks only what it must.
+    if (ips->len - ips->pos >= 8 + IPS_SMALL) {
+        const unsigned char* h = ips->ahead + ips->pos;
+        const std::uint32_t head = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
+                                   (std::uint32_t{h[2]} << 8) | h[3];
+        const unsigned length = (unsigned{h[3]} << 8) | h[4];
+        const unsigned count = (unsigned{h[5]} << 8) | h[6];
+        if (h[0] != IPS_EOF[0] || (head >> 8) != IPS_EOF_OFFSET) {
+            if (length - 1 < IPS_SMALL) {
+                *addr = head >> 8;
+                *size = length;
+                std::memcpy(buffer, h + 5, IPS_SMALL);
+                ips->pos += 5 + length;
+                ips->run = false;
+                ips->large = false;
+                return 1;
+            }
+            if (length == 0 && count - 1 < IPS_SMALL_RUN) {
+                *addr = head >> 8;
+                *size = count;
+                ips->value = h[7];
+                ips_fill_small(buffer, h[7]);
+                ips->pos += 8;
+                ips->run = true;
+                return static_cast<int>(count);
+            }
+        }
+    }
     // Enough for the longest record head: offset, size 0, count and value.
     const unsigned have = ips_peek(ips, 8);
     const unsigned char* h = ips->ahead + ips->pos;

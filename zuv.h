@@ -245,18 +245,30 @@ inline int write_zuv_block(ZUV_OUTPUT* out, unsigned section, std::uint32_t addr
     return out->failed ? 0 : 1;
 }
 
-// As write_zuv_block, for data that can be read ZUV_SHORT_BLOCK bytes far
-// whatever size is (a record buffer, say): a short block is then copied with
-// one fixed-size move, with no branch on its size, and the bytes past size
-// that it also copies are written over by the next block or never written.
+// Blocks up to this long, from data that can be read this far whatever
+// their size, are copied with fixed-size moves.
+constexpr unsigned ZUV_PADDED_BLOCK = 64;
+
+// As write_zuv_block, for data that can be read ZUV_PADDED_BLOCK bytes far
+// whatever size is (a record buffer, say): a block up to that long is then
+// copied with 16-byte moves, one for up to 16 bytes and four for more, and
+// the bytes past size that they also copy are written over by the next block
+// or never written. (Four 16-byte moves, where one 64-byte copy is not
+// always expanded inline.)
 inline int write_zuv_block_padded(ZUV_OUTPUT* out, unsigned section, std::uint32_t address,
                                   const unsigned char* data, unsigned size)
 {
-    if (size > ZUV_SHORT_BLOCK || ZUV_OUTPUT_BUFFER - out->len < ZUV_BLOCK_HEADER_SIZE + ZUV_SHORT_BLOCK)
+    if (size > ZUV_PADDED_BLOCK || ZUV_OUTPUT_BUFFER - out->len < ZUV_BLOCK_HEADER_SIZE + ZUV_PADDED_BLOCK)
         return write_zuv_block(out, section, address, data, size);
     unsigned char* d = out->buf + out->len;
     zuv_encode_block_header(d, zuv_field(ZUV_SECTION, section), address, size);
-    std::memcpy(d + ZUV_BLOCK_HEADER_SIZE, data, ZUV_SHORT_BLOCK);
+    d += ZUV_BLOCK_HEADER_SIZE;
+    std::memcpy(d, data, 16);
+    if (size > 16) {
+        std::memcpy(d + 16, data + 16, 16);
+        std::memcpy(d + 32, data + 32, 16);
+        std::memcpy(d + 48, data + 48, 16);
+    }
     out->len += ZUV_BLOCK_HEADER_SIZE + size;
     return out->failed ? 0 : 1;
 }

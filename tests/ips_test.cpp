@@ -4,6 +4,7 @@
 #include "ips.h"
 #include "zuv.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ ReadResult read_all(const std::string& path)
     std::uint32_t addr = 0;
     unsigned size = 0;
     for (;;) {
+        // A record must be the reader's own bytes, not what an earlier one left.
+        std::memset(buffer, '?', sizeof buffer);
         int n = ips_read(buffer, &addr, &size, ips);
         rr.results.push_back(n);
         if (n == 0)
@@ -104,6 +107,39 @@ TEST(IpsRead, Records)
         for (std::size_t k = 0; k < rr.records.size(); ++k) {
             EXPECT_EQ(rr.records[k].addr, c.records[k].addr) << c.what;
             EXPECT_EQ(rr.records[k].data, c.records[k].data) << c.what;
+        }
+    }
+}
+
+// The reader takes short records that lie wholly in its read-ahead by a
+// quicker path than the rest: the same records must come out either way,
+// at the limits of that path (data of 16 and 17 bytes, runs of 64 and 65)
+// and with offsets that begin as the end marker does.
+TEST(IpsRead, ShortRecordsReadAlikeWithAndWithoutBytesAfterThem)
+{
+    auto run = [](std::uint32_t addr, unsigned count, char value) {
+        return std::string{static_cast<char>(addr >> 16), static_cast<char>(addr >> 8), static_cast<char>(addr),
+                           0, 0, static_cast<char>(count >> 8), static_cast<char>(count), value};
+    };
+    const std::string body = patch_of({{0x454500, "x"}, {0x10, std::string(16, 'a')}, {0x20, std::string(17, 'b')}},
+                                      false) +
+                             run(0x454F45, 1, 'c') + run(0x30, 64, 'd') + run(0x454F47, 65, 'e') +
+                             patch_of({{0x454F00, "yz"}}, false).substr(5);
+    const std::vector<int> results = {1, 1, 1, 1, 64, 65, 1, 0};
+    const std::vector<Record> records = {{0x454500, "x"},
+                                         {0x10, std::string(16, 'a')},
+                                         {0x20, std::string(17, 'b')},
+                                         {0x454F45, "c"},
+                                         {0x30, std::string(64, 'd')},
+                                         {0x454F47, std::string(65, 'e')},
+                                         {0x454F00, "yz"}};
+    for (std::size_t after : {0, 1, 40}) {
+        ReadResult rr = read_all(temp_patch(body + "EOF" + std::string(after, '\x01')));
+        EXPECT_EQ(rr.results, results) << after;
+        ASSERT_EQ(rr.records.size(), records.size()) << after;
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            EXPECT_EQ(rr.records[k].addr, records[k].addr) << after << " " << k;
+            EXPECT_EQ(rr.records[k].data, records[k].data) << after << " " << k;
         }
     }
 }

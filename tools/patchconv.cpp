@@ -20,13 +20,25 @@
 constexpr unsigned PATCH_SECTION = 2;
 
 // One record at a time, the largest IPS record included; a short record can
-// always be read ZUV_SHORT_BLOCK bytes far.
+// always be read ZUV_PADDED_BLOCK bytes far.
 static unsigned char buffer[65536];
-static_assert(sizeof buffer >= IPS_MAX_RECORD + 1 && sizeof buffer >= ZUV_SHORT_BLOCK,
+static_assert(sizeof buffer >= IPS_MAX_RECORD + 1 && sizeof buffer >= ZUV_PADDED_BLOCK,
               "short records are copied with a fixed-size move");
 
 // The object file, gathered in large writes.
 static ZUV_OUTPUT output;
+
+// Writes a block for each record of the patch. Returns 1 when every block
+// went into the output, else 0 (a write failed).
+static int convert(Ips* ips, ZUV_OUTPUT* out)
+{
+    std::uint32_t addr;
+    unsigned size;
+    while (ips_read(buffer, &addr, &size, ips))
+        if (!write_zuv_block_padded(out, PATCH_SECTION, addr, buffer, size))
+            return 0;
+    return 1;
+}
 
 int main(int argc, char** argv)
 {
@@ -56,10 +68,7 @@ int main(int argc, char** argv)
     }
     zuv_output_open(&output, out);
     bool ok = write_zuv_header(&output, static_cast<std::uint32_t>(std::time(nullptr)));
-    std::uint32_t addr;
-    unsigned size;
-    while (ok && ips_read(buffer, &addr, &size, ips))
-        ok = write_zuv_block_padded(&output, PATCH_SECTION, addr, buffer, size);
+    ok = ok && convert(ips, &output);
     // A failed read is not an end of the patch: the object file would be cut short.
     const bool read_error = ok && ips_stop(ips) == IPS_STOP_READ_ERROR;
     if (!read_error) {
