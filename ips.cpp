@@ -116,6 +116,10 @@ Ips* ips_open(const char* filename, int mode)
         ips->fp = standard ? stdin : cart_fopen(filename, "rb");
         if (standard)
             cart_binary(stdin);
+        else if (ips->fp)
+            // The read-ahead is the stream's buffer: a buffered stream would
+            // split each refill into a read for it and one for the rest.
+            std::setvbuf(ips->fp, nullptr, _IONBF, 0);
         if (ips->fp && ips_peek(ips, 5) >= 5 && std::memcmp(ips->ahead, IPS_MAGIC, 5) == 0) {
             ips->pos = 5;
             return ips;
