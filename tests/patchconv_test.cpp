@@ -354,20 +354,10 @@ TEST(Patchconv, DevicesAndFifosAreWrittenDirectly)
 
 TEST(Patchconv, UnwritableOutputIsUntouched)
 {
-    // Root may write every file: then run as nobody, when that can be done.
-    std::vector<std::string> as;
-    if (geteuid() == 0) {
-        as = {"--reuid=65534", "--regid=65534", "--clear-groups", PATCHCONV_PATH};
-        if (run_program("/usr/bin/setpriv", as).status != 1)
-            GTEST_SKIP() << "running as root, and nobody cannot run " << PATCHCONV_PATH;
-    }
-    auto run = [&](const std::vector<std::string>& args) {
-        if (as.empty())
-            return patchconv(args);
-        std::vector<std::string> all = as;
-        all.insert(all.end(), args.begin(), args.end());
-        return run_program("/usr/bin/setpriv", all);
-    };
+    bool able;
+    run_unprivileged(PATCHCONV_PATH, {}, &able);
+    if (!able)
+        GTEST_SKIP() << "running as root, and nobody cannot run " << PATCHCONV_PATH;
     std::string dir = make_temp_dir();
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     write_file(dir + "p.ips", "PATCHEOF");
@@ -375,7 +365,7 @@ TEST(Patchconv, UnwritableOutputIsUntouched)
     ASSERT_EQ(chmod((dir + "ro.zuv").c_str(), 0444), 0);
     ASSERT_EQ(mkdir((dir + "closed").c_str(), 0555), 0);
     for (const std::string& out : {dir + "ro.zuv", dir + "closed/o.zuv"}) {
-        RunResult r = run({dir + "p.ips", out});
+        RunResult r = run_unprivileged(PATCHCONV_PATH, {dir + "p.ips", out}, &able);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, out + ": Can't open for write.\n");
     }

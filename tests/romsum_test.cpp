@@ -13,6 +13,8 @@
 #include "run.h"
 
 #ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -289,16 +291,48 @@ TEST(Romsum, TroubleWithSpecialFiles)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, dir + "huge.sfc: Image too large.\n");
 
-    if (geteuid() == 0)
-        return;  // root may write every file
     Image img = make_image(64 * KIB, ROM_LOROM, false, PAIR_ZERO, false);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     write_file(dir + "ro.sfc", img.bytes);
     ASSERT_EQ(chmod((dir + "ro.sfc").c_str(), 0444), 0);
-    r = romsum({"--fix", dir + "ro.sfc"});
+    bool able;
+    r = run_unprivileged(ROMSUM_PATH, {"--fix", dir + "ro.sfc"}, &able);
+    if (!able)
+        GTEST_SKIP() << "running as root, and nobody cannot run " << ROMSUM_PATH;
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, dir + "ro.sfc: Can't open for write.\n");
     EXPECT_TRUE(read_file(dir + "ro.sfc") == img.bytes);
+}
+
+// A write past the file size limit fails even inside the file, which is how
+// a failed fix is made here. With the limit's signal ignored, the write
+// error is reported; with it left alone, the signal ends the program. The
+// image stays as it was either way.
+TEST(Romsum, FailedFixLeavesTheImageUntouched)
+{
+    std::string dir = make_temp_dir();
+    Image img = make_image(64 * KIB, ROM_LOROM, false, PAIR_STALE, false);
+    write_file(dir + "game.sfc", img.bytes);
+    for (bool ignore : {true, false}) {
+        struct rlimit old_limit, limit;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        limit = old_limit;
+        limit.rlim_cur = 4096;  // below the header
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        void (*old_handler)(int) = signal(SIGXFSZ, ignore ? SIG_IGN : SIG_DFL);
+        RunResult r = romsum({"--fix", dir + "game.sfc"});
+        signal(SIGXFSZ, old_handler);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        if (ignore) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, dir + "game.sfc: Write error.\n");
+        } else {
+            EXPECT_EQ(r.status, -1);  // ended by the signal
+        }
+        EXPECT_TRUE(read_file(dir + "game.sfc") == img.bytes);
+    }
 }
 #endif
 
