@@ -91,11 +91,20 @@ constexpr std::uint32_t zuv_field(ZUV_FIELD field, std::uint32_t value)
     return (value & ((std::uint32_t{1} << field.width) - 1)) << field.shift;
 }
 
-// Stores value at p as n little-endian bytes.
+// Stores value at p as n little-endian bytes (n at most 4).
+//
+// On a little-endian machine those are the first n bytes of the number as it
+// lies in memory, which one move copies; compilers do not always merge the
+// byte-by-byte form into one store, and a file of millions of short blocks
+// feels the difference.
 inline void zuv_put_le(unsigned char* p, std::uint32_t value, unsigned n)
 {
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &value, n);
+#else
     for (unsigned k = 0; k < n; ++k)
         p[k] = static_cast<unsigned char>(value >> (8 * k));
+#endif
 }
 
 // The 32-byte file header with the values above, stamped with time.
