@@ -91,19 +91,23 @@ constexpr std::uint32_t zuv_field(ZUV_FIELD field, std::uint32_t value)
     return (value & ((std::uint32_t{1} << field.width) - 1)) << field.shift;
 }
 
-// Stores value at p as n little-endian bytes (n at most 4).
-//
-// On a little-endian machine those are the first n bytes of the number as it
-// lies in memory, which one move copies; compilers do not always merge the
-// byte-by-byte form into one store, and a file of millions of short blocks
-// feels the difference.
+// Stores value at p as n little-endian bytes (n at most 4), one at a time.
+inline void zuv_put_le_bytes(unsigned char* p, std::uint32_t value, unsigned n)
+{
+    for (unsigned k = 0; k < n; ++k)
+        p[k] = static_cast<unsigned char>(value >> (8 * k));
+}
+
+// The same, in one move where the machine is little-endian: those bytes are
+// then the first n of the number as it lies in memory. Compilers do not
+// always merge the byte-by-byte form into one store, and a file of millions
+// of short blocks feels the difference.
 inline void zuv_put_le(unsigned char* p, std::uint32_t value, unsigned n)
 {
 #if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     std::memcpy(p, &value, n);
 #else
-    for (unsigned k = 0; k < n; ++k)
-        p[k] = static_cast<unsigned char>(value >> (8 * k));
+    zuv_put_le_bytes(p, value, n);
 #endif
 }
 

@@ -499,4 +499,22 @@ TEST(Zuv, FlagFields)
     EXPECT_EQ(zuv_field(ZUV_RESERVED, 0x7FF), 0xFFE00000u);
 }
 
+// Numbers are stored in one move where the machine allows it, else byte by
+// byte: both give the little-endian bytes, and touch no byte past them.
+TEST(Zuv, LittleEndianStores)
+{
+    for (std::uint32_t value : {0u, 0x12345678u, 0xFFFFFFFFu, 0x00A1B2C3u})
+        for (unsigned n = 1; n <= 4; ++n) {
+            unsigned char quick[6], plain[6], want[6] = {'#', 0, 0, 0, 0, '#'};
+            std::memset(quick, '#', sizeof quick);
+            std::memset(plain, '#', sizeof plain);
+            for (unsigned k = 0; k < 4; ++k)
+                want[1 + k] = k < n ? static_cast<unsigned char>(value >> (8 * k)) : '#';
+            zuv_put_le(quick + 1, value, n);
+            zuv_put_le_bytes(plain + 1, value, n);
+            EXPECT_EQ(std::memcmp(quick, want, sizeof want), 0) << std::hex << value << " " << n;
+            EXPECT_EQ(std::memcmp(plain, want, sizeof want), 0) << std::hex << value << " " << n;
+        }
+}
+
 }  // namespace
