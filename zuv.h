@@ -234,7 +234,7 @@ inline int write_zuv_block(ZUV_OUTPUT* out, unsigned section, std::uint32_t addr
     if (size > ZUV_MAX_BLOCK)
         return 0;
     const std::uint32_t flag = zuv_field(ZUV_SECTION, section);
-    if (size > ZUV_SHORT_BLOCK || ZUV_OUTPUT_BUFFER - out->len < ZUV_BLOCK_HEADER_SIZE + ZUV_SHORT_BLOCK) {
+    if (size > ZUV_SHORT_BLOCK || out->len > ZUV_OUTPUT_BUFFER - (ZUV_BLOCK_HEADER_SIZE + ZUV_SHORT_BLOCK)) {
         unsigned char b[ZUV_BLOCK_HEADER_SIZE];
         zuv_encode_block_header(b, flag, address, size);
         return zuv_output_put(out, b, sizeof b) && zuv_output_put(out, data, size);
@@ -271,7 +271,7 @@ constexpr unsigned ZUV_PADDED_BLOCK = 64;
 inline int write_zuv_block_padded(ZUV_OUTPUT* out, unsigned section, std::uint32_t address,
                                   const unsigned char* data, unsigned size)
 {
-    if (size > ZUV_PADDED_BLOCK || ZUV_OUTPUT_BUFFER - out->len < ZUV_BLOCK_HEADER_SIZE + ZUV_PADDED_BLOCK)
+    if (size > ZUV_PADDED_BLOCK || out->len > ZUV_OUTPUT_BUFFER - (ZUV_BLOCK_HEADER_SIZE + ZUV_PADDED_BLOCK))
         return write_zuv_block(out, section, address, data, size);
     unsigned char* d = out->buf + out->len;
     zuv_encode_block_header(d, zuv_field(ZUV_SECTION, section), address, size);
