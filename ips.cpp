@@ -17,6 +17,7 @@ struct Ips {
     bool run;              // the last record delivered was a run-length record
     unsigned char value;   // and this was its value
     unsigned pos, len;     // unread bytes in ahead[pos .. len)
+    unsigned kept;         // once stopped, len is pos, and the unread bytes end here
     unsigned char ahead[IPS_READ_AHEAD];
 };
 
@@ -92,6 +93,10 @@ bool ips_put(Ips* ips, const unsigned char* bytes, std::size_t n)
 int ips_end(Ips* ips, IpsStop why)
 {
     ips->stop = ips->failed ? IPS_STOP_READ_ERROR : why;
+    // ips_read's quick path then finds nothing ready; ips_trailing takes the
+    // bytes back.
+    ips->kept = ips->len;
+    ips->len = ips->pos;
     return 0;
 }
 
@@ -109,7 +114,7 @@ Ips* ips_open(const char* filename, int mode)
     ips->large = false;
     ips->run = false;
     ips->value = 0;
-    ips->pos = ips->len = 0;
+    ips->pos = ips->len = ips->kept = 0;
 
     const bool standard = std::strcmp(filename, "-") == 0;
     if (mode == 0) {
@@ -155,11 +160,9 @@ inline void ips_fill_small(unsigned char* buffer, unsigned char value)
 
 int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ips)
 {
-    if (ips->stop != IPS_READING)
-        return 0;
-
     // Most records of a big patch are short, and lie wholly in the read-ahead:
-    // those take this path, which asks only what it must.
+    // those take this path, which asks only what it must. (A stopped handle
+    // has nothing ready.)
     if (ips->len - ips->pos >= 8 + IPS_SMALL) {
         const unsigned char* h = ips->ahead + ips->pos;
         const std::uint32_t head = (std::uint32_t{h[0]} << 24) | (std::uint32_t{h[1]} << 16) |
@@ -187,6 +190,8 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
             }
         }
     }
+    if (ips->stop != IPS_READING)
+        return 0;
     // Enough for the longest record head: offset, size 0, count and value.
     const unsigned have = ips_peek(ips, 8);
     const unsigned char* h = ips->ahead + ips->pos;
@@ -254,6 +259,7 @@ int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count)
     *count = 0;
     if (ips->stop != IPS_STOP_EOF)
         return 0;
+    ips->len = ips->kept;
     std::uint64_t total = 0;
     for (;;) {
         const unsigned have = ips->len - ips->pos;
@@ -264,6 +270,7 @@ int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count)
         if (ips_peek(ips, 1) == 0)
             break;
     }
+    ips->kept = 0;
     *count = total;
     return ips->failed ? 0 : 1;
 }

@@ -61,8 +61,11 @@ ReadResult read_all(const std::string& path)
         std::memset(buffer, '?', sizeof buffer);
         int n = ips_read(buffer, &addr, &size, ips);
         rr.results.push_back(n);
-        if (n == 0)
+        if (n == 0) {
+            // Every later read returns 0 too, whatever bytes follow.
+            EXPECT_EQ(ips_read(buffer, &addr, &size, ips), 0) << path;
             break;
+        }
         rr.records.push_back({addr, std::string(reinterpret_cast<char*>(buffer), size)});
     }
     EXPECT_EQ(ips_close(ips), 1);
@@ -133,8 +136,13 @@ TEST(IpsRead, ShortRecordsReadAlikeWithAndWithoutBytesAfterThem)
                                          {0x30, std::string(64, 'd')},
                                          {0x454F47, std::string(65, 'e')},
                                          {0x454F00, "yz"}};
+    // What follows the end marker reads as short records, which must not be
+    // taken.
+    std::string records_after;
+    for (int k = 0; k < 8; ++k)
+        records_after += std::string("\x00\x00\x40\x00\x01Z", 6);
     for (std::size_t after : {0, 1, 40}) {
-        ReadResult rr = read_all(temp_patch(body + "EOF" + std::string(after, '\x01')));
+        ReadResult rr = read_all(temp_patch(body + "EOF" + records_after.substr(0, after)));
         EXPECT_EQ(rr.results, results) << after;
         ASSERT_EQ(rr.records.size(), records.size()) << after;
         for (std::size_t k = 0; k < records.size(); ++k) {
