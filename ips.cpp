@@ -29,8 +29,9 @@ constexpr unsigned char IPS_EOF[3] = {'E', 'O', 'F'};
 // The offset whose three bytes spell the end marker.
 constexpr std::uint32_t IPS_EOF_OFFSET = 0x454F46;
 
-// Records up to this long are copied with one fixed-size move, and runs up to
-// IPS_SMALL_RUN long filled with one fixed-size store.
+// On ips_read's quick path, records up to IPS_SMALL bytes are copied with one
+// fixed-size move, and runs up to IPS_SMALL_RUN long filled with fixed-size
+// stores: the caller's buffer always has room for them.
 constexpr unsigned IPS_SMALL = 16;
 constexpr unsigned IPS_SMALL_RUN = 64;
 
@@ -87,6 +88,14 @@ bool ips_put(Ips* ips, const unsigned char* bytes, std::size_t n)
         return false;
     }
     return true;
+}
+
+// Fills buffer[0 .. IPS_SMALL_RUN) with value, in 16-byte stores: a single
+// memset of that size is not always expanded inline.
+void ips_fill_small(unsigned char* buffer, unsigned char value)
+{
+    for (unsigned k = 0; k < IPS_SMALL_RUN; k += 16)
+        std::memset(buffer + k, value, 16);
 }
 
 // Ends reading: every later ips_read returns 0, and ips_stop tells why.
@@ -150,14 +159,6 @@ Ips* ips_open(const char* filename, int mode)
     return ips;
 }
 
-// Fills buffer[0 .. IPS_SMALL_RUN) with value, in 16-byte stores: a single
-// memset of that size is not always expanded inline.
-inline void ips_fill_small(unsigned char* buffer, unsigned char value)
-{
-    for (unsigned k = 0; k < IPS_SMALL_RUN; k += 16)
-        std::memset(buffer + k, value, 16);
-}
-
 int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ips)
 {
     // Most records of a big patch are short, and lie wholly in the read-ahead:
@@ -213,15 +214,8 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
         *size = length;
         ips->run = false;
         ips->large = length > IPS_LARGE;
-        if (length <= IPS_SMALL && have - 5 >= IPS_SMALL) {
-            // Most records in big patches are a few bytes long: copy a fixed
-            // IPS_SMALL bytes, which buffer always has room for, in place of
-            // a call for a copy of exactly length bytes.
-            std::memcpy(buffer, ips->ahead + ips->pos, IPS_SMALL);
-            ips->pos += length;
-        } else if (ips_take(ips, buffer, length) != length) {
+        if (ips_take(ips, buffer, length) != length)
             return ips_end(ips, IPS_STOP_CUT);
-        }
         return 1;
     }
 
@@ -233,9 +227,7 @@ int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ip
     *size = count;
     ips->run = true;
     ips->value = h[7];
-    // Short runs are filled with one fixed-size store, as short records are
-    // copied; buffer has room for it.
-    std::memset(buffer, h[7], count <= IPS_SMALL_RUN ? IPS_SMALL_RUN : count);
+    std::memset(buffer, h[7], count);
     if (count == 0)
         return ips_end(ips, IPS_STOP_ZERO_RUN);
     return static_cast<int>(count);
