@@ -72,6 +72,21 @@ static bool cart_set_path(char* to, const char* text)
     return true;
 }
 
+// Sets out up for the output name, on either system: nothing opened yet, the
+// name as the target. Returns false when the name is too long. The name "-"
+// is standard output, which out->fp then holds.
+static bool cart_output_begin(CartOutput* out, const char* name)
+{
+    out->fp = nullptr;
+    out->direct = true;
+    out->temp[0] = 0;
+    if (!cart_set_path(out->target, name))
+        return false;
+    if (std::strcmp(name, "-") == 0)
+        out->fp = stdout;
+    return true;
+}
+
 // The name of a temporary file beside the target: its folder, then "." and
 // the target's own name (cut to 200 bytes), then suffix. Returns false when
 // the target names no file (it ends in a separator) or the name is too long.
@@ -264,15 +279,8 @@ int cart_same_file_named(std::FILE* fp, const char* name)
 
 std::FILE* cart_output_open(CartOutput* out, const char* name)
 {
-    out->fp = nullptr;
-    out->direct = true;
-    out->temp[0] = 0;
-    if (!cart_set_path(out->target, name))
-        return nullptr;
-    if (std::strcmp(name, "-") == 0) {
-        out->fp = stdout;
+    if (!cart_output_begin(out, name) || out->fp)
         return out->fp;
-    }
     const std::wstring wname = cart_wide(name);
     HANDLE h = CreateFileW(wname.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -456,15 +464,8 @@ static void cart_forget_temp()
 
 std::FILE* cart_output_open(CartOutput* out, const char* name)
 {
-    out->fp = nullptr;
-    out->direct = true;
-    out->temp[0] = 0;
-    if (!cart_set_path(out->target, name))
-        return nullptr;
-    if (std::strcmp(name, "-") == 0) {
-        out->fp = stdout;
+    if (!cart_output_begin(out, name) || out->fp)
         return out->fp;
-    }
     // A symbolic link stays a link: the file it names is the one replaced.
     struct stat st;
     mode_t mode;
