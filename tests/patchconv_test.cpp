@@ -354,9 +354,7 @@ TEST(Patchconv, DevicesAndFifosAreWrittenDirectly)
 
 TEST(Patchconv, UnwritableOutputIsUntouched)
 {
-    bool able;
-    run_unprivileged(PATCHCONV_PATH, {}, &able);
-    if (!able)
+    if (!can_run_unprivileged(PATCHCONV_PATH))
         GTEST_SKIP() << "running as root, and nobody cannot run " << PATCHCONV_PATH;
     std::string dir = make_temp_dir();
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
@@ -365,7 +363,7 @@ TEST(Patchconv, UnwritableOutputIsUntouched)
     ASSERT_EQ(chmod((dir + "ro.zuv").c_str(), 0444), 0);
     ASSERT_EQ(mkdir((dir + "closed").c_str(), 0555), 0);
     for (const std::string& out : {dir + "ro.zuv", dir + "closed/o.zuv"}) {
-        RunResult r = run_unprivileged(PATCHCONV_PATH, {dir + "p.ips", out}, &able);
+        RunResult r = run_unprivileged(PATCHCONV_PATH, {dir + "p.ips", out});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, out + ": Can't open for write.\n");
     }

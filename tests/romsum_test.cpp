@@ -295,10 +295,9 @@ TEST(Romsum, TroubleWithSpecialFiles)
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     write_file(dir + "ro.sfc", img.bytes);
     ASSERT_EQ(chmod((dir + "ro.sfc").c_str(), 0444), 0);
-    bool able;
-    r = run_unprivileged(ROMSUM_PATH, {"--fix", dir + "ro.sfc"}, &able);
-    if (!able)
+    if (!can_run_unprivileged(ROMSUM_PATH))
         GTEST_SKIP() << "running as root, and nobody cannot run " << ROMSUM_PATH;
+    r = run_unprivileged(ROMSUM_PATH, {"--fix", dir + "ro.sfc"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, dir + "ro.sfc: Can't open for write.\n");

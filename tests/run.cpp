@@ -247,19 +247,19 @@ RunResult run_with_failing_input(const std::string& program, const std::vector<s
     return r;
 }
 
-RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args, bool* able)
+RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args)
 {
-    *able = true;
     if (geteuid() != 0)
         return run_program(program, args);
     std::vector<std::string> as = {"--reuid=65534", "--regid=65534", "--clear-groups", program};
-    // Without arguments, every program of the package prints its usage.
-    if (run_program("/usr/bin/setpriv", as).err.compare(0, 6, "Usage:") != 0) {
-        *able = false;
-        return RunResult{-2, "", "(nobody cannot run " + program + ")"};
-    }
     as.insert(as.end(), args.begin(), args.end());
     return run_program("/usr/bin/setpriv", as);
+}
+
+bool can_run_unprivileged(const std::string& program)
+{
+    // Without arguments, every program of the package prints its usage.
+    return run_unprivileged(program, {}).err.compare(0, 6, "Usage:") == 0;
 }
 
 std::vector<std::string> list_dir(const std::string& dir)

@@ -28,11 +28,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_with_failing_input(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& bytes);
 
-// Runs program with args as a user without root's rights: as itself when
-// the tests do not run as root, else as nobody through setpriv. A test of
-// what an unwritable file does is meaningless as root, who may write every
-// file. *able is false when nobody cannot run the program (skip the test).
-RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args, bool* able);
+// A test of what an unwritable file does is meaningless as root, who may
+// write every file: these run program as nobody (through setpriv) when the
+// tests run as root, and as itself otherwise. can_run_unprivileged is false
+// when nobody cannot run the program: skip the test then.
+bool can_run_unprivileged(const std::string& program);
+RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args);
 #endif
 
 // The names in the directory dir, sorted.
