@@ -347,26 +347,17 @@ int main(int argc, char** argv)
     if (!name)
         return romsum_usage();
 
-    // A FIFO is refused before it is opened: opening one waits for a writer.
-    CartFile file;
-    if (cart_file_named(name, &file) && !file.regular && !file.directory)
-        return romsum_trouble(name, "Not a regular file.");
-    std::FILE* fp = cart_fopen(name, "rb");
-    if (fp && (!cart_file_of(fp, &file) || file.directory)) {
-        std::fclose(fp);
-        fp = nullptr;
-    }
-    if (!fp)
-        return romsum_trouble(name, "File not found");
-    if (!file.regular) {
-        std::fclose(fp);
-        return romsum_trouble(name, "Not a regular file.");
-    }
-    if (file.size > ROMSUM_MAX_IMAGE) {
-        std::fclose(fp);
+    // Only a regular file: the header is read where it lies, and --fix writes
+    // into the file.
+    CartInput in;
+    if (!cart_input_open(&in, name, 0))
+        return romsum_trouble(name, in.message);
+    std::FILE* fp = in.fp;
+    if (in.file.size > ROMSUM_MAX_IMAGE) {
+        cart_input_close(&in);
         return romsum_trouble(name, "Image too large.");
     }
-    const std::int64_t size = file.size;
+    const std::int64_t size = in.file.size;
     const bool has_copier = copier >= 0 ? copier == 1 : size % 1024 == 512;
     const std::int64_t base = has_copier ? COPIER_SIZE : 0;
     const std::int64_t rom_size = size - base;
@@ -381,7 +372,7 @@ int main(int argc, char** argv)
         if (!c.fits)
             continue;
         if (!romsum_read_at(fp, at, c.record, SNES_INFO_SIZE)) {
-            std::fclose(fp);
+            cart_input_close(&in);
             return romsum_trouble(name, "Read error.");
         }
         const std::int64_t start = romsum_reset_offset(layout, snes_le16(c.record + 60));
@@ -391,7 +382,7 @@ int main(int argc, char** argv)
     }
     const int layout = romsum_choose(places, rom_size);
     if (layout < 0) {
-        std::fclose(fp);
+        cart_input_close(&in);
         return romsum_trouble(name, "No cartridge header.");
     }
     const std::int64_t header_at = base + Header_At[layout];
@@ -402,7 +393,7 @@ int main(int argc, char** argv)
     romsum_begin(&sum, rom_size);
     unsigned char* piece = static_cast<unsigned char*>(cart_alloc_pages(ROMSUM_PIECE));
     if (!piece) {
-        std::fclose(fp);
+        cart_input_close(&in);
         return romsum_trouble("romsum", "Out of memory.");
     }
     bool complete = cart_rewind(fp);
@@ -421,7 +412,7 @@ int main(int argc, char** argv)
             romsum_add(&sum, piece + skip, n - skip);
         done += static_cast<std::int64_t>(n);
     }
-    std::fclose(fp);
+    cart_input_close(&in);
     cart_free_pages(piece);
     if (!complete)
         return romsum_trouble(name, "Read error.");
