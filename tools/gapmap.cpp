@@ -467,11 +467,16 @@ void gapmap_draw(std::FILE* out, const GapListing& l)
 // More text than any listing romgap can write.
 constexpr std::size_t GAP_MAX_LISTING = std::size_t{64} << 20;
 
+constexpr const char* GAPMAP_USAGE = "Usage: gapmap [LISTING]\n";
+
 int main(int argc, char** argv)
 {
     cart_start(&argc, &argv);
+    const int asked = cart_help_version(argc, argv, "gapmap", GAPMAP_USAGE);
+    if (asked >= 0)
+        return asked;
     if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != 0)) {
-        std::fputs("Usage: gapmap [LISTING]\n", stderr);
+        std::fputs(GAPMAP_USAGE, stderr);
         return 1;
     }
     const char* name = argc == 2 ? argv[1] : "-";

@@ -300,11 +300,16 @@ static void romgap_print_listing(const char* name, std::int32_t size, const Head
     std::printf("END\n# %ld bytes total.\n", static_cast<long>(total));
 }
 
+constexpr const char* ROMGAP_USAGE = "Usage: romgap <rom.smc> <zero>\n";
+
 int main(int argc, char** argv)
 {
     cart_start(&argc, &argv);
+    const int asked = cart_help_version(argc, argv, "romgap", ROMGAP_USAGE);
+    if (asked >= 0)
+        return asked;
     if (argc != 3) {
-        std::fputs("Usage: romgap <rom.smc> <zero>\n", stderr);
+        std::fputs(ROMGAP_USAGE, stderr);
         return 1;
     }
     const char* name = argv[1];

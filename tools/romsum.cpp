@@ -31,16 +31,22 @@ static int romsum_trouble(const char* name, const char* text)
     return cart_fail(name, text, 2);
 }
 
+constexpr const char* ROMSUM_USAGE =
+    "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n";
+
 static int romsum_usage()
 {
-    std::fputs("Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n",
-               stderr);
+    std::fputs(ROMSUM_USAGE, stderr);
     return 2;
 }
 
 int main(int argc, char** argv)
 {
     cart_start(&argc, &argv);
+    // A help text that cannot be written is trouble too.
+    const int asked = cart_help_version(argc, argv, "romsum", ROMSUM_USAGE);
+    if (asked >= 0)
+        return asked == 0 ? 0 : 2;
     bool fix = false;
     int forced = -1;     // a layout given on the command line
     int copier = -1;     // 1 --copier, 0 --no-copier
