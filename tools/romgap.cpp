@@ -34,9 +34,14 @@ struct HeaderProbe {
     bool found;  // a candidate's checksum pair summed to 0xFFFF
 };
 
-// Where the header may lie, in the order tried: LoROM, LoROM behind a copier
-// header, HiROM, HiROM behind a copier header.
-constexpr std::int32_t off[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
+// The places the header may lie, in the order tried: LoROM, LoROM behind a
+// copier header, HiROM, HiROM behind a copier header.
+constexpr int PROBE_PLACES = 4;
+
+constexpr std::int64_t probe_place(int k)
+{
+    return Header_At[k >> 1] + (k & 1) * SNES_COPIER_SIZE;
+}
 
 // Tries the four candidate places in order and stops at the first whose
 // checksum and complement add up to exactly 0xFFFF. A candidate that does not
@@ -46,10 +51,11 @@ constexpr std::int32_t off[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
 HeaderProbe probe_header(const unsigned char* rom, std::int32_t size)
 {
     HeaderProbe probe{};
-    for (int k = 0; k < 4; ++k) {
-        if (size < SNES_INFO_SIZE || off[k] > size - SNES_INFO_SIZE)
+    for (int k = 0; k < PROBE_PLACES; ++k) {
+        const std::int64_t at = probe_place(k);
+        if (at + SNES_INFO_SIZE > size)
             continue;
-        probe.info = snes_decode_info(rom + off[k]);
+        probe.info = snes_decode_info(rom + at);
         std::uint32_t sum = std::uint32_t{probe.info.checksum} + probe.info.checksumc;
         if (sum == 0xFFFF) {
             probe.header = k & 1;
@@ -158,8 +164,9 @@ int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t 
     if (zero >= 0 && zero <= 255) {
         const unsigned char fill = static_cast<unsigned char>(zero);
         // The last byte of a range must be the last of a 4 KiB page of the ROM
-        // data, which starts 0x200 bytes into the file behind a copier header.
-        const std::int32_t want = header ? 0x1FF : 0xFFF;
+        // data, which starts SNES_COPIER_SIZE bytes into the file behind a
+        // copier header.
+        const std::int32_t want = static_cast<std::int32_t>((0xFFF + (header ? SNES_COPIER_SIZE : 0)) & 0xFFF);
         const std::int32_t whole = size / SCAN_STEP * SCAN_STEP;
         // Four blocks at a time. The one to three blocks left over are tested
         // from a copy padded with a byte other than the fill.
@@ -247,7 +254,7 @@ static std::int32_t romgap_parse_zero(const char* text)
 // through memory that stays in the cache; the first piece holds every place
 // the cartridge header may lie.
 constexpr std::int32_t ROMGAP_PIECE = 1 << 18;
-static_assert(ROMGAP_PIECE >= 0x101C0 + SNES_INFO_SIZE, "the first piece holds the header");
+static_assert(ROMGAP_PIECE >= probe_place(PROBE_PLACES - 1) + SNES_INFO_SIZE, "the first piece holds the header");
 static_assert(ROMGAP_PIECE % SCAN_STEP == 0, "pieces are whole blocks");
 
 static void romgap_print_listing(const char* name, std::int32_t size, const HeaderProbe& probe,
