@@ -3,6 +3,7 @@
 #include "ips.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

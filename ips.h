@@ -16,33 +16,39 @@
 //
 // Calling order: ips_open, then ips_read until it returns 0 (read handle) or
 // ips_write once per record (write handle), then ips_close.
+//
+// The header is C99 as well as C++, and the functions have C linkage, so that
+// C programs and other languages' foreign-function interfaces can call them.
 
 #ifndef CARTKIT_IPS_H
 #define CARTKIT_IPS_H
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdio>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Largest number of bytes one record carries.
-constexpr unsigned IPS_MAX_RECORD = 65535;
+#define IPS_MAX_RECORD 65535u
 
 // Bytes the reader keeps ahead of the caller.
-constexpr unsigned IPS_READ_AHEAD = 65536;
+#define IPS_READ_AHEAD 65536u
 
 // A patch stream handle. Allocated by ips_open, released by ips_close; its
 // fields are the module's own, and the calls below answer what callers ask.
-struct Ips;
+typedef struct Ips Ips;
 
 // Why a read handle stopped delivering records: the answer of ips_stop.
-enum IpsStop {
+typedef enum IpsStop {
     IPS_READING = 0,       // it has not stopped: ips_read has not yet returned 0
     IPS_STOP_EOF,          // at the end marker "EOF"
     IPS_STOP_CUT,          // the patch ends inside a record (or inside "EOF")
     IPS_STOP_ZERO_RUN,     // at a run-length record with count 0
     IPS_STOP_NO_EOF,       // the patch ends after a whole record, without "EOF"
-    IPS_STOP_READ_ERROR,   // reading the stream failed: not an end of the patch
-};
+    IPS_STOP_READ_ERROR    // reading the stream failed: not an end of the patch
+} IpsStop;
 
 // Opens filename for reading (mode 0) or writing (any other mode; callers pass
 // 1). A read handle checks that the stream begins with "PATCH"; a write handle
@@ -60,14 +66,14 @@ Ips* ips_open(const char* filename, int mode);
 // a record, or on a read error; ips_stop then tells which. *addr and *size
 // are not to be used after 0.
 // Every call after a 0 returns 0 again.
-int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ips);
+int ips_read(unsigned char* buffer, uint32_t* addr, unsigned* size, Ips* ips);
 
 // Appends a data record of size bytes from buffer at offset addr.
 // Returns 1 when the whole record (its five header bytes and its data) was
 // written, else 0. A record the reader could not read back is refused with 0
 // and nothing written: size 0 or over 65,535, addr over 0xFFFFFF, or addr
 // 0x454F46, which reads as the end marker.
-int ips_write(const unsigned char* buffer, std::uint32_t addr, unsigned size, Ips* ips);
+int ips_write(const unsigned char* buffer, uint32_t addr, unsigned size, Ips* ips);
 
 // Why ips_read returned 0, or IPS_READING while it has not. A caller that
 // must not take a failed read for the end of a patch checks for
@@ -84,7 +90,7 @@ int ips_last_run(const Ips* ips, unsigned char* value);
 // three of them (as many as there are) in first; three bytes there are the
 // truncation size some patchers append. Returns 1, or 0 on a read error or
 // when the handle did not stop at the end marker.
-int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count);
+int ips_trailing(Ips* ips, unsigned char first[3], uint64_t* count);
 
 // 1 when name names the regular file that the handle reads or writes, through
 // any path or link; the name "-" stands for standard output. Else 0. A caller
@@ -118,35 +124,35 @@ int ips_close(Ips* ips);
 // the truncation.
 
 // Bytes a patch can reach: a record of 65,535 bytes at the last offset.
-constexpr std::uint32_t IPS_REACH = 0x1000000 + 0xFFFF;
+#define IPS_REACH (0x1000000u + 0xFFFFu)
 
 // Why a patch in memory cannot be laid: the fault of ips_check.
-enum IpsFault {
+typedef enum IpsFault {
     IPS_FAULT_NONE = 0,    // it can be laid
     IPS_FAULT_MAGIC,       // it does not begin with "PATCH"
     IPS_FAULT_CUT,         // it ends inside a record or inside "EOF", or is a piece of "PATCH" (empty too)
     IPS_FAULT_NO_EOF,      // it ends after a whole record, without "EOF"
     IPS_FAULT_ZERO_RUN,    // it holds a run-length record of count 0
-    IPS_FAULT_SHIFT,       // shifted, a record offset or the truncation lies below 0 or past 0xFFFFFF
-};
+    IPS_FAULT_SHIFT        // shifted, a record offset or the truncation lies below 0 or past 0xFFFFFF
+} IpsFault;
 
 // What ips_check tells of a patch in memory. Offsets are shifted.
-struct IpsFacts {
+typedef struct IpsFacts {
     int fault;                  // an IpsFault
-    std::uint64_t records;      // records before the end marker (before the fault)
-    std::uint32_t end;          // E: the largest offset + size, 0 with no records
+    uint64_t records;      // records before the end marker (before the fault)
+    uint32_t end;          // E: the largest offset + size, 0 with no records
     int truncates;              // 1 when a truncation field follows "EOF"
-    std::uint32_t truncate_to;  // its value T, when it does
-    std::uint64_t trailing;     // bytes after "EOF" that are no truncation field (0 for none)
-};
+    uint32_t truncate_to;  // its value T, when it does
+    uint64_t trailing;     // bytes after "EOF" that are no truncation field (0 for none)
+} IpsFacts;
 
 // Reads the patch of size bytes at patch, shifted by shift, into *facts.
 // Returns 1 when it can be laid (facts->fault is IPS_FAULT_NONE), else 0.
-int ips_check(const unsigned char* patch, std::size_t size, std::int64_t shift, IpsFacts* facts);
+int ips_check(const unsigned char* patch, size_t size, int64_t shift, IpsFacts* facts);
 
 // The length of the result of laying a patch with these facts on an image of
 // image_size bytes, by the rules above.
-std::uint64_t ips_laid_size(const IpsFacts* facts, std::uint64_t image_size);
+uint64_t ips_laid_size(const IpsFacts* facts, uint64_t image_size);
 
 // Lays a patch that ips_check accepted with the same shift (facts are its
 // answer) on the image of image_size bytes at image, in place. The buffer
@@ -158,15 +164,15 @@ std::uint64_t ips_laid_size(const IpsFacts* facts, std::uint64_t image_size);
 // patch wrote are marked too (and those a truncation cut off forgotten).
 // Returns 1 when the result differs from the image (in length, or in a byte
 // as a record wrote it), 0 when the patch changes nothing.
-int ips_lay(const unsigned char* patch, std::size_t size, std::int64_t shift, const IpsFacts* facts,
-            unsigned char* image, std::size_t image_size, unsigned char* marks, std::int64_t* clash);
+int ips_lay(const unsigned char* patch, size_t size, int64_t shift, const IpsFacts* facts,
+            unsigned char* image, size_t image_size, unsigned char* marks, int64_t* clash);
 
 // 1 when a record of the patch (accepted by ips_check), shifted by shift,
 // covers the byte at offset, else 0.
-int ips_writes(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t offset);
+int ips_writes(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);
 
 // The longest image a patch can make: offsets reach 0xFFFFFF.
-constexpr std::uint64_t IPS_MAX_IMAGE = 0x1000000;
+#define IPS_MAX_IMAGE 0x1000000u
 
 // Makes the smallest patch that turns original into modified, of all the
 // patches that write each byte at most once: every byte that differs, or
@@ -178,7 +184,11 @@ constexpr std::uint64_t IPS_MAX_IMAGE = 0x1000000;
 // IPS_MAX_IMAGE, or that long and shorter than original, whose length the
 // truncation field cannot hold); -1 when memory runs out. *patch is null
 // unless it returns 1.
-int ips_diff(const unsigned char* original, std::size_t original_size, const unsigned char* modified,
-             std::size_t modified_size, unsigned char** patch, std::size_t* patch_size);
+int ips_diff(const unsigned char* original, size_t original_size, const unsigned char* modified,
+             size_t modified_size, unsigned char** patch, size_t* patch_size);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

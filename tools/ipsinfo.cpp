@@ -248,15 +248,20 @@ static void ipsinfo_json_summary(const IpsSummary& s)
 }
 
 
+constexpr const char* IPSINFO_USAGE = "Usage: ipsinfo [--summary] [--json] PATCH\n";
+
 static int ipsinfo_usage()
 {
-    std::fputs("Usage: ipsinfo [--summary] [--json] PATCH\n", stderr);
+    std::fputs(IPSINFO_USAGE, stderr);
     return 1;
 }
 
 int main(int argc, char** argv)
 {
     cart_start(&argc, &argv);
+    const int asked = cart_help_version(argc, argv, "ipsinfo", IPSINFO_USAGE);
+    if (asked >= 0)
+        return asked;
     bool summary = false, json = false;
     const char* name = nullptr;
     for (int k = 1; k < argc; ++k) {

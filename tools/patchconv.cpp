@@ -40,11 +40,16 @@ static int convert(Ips* ips, ZUV_OUTPUT* out)
     return 1;
 }
 
+constexpr const char* PATCHCONV_USAGE = "Usage: patchconv <patch.ips> <output.zuv>\n";
+
 int main(int argc, char** argv)
 {
     cart_start(&argc, &argv);
+    const int asked = cart_help_version(argc, argv, "patchconv", PATCHCONV_USAGE);
+    if (asked >= 0)
+        return asked;
     if (argc != 3) {
-        std::fputs("Usage: patchconv <patch.ips> <output.zuv>\n", stderr);
+        std::fputs(PATCHCONV_USAGE, stderr);
         return 1;
     }
     const char* patch_name = argv[1];
