@@ -510,6 +510,43 @@ int ips_writes(const unsigned char* patch, std::size_t size, std::int64_t shift,
     return 0;
 }
 
+// Walks the records of the patch inside an image of image_size bytes: at
+// each, copies from the image to saved (save) or back. Returns the bytes.
+static std::uint64_t ips_copy_under(const unsigned char* patch, std::size_t size, std::int64_t shift,
+                                    unsigned char* image, std::size_t image_size, unsigned char* saved,
+                                    bool save)
+{
+    std::uint64_t total = 0;
+    std::size_t pos = 5;
+    IpsRecord r;
+    int fault;
+    while (ips_next(patch, size, &pos, &r, &fault)) {
+        const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
+        if (at >= image_size)
+            continue;
+        const std::size_t n = static_cast<std::size_t>(image_size - at < r.size ? image_size - at : r.size);
+        if (saved && save)
+            std::memcpy(saved + total, image + at, n);
+        else if (saved)
+            std::memcpy(image + at, saved + total, n);
+        total += n;
+    }
+    return total;
+}
+
+std::uint64_t ips_save(const unsigned char* patch, std::size_t size, std::int64_t shift, const unsigned char* image,
+                       std::size_t image_size, unsigned char* saved)
+{
+    // Saving only reads the image.
+    return ips_copy_under(patch, size, shift, const_cast<unsigned char*>(image), image_size, saved, true);
+}
+
+void ips_restore(const unsigned char* patch, std::size_t size, std::int64_t shift, unsigned char* image,
+                 std::size_t image_size, const unsigned char* saved)
+{
+    ips_copy_under(patch, size, shift, image, image_size, const_cast<unsigned char*>(saved), false);
+}
+
 // ---------------------------------------------------------------------------
 // The smallest patch
 //

@@ -171,6 +171,21 @@ int ips_lay(const unsigned char* patch, size_t size, int64_t shift, const IpsFac
 // covers the byte at offset, else 0.
 int ips_writes(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);
 
+// Copies the bytes of the image (image_size bytes at image) that the records
+// of a patch accepted by ips_check, shifted by shift, cover, as far as they
+// lie inside it, to saved, one record after another; with saved null, only
+// counts them. Returns their number. Saved before patches are laid, they
+// undo them (ips_restore).
+uint64_t ips_save(const unsigned char* patch, size_t size, int64_t shift, const unsigned char* image,
+                  size_t image_size, unsigned char* saved);
+
+// Puts the bytes that ips_save saved for the same patch, shift and
+// image_size back where they came from. Since they all come from the image
+// before any patch was laid, the patches' saves may be put back in any
+// order; the image's first image_size bytes are then as they were.
+void ips_restore(const unsigned char* patch, size_t size, int64_t shift, unsigned char* image,
+                 size_t image_size, const unsigned char* saved);
+
 // The longest image a patch can make: offsets reach 0xFFFFFF.
 #define IPS_MAX_IMAGE 0x1000000u
 
