@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #define CARTKIT_PROGRAM(name) int name##_main(int argc, char** argv);
 #include "programs.h"
 #undef CARTKIT_PROGRAM
@@ -22,6 +24,9 @@ void ipsinfo_forget();
 extern "C" int cartkit_run(const char* program, int argc, char** argv)
 {
     int status = -1;
+    // The mask a shell gives its programs (emscripten's own masks every bit,
+    // so that a new file could not even be read back).
+    umask(022);
     if (std::strcmp(program, "ipsinfo") == 0)
         ipsinfo_forget();
 #define CARTKIT_PROGRAM(name)                   \
