@@ -2,6 +2,7 @@
 
 #include "ips.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 

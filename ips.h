@@ -16,32 +16,38 @@
 //
 // Calling order: ips_open, then ips_read until it returns 0 (read handle) or
 // ips_write once per record (write handle), then ips_close.
+//
+// The header is C99 as well as C++, and the functions have C linkage, so that
+// C programs and other languages' foreign-function interfaces can call them.
 
 #ifndef CARTKIT_IPS_H
 #define CARTKIT_IPS_H
 
-#include <cstdint>
-#include <cstdio>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 // Largest number of bytes one record carries.
-constexpr unsigned IPS_MAX_RECORD = 65535;
+#define IPS_MAX_RECORD 65535u
 
 // Bytes the reader keeps ahead of the caller.
-constexpr unsigned IPS_READ_AHEAD = 65536;
+#define IPS_READ_AHEAD 65536u
 
 // A patch stream handle. Allocated by ips_open, released by ips_close; its
 // fields are the module's own, and the calls below answer what callers ask.
-struct Ips;
+typedef struct Ips Ips;
 
 // Why a read handle stopped delivering records: the answer of ips_stop.
-enum IpsStop {
+typedef enum IpsStop {
     IPS_READING = 0,       // it has not stopped: ips_read has not yet returned 0
     IPS_STOP_EOF,          // at the end marker "EOF"
     IPS_STOP_CUT,          // the patch ends inside a record (or inside "EOF")
     IPS_STOP_ZERO_RUN,     // at a run-length record with count 0
     IPS_STOP_NO_EOF,       // the patch ends after a whole record, without "EOF"
-    IPS_STOP_READ_ERROR,   // reading the stream failed: not an end of the patch
-};
+    IPS_STOP_READ_ERROR    // reading the stream failed: not an end of the patch
+} IpsStop;
 
 // Opens filename for reading (mode 0) or writing (any other mode; callers pass
 // 1). A read handle checks that the stream begins with "PATCH"; a write handle
@@ -59,14 +65,14 @@ Ips* ips_open(const char* filename, int mode);
 // a record, or on a read error; ips_stop then tells which. *addr and *size
 // are not to be used after 0.
 // Every call after a 0 returns 0 again.
-int ips_read(unsigned char* buffer, std::uint32_t* addr, unsigned* size, Ips* ips);
+int ips_read(unsigned char* buffer, uint32_t* addr, unsigned* size, Ips* ips);
 
 // Appends a data record of size bytes from buffer at offset addr.
 // Returns 1 when the whole record (its five header bytes and its data) was
 // written, else 0. A record the reader could not read back is refused with 0
 // and nothing written: size 0 or over 65,535, addr over 0xFFFFFF, or addr
 // 0x454F46, which reads as the end marker.
-int ips_write(const unsigned char* buffer, std::uint32_t addr, unsigned size, Ips* ips);
+int ips_write(const unsigned char* buffer, uint32_t addr, unsigned size, Ips* ips);
 
 // Why ips_read returned 0, or IPS_READING while it has not. A caller that
 // must not take a failed read for the end of a patch checks for
@@ -83,7 +89,7 @@ int ips_last_run(const Ips* ips, unsigned char* value);
 // three of them (as many as there are) in first; three bytes there are the
 // truncation size some patchers append. Returns 1, or 0 on a read error or
 // when the handle did not stop at the end marker.
-int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count);
+int ips_trailing(Ips* ips, unsigned char first[3], uint64_t* count);
 
 // 1 when name names the regular file that the handle reads or writes, through
 // any path or link; the name "-" stands for standard output. Else 0. A caller
@@ -97,5 +103,9 @@ int ips_same_file(const Ips* ips, const char* name);
 // when the stream closed cleanly and no read failed; 0 otherwise. A null handle is ignored and
 // gives 1.
 int ips_close(Ips* ips);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -19,6 +19,8 @@
 #include <unistd.h>
 #endif
 
+extern "C" int ips_c_write_and_list(const char* name, char* out, std::size_t n);
+
 namespace {
 
 struct Record {
@@ -249,6 +251,15 @@ TEST(IpsStop, TellsWhyReadingStopped)
         }
         EXPECT_EQ(ips_close(ips), 1);
     }
+}
+
+TEST(IpsFromC, WritesAndReadsRecords)
+{
+    const std::string path = make_temp_dir() + "c.ips";
+    char out[200];
+    ASSERT_EQ(ips_c_write_and_list(path.c_str(), out, sizeof out), 1);
+    EXPECT_STREQ(out, "000010 2 AB 0\n000020 3 ZZZ 0\nEOF");
+    EXPECT_EQ(read_file(path), std::string("PATCH\x00\x00\x10\x00\x02" "AB\x00\x00\x20\x00\x03ZZZEOF", 23));
 }
 
 TEST(IpsSameFile, NamesThePatchThroughAnyPath)
