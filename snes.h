@@ -17,11 +17,18 @@
 //   42  nmi        16-bit    NMI/VBL vector
 //   44  pad2       16 bytes
 //   60  reset      16-bit    reset vector
+//
+// Also the cartridge's geometry (the copier header, where each layout puts
+// the record, how its banks show the ROM data), the search for the record by
+// its evidence, and the checksum the record must hold, which romsum, romgap
+// and gapmap share (snes.cpp).
 
 #ifndef CARTKIT_SNES_H
 #define CARTKIT_SNES_H
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 struct snes_info {
@@ -44,9 +51,10 @@ struct snes_info {
 // Bytes of the header record as it lies in the image.
 constexpr std::int32_t SNES_INFO_SIZE = 62;
 
-// Where the checksum pair lies in the record.
+// Where the checksum pair and the reset vector lie in the record.
 constexpr std::int32_t SNES_CHECKSUMC_AT = 28;
 constexpr std::int32_t SNES_CHECKSUM_AT = 30;
+constexpr std::int32_t SNES_RESET_AT = 60;
 
 inline std::uint16_t snes_le16(const unsigned char* p)
 {
@@ -70,8 +78,122 @@ inline snes_info snes_decode_info(const unsigned char* p)
     std::memcpy(info.pad, p + 32, sizeof info.pad);
     info.nmi = snes_le16(p + 42);
     std::memcpy(info.pad2, p + 44, sizeof info.pad2);
-    info.reset = snes_le16(p + 60);
+    info.reset = snes_le16(p + SNES_RESET_AT);
     return info;
 }
+
+// ---------------------------------------------------------------------------
+// Geometry
+
+// The copier header that some dumps carry in front of the ROM data.
+constexpr std::int64_t SNES_COPIER_SIZE = 0x200;
+
+enum SnesLayout { SNES_LOROM, SNES_HIROM, SNES_EXHIROM, SNES_LAYOUTS };
+
+constexpr const char* Layout_Name[SNES_LAYOUTS] = {"LoROM", "HiROM", "ExHiROM"};
+
+// Offsets of the header record in the ROM data (behind a copier header, the
+// file offsets are SNES_COPIER_SIZE more).
+constexpr std::int64_t Header_At[SNES_LAYOUTS] = {0x7FC0, 0xFFC0, 0x40FFC0};
+
+// Bytes of ROM data that one CPU bank shows, and the address in the bank
+// where they begin: LoROM the upper half of each bank, HiROM all of it.
+constexpr std::int64_t Bank_Size[SNES_LAYOUTS] = {0x8000, 0x10000, 0x10000};
+constexpr std::uint16_t Bank_Address[SNES_LAYOUTS] = {0x8000, 0x0000, 0x0000};
+
+// The CPU bank where bank n of the ROM data (in Bank_Size units) shows:
+// LoROM from $80, HiROM from $C0; past 4 MiB, where the extended layouts put
+// the rest ($00 to $7F for LoROM, $40 to $7F for HiROM). -1 past 8 MiB,
+// which no layout maps.
+constexpr int snes_cpu_bank(int layout, std::int64_t n)
+{
+    if (layout != SNES_LOROM)
+        return n < 0x40 ? static_cast<int>(0xC0 + n) : n < 0x80 ? static_cast<int>(n) : -1;
+    return n < 0x80 ? static_cast<int>(0x80 + n) : n < 0x100 ? static_cast<int>(n - 0x80) : -1;
+}
+
+// The ROM offset of the reset vector's target in bank 0, where the CPU
+// starts: bank $00 shows LoROM's first bank, HiROM's upper half of its first
+// bank, and ExHiROM's the same of the upper 4 MiB.
+constexpr std::int64_t snes_reset_offset(int layout, std::uint16_t reset)
+{
+    return layout == SNES_LOROM ? std::int64_t{reset} - 0x8000
+           : layout == SNES_HIROM ? std::int64_t{reset}
+                                  : 0x400000 + std::int64_t{reset};
+}
+
+// ---------------------------------------------------------------------------
+// Finding the header
+
+// Where an image's bytes come from: a buffer (data set) or an open file (fp
+// set), size bytes in all.
+struct SnesSource {
+    const unsigned char* data;
+    std::FILE* fp;
+    std::int64_t size;
+};
+
+struct SnesHeader {
+    int layout;            // SNES_LOROM.., or -1: no place shows a cartridge header
+    bool copier;           // a 512-byte copier header precedes the ROM data
+    std::int64_t base;     // 0 or SNES_COPIER_SIZE
+    std::int64_t at;       // file offset of the 62-byte record
+    unsigned char record[SNES_INFO_SIZE];
+};
+
+// Finds the header by the evidence in each place (map byte, reset vector and
+// its first opcode, title, size code, consistent pair): the place with the
+// most wins, ties going to the earlier layout. copier: -1 guesses from the
+// size (a copier header when it leaves 512 bytes over whole KiB), 0 or 1
+// forces it; layout: -1, or the only place looked at. A place whose record
+// does not lie wholly inside the image is skipped. Returns 1 with *h filled
+// (h->layout -1 when no place is left), 0 when a record cannot be read.
+int snes_find_header(const SnesSource* src, int copier, int layout, SnesHeader* h);
+
+// ---------------------------------------------------------------------------
+// The checksum
+
+// The cartridge presents ROM data whose size is not a power of two by
+// mirroring: the part past the largest power of two is repeated to fill the
+// next one, and the same rule applies within that part. So the data splits
+// into parts of decreasing powers of two, each counted a whole number of
+// times. At most one part per bit of the size.
+struct SnesSumPart {
+    std::int64_t start, size;   // ROM offsets
+    std::uint64_t weight;       // times the part is counted
+    std::uint64_t sum;          // sum of its bytes so far
+};
+
+constexpr int SNES_SUM_MAX_PARTS = 64;
+
+// The sum of an image's ROM data, added a piece at a time.
+struct SnesSum {
+    SnesSumPart part[SNES_SUM_MAX_PARTS];
+    int parts;
+    int current;                // the part that the next byte belongs to
+    std::int64_t pos;           // ROM offset of the next byte
+};
+
+// Splits rom_size bytes of ROM data into their mirrored parts.
+void snes_sum_begin(SnesSum* s, std::int64_t rom_size);
+
+// Adds the next n bytes of the ROM data (copier header left out).
+void snes_sum_add(SnesSum* s, const unsigned char* bytes, std::size_t n);
+
+// The checksum the header h must hold, once all the ROM data has been added:
+// the sum with h's pair counted as a consistent one.
+std::uint16_t snes_sum_result(const SnesSum* s, const SnesHeader* h);
+
+// The same over a whole image of size bytes in memory, copier header included.
+std::uint16_t snes_checksum(const unsigned char* image, std::int64_t size, const SnesHeader* h);
+
+// The 4 bytes of the consistent pair for checksum, in image order
+// (complement, then checksum, each little-endian).
+void snes_put_pair(unsigned char out[4], std::uint16_t checksum);
+
+// Sum of n bytes at p: the fast form where the machine has SSE2, and the
+// plain one, which every machine runs and the tests compare it with.
+std::uint64_t snes_add_bytes(const unsigned char* p, std::size_t n);
+std::uint64_t snes_add_bytes_plain(const unsigned char* p, std::size_t n);
 
 #endif

@@ -8,57 +8,50 @@
 // 1 byte of flags (bit 0: copier header; bits 1-2: a forced layout, 3 none),
 // then the bytes, repeated to fill the image.
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#define ROMSUM_NO_MAIN
-#include "../tools/romsum.cpp"
+#include "snes.h"
 
 #include "../tests/presented.h"
 #include "fuzz.h"
 
 namespace {
 
-// What romsum does with an image in memory: the chosen layout (or -1), and
-// whether its pair is right; the computed checksum in *computed.
-int check(const std::vector<unsigned char>& img, std::int64_t base, int forced, std::uint16_t* computed,
-          bool* right)
+// What romsum does with an image in memory: the header it finds (layout -1
+// when none), and whether its pair is right; the computed checksum in
+// *computed.
+SnesHeader check(const std::vector<unsigned char>& img, bool copier, int forced, std::uint16_t* computed,
+                 bool* right)
 {
     const std::int64_t size = static_cast<std::int64_t>(img.size());
-    const std::int64_t rom_size = size - base;
-    Candidate places[ROM_LAYOUTS];
-    for (int layout = 0; layout < ROM_LAYOUTS; ++layout) {
-        Candidate& c = places[layout];
-        const std::int64_t at = base + Header_At[layout];
-        c.fits = (forced < 0 || forced == layout) && at + SNES_INFO_SIZE <= size;
-        c.opcode = -1;
-        if (!c.fits)
-            continue;
-        std::memcpy(c.record, img.data() + at, SNES_INFO_SIZE);
-        const std::int64_t start = romsum_reset_offset(layout, snes_le16(c.record + 60));
-        if (start >= 0 && start < rom_size)
-            c.opcode = img[static_cast<std::size_t>(base + start)];
-    }
-    const int layout = romsum_choose(places, rom_size);
-    if (layout < 0)
-        return -1;
-    RomSum sum;
-    romsum_begin(&sum, rom_size);
+    const SnesSource src{img.data(), nullptr, size};
+    SnesHeader h;
+    FUZZ_ASSERT(snes_find_header(&src, copier, forced, &h) == 1);
+    if (h.layout < 0)
+        return h;
+    FUZZ_ASSERT(h.copier == copier && h.at == h.base + Header_At[h.layout]);
+    FUZZ_ASSERT(std::memcmp(h.record, img.data() + h.at, SNES_INFO_SIZE) == 0);
+    const std::int64_t rom_size = size - h.base;
+    SnesSum sum;
+    snes_sum_begin(&sum, rom_size);
     // In uneven pieces, as a file delivers them.
     std::int64_t done = 0;
     std::size_t piece = 1;
     while (done < rom_size) {
         std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(piece, rom_size - done));
-        romsum_add(&sum, img.data() + base + done, n);
+        snes_sum_add(&sum, img.data() + h.base + done, n);
         done += static_cast<std::int64_t>(n);
         piece = piece * 3 + 7;
     }
     FUZZ_ASSERT(sum.current == sum.parts);
-    const unsigned char* record = places[layout].record;
-    *computed = romsum_result(&sum, Header_At[layout] + SNES_CHECKSUMC_AT, record + SNES_CHECKSUMC_AT);
-    const snes_info info = snes_decode_info(record);
+    *computed = snes_sum_result(&sum, &h);
+    FUZZ_ASSERT(snes_checksum(img.data(), size, &h) == *computed);
+    const snes_info info = snes_decode_info(h.record);
     *right = info.checksum == *computed && info.checksumc == (*computed ^ 0xFFFF);
-    return layout;
+    return h;
 }
 
 }  // namespace
@@ -72,23 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int forced = ((data[3] >> 1) & 3) == 3 ? -1 : (data[3] >> 1) & 3;
     data += 4;
     size -= 4;
-    const std::int64_t base = copier ? COPIER_SIZE : 0;
+    const std::int64_t base = copier ? SNES_COPIER_SIZE : 0;
     std::vector<unsigned char> img(static_cast<std::size_t>(base) + 0x8000 + extra);
     for (std::size_t k = 0; k < img.size(); ++k)
         img[k] = data[k % size];
 
     std::uint16_t computed;
     bool right;
-    const int layout = check(img, base, forced, &computed, &right);
-    if (layout < 0)
+    const SnesHeader h = check(img, copier, forced, &computed, &right);
+    if (h.layout < 0)
         return 0;
     // The checksum of the presented data, once the pair is consistent.
-    const std::int64_t pair_at = base + Header_At[layout] + SNES_CHECKSUMC_AT;
     std::vector<unsigned char> fixed = img;
-    fixed[static_cast<std::size_t>(pair_at)] = static_cast<unsigned char>(computed ^ 0xFFFF);
-    fixed[static_cast<std::size_t>(pair_at + 1)] = static_cast<unsigned char>((computed ^ 0xFFFF) >> 8);
-    fixed[static_cast<std::size_t>(pair_at + 2)] = static_cast<unsigned char>(computed);
-    fixed[static_cast<std::size_t>(pair_at + 3)] = static_cast<unsigned char>(computed >> 8);
+    snes_put_pair(fixed.data() + h.at + SNES_CHECKSUMC_AT, computed);
     std::string rom(fixed.begin() + base, fixed.end());
     std::uint32_t want = 0;
     for (unsigned char c : presented(rom))
@@ -99,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // place that was fixed.
     std::uint16_t again;
     bool ok;
-    FUZZ_ASSERT(check(fixed, base, layout, &again, &ok) == layout);
+    FUZZ_ASSERT(check(fixed, copier, h.layout, &again, &ok).layout == h.layout);
     FUZZ_ASSERT(again == computed && ok);
     return 0;
 }

@@ -1,9 +1,7 @@
 // romsum_test.cpp -- the mirrored checksum and the header choice as functions,
 // and the romsum program as a process on images the tests make.
 
-#define ROMSUM_NO_MAIN
-#include "../tools/romsum.cpp"
-
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 
 #include "presented.h"
 #include "run.h"
+#include "snes.h"
 
 #ifndef _WIN32
 #include <csignal>
@@ -27,7 +26,7 @@ TEST(RomsumParts, MirroredSizes)
 {
     struct Case {
         std::int64_t size;
-        std::vector<SumPart> parts;  // start, size, weight
+        std::vector<SnesSumPart> parts;  // start, size, weight
     } cases[] = {
         {256 * KIB, {{0, 256 * KIB, 1, 0}}},
         {3 * MIB, {{0, 2 * MIB, 1, 0}, {2 * MIB, MIB, 2, 0}}},
@@ -38,8 +37,8 @@ TEST(RomsumParts, MirroredSizes)
         {1536 * KIB, {{0, MIB, 1, 0}, {MIB, 512 * KIB, 2, 0}}},
     };
     for (const Case& c : cases) {
-        RomSum s;
-        romsum_begin(&s, c.size);
+        SnesSum s;
+        snes_sum_begin(&s, c.size);
         ASSERT_EQ(s.parts, static_cast<int>(c.parts.size())) << c.size;
         for (int k = 0; k < s.parts; ++k) {
             EXPECT_EQ(s.part[k].start, c.parts[k].start) << c.size << " part " << k;
@@ -59,7 +58,7 @@ TEST(RomsumParts, FastSumAgreesWithThePlainOne)
     }
     for (std::size_t at : {0, 1, 15, 33})
         for (std::size_t n : {0, 1, 31, 32, 33, 100, 4096, 4900})
-            EXPECT_EQ(romsum_add_bytes(bytes.data() + at, n), romsum_add_bytes_plain(bytes.data() + at, n))
+            EXPECT_EQ(snes_add_bytes(bytes.data() + at, n), snes_add_bytes_plain(bytes.data() + at, n))
                 << at << " " << n;
 }
 
@@ -111,7 +110,7 @@ Image make_image(std::int64_t rom_size, int layout, bool copier, Pair pair, bool
     while ((KIB << code) < rom_size)
         ++code;
     if (decoys) {
-        for (int other = 0; other < ROM_LAYOUTS; ++other) {
+        for (int other = 0; other < SNES_LAYOUTS; ++other) {
             if (other == layout || Header_At[other] + SNES_INFO_SIZE > rom_size)
                 continue;
             record(Header_At[other], "\x01\x02\xF0\xF1", 0x33, 0x7F, 0x1234);
@@ -120,7 +119,7 @@ Image make_image(std::int64_t rom_size, int layout, bool copier, Pair pair, bool
         }
     }
     record(Header_At[layout], "ROMSUM TEST", modes[layout], code, 0x8000);
-    rom[static_cast<std::size_t>(romsum_reset_offset(layout, 0x8000))] = '\x78';  // sei
+    rom[static_cast<std::size_t>(snes_reset_offset(layout, 0x8000))] = '\x78';  // sei
 
     // The right checksum: the presented data with a consistent pair.
     const std::size_t pair_at = static_cast<std::size_t>(Header_At[layout] + 28);
@@ -152,8 +151,8 @@ TEST(Romsum, ChecksAndFixesEverySize)
         std::int64_t size;
         int layout;
     } cases[] = {
-        {256 * KIB, ROM_LOROM}, {1280 * KIB, ROM_LOROM}, {1536 * KIB, ROM_HIROM},
-        {3 * MIB, ROM_HIROM},   {6 * MIB, ROM_EXHIROM},
+        {256 * KIB, SNES_LOROM}, {1280 * KIB, SNES_LOROM}, {1536 * KIB, SNES_HIROM},
+        {3 * MIB, SNES_HIROM},   {6 * MIB, SNES_EXHIROM},
     };
     std::string dir = make_temp_dir();
     for (const Case& c : cases) {
@@ -205,7 +204,7 @@ TEST(Romsum, ChoosesByEvidenceNotByThePair)
     std::string dir = make_temp_dir();
     // A HiROM image with a stale pair, behind a LoROM record whose pair adds
     // up: romgap's test would take the decoy.
-    Image img = make_image(512 * KIB, ROM_HIROM, false, PAIR_ZERO, true);
+    Image img = make_image(512 * KIB, SNES_HIROM, false, PAIR_ZERO, true);
     write_file(dir + "hi.sfc", img.bytes);
     RunResult r = romsum({dir + "hi.sfc"});
     EXPECT_NE(r.out.find("Layout: HiROM\nHeader offset: 0x00FFC0\n"), std::string::npos) << r.out;
@@ -227,7 +226,7 @@ TEST(Romsum, ChoosesByEvidenceNotByThePair)
     EXPECT_NE(r.out.find("Layout: LoROM\n"), std::string::npos) << r.out;
 
     // --no-copier and --copier override the size rule.
-    Image plain = make_image(256 * KIB, ROM_LOROM, false, PAIR_RIGHT, false);
+    Image plain = make_image(256 * KIB, SNES_LOROM, false, PAIR_RIGHT, false);
     write_file(dir + "plain.sfc", std::string(512, 'x') + plain.bytes);
     r = romsum({"--no-copier", dir + "plain.sfc"});
     EXPECT_NE(r.out.find("Copier header: No\n"), std::string::npos) << r.out;
@@ -241,7 +240,7 @@ TEST(Romsum, Trouble)
     std::string dir = make_temp_dir();
     write_file(dir + "empty.sfc", "");
     write_file(dir + "one.sfc", "x");
-    write_file(dir + "ok.sfc", make_image(32 * KIB, ROM_LOROM, false, PAIR_RIGHT, false).bytes);
+    write_file(dir + "ok.sfc", make_image(32 * KIB, SNES_LOROM, false, PAIR_RIGHT, false).bytes);
     const std::string usage =
         "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n";
     struct Case {
@@ -291,7 +290,7 @@ TEST(Romsum, TroubleWithSpecialFiles)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, dir + "huge.sfc: Image too large.\n");
 
-    Image img = make_image(64 * KIB, ROM_LOROM, false, PAIR_ZERO, false);
+    Image img = make_image(64 * KIB, SNES_LOROM, false, PAIR_ZERO, false);
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
     write_file(dir + "ro.sfc", img.bytes);
     ASSERT_EQ(chmod((dir + "ro.sfc").c_str(), 0444), 0);
@@ -311,7 +310,7 @@ TEST(Romsum, TroubleWithSpecialFiles)
 TEST(Romsum, FailedFixLeavesTheImageUntouched)
 {
     std::string dir = make_temp_dir();
-    Image img = make_image(64 * KIB, ROM_LOROM, false, PAIR_STALE, false);
+    Image img = make_image(64 * KIB, SNES_LOROM, false, PAIR_STALE, false);
     write_file(dir + "game.sfc", img.bytes);
     for (bool ignore : {true, false}) {
         struct rlimit old_limit, limit;

@@ -247,6 +247,33 @@ RunResult run_with_failing_input(const std::string& program, const std::vector<s
     return r;
 }
 
+void fill_pipe(FilledPipe* p, const std::string& bytes)
+{
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    // Only the writer may hold the other end, or the reader never sees the end.
+    fcntl(fd[1], F_SETFD, FD_CLOEXEC);
+    p->read_end = fd[0];
+    p->name = "/dev/fd/" + std::to_string(fd[0]);
+    const int out = fd[1];
+    p->writer = std::thread([out, bytes] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t k = write(out, bytes.data() + done, bytes.size() - done);
+            if (k <= 0)
+                break;
+            done += static_cast<std::size_t>(k);
+        }
+        close(out);
+    });
+}
+
+void close_pipe(FilledPipe* p)
+{
+    close(p->read_end);
+    p->writer.join();
+}
+
 RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args)
 {
     if (geteuid() != 0)

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cartio.h"
+#include "snes.h"
 
 // ---------------------------------------------------------------------------
 // The listing
@@ -212,7 +213,6 @@ constexpr int GAP_TALL_ROWS = 32;
 constexpr int GAP_ROW_HEIGHT = 12;    // up to GAP_FULL_ROWS rows, and the label's height
 constexpr int GAP_FULL_ROWS = 128;
 constexpr std::int64_t GAP_PAGE = 4096;
-constexpr std::int64_t GAP_COPIER_SIZE = 0x200;
 
 // Writes s as XML character data: markup characters escaped, text that is
 // not UTF-8 mapped to characters (bytes A1 to DF as the JIS X 0201 katakana
@@ -280,6 +280,7 @@ static void gapmap_number(std::FILE* out, std::int64_t n, std::int64_t d)
 
 // The ROM data behind the copier header, in banks of bank bytes.
 struct GapLayout {
+    int layout;           // SNES_LOROM or SNES_HIROM, as the listing says
     std::int64_t base, bank, rows;
     int row_height;       // pixels from one row to the next
     int bar;              // pixels of a row that are drawn; the rest is a gap
@@ -291,8 +292,9 @@ struct GapLayout {
 static GapLayout gapmap_layout(const GapListing& l)
 {
     GapLayout g;
-    g.base = l.header ? GAP_COPIER_SIZE : 0;
-    g.bank = l.hirom ? 0x10000 : 0x8000;
+    g.layout = l.hirom ? SNES_HIROM : SNES_LOROM;
+    g.base = l.header ? SNES_COPIER_SIZE : 0;
+    g.bank = Bank_Size[g.layout];
     const std::int64_t data = l.file_size > g.base ? l.file_size - g.base : 0;
     g.rows = (data + g.bank - 1) / g.bank;
     // Large images scale the rows down, so that the picture stays a few
@@ -343,16 +345,6 @@ static void gapmap_path_d(std::FILE* out, const GapLayout& g, std::int64_t start
         gapmap_span(out, g, row, from - row * g.bank, stop - row * g.bank);
         from = stop;
     }
-}
-
-// The CPU bank where bank row n of the ROM data shows: LoROM from $80, HiROM
-// from $C0; past 4 MiB, where the extended layouts put the rest ($00 to $7F
-// for LoROM, $40 to $7F for HiROM). -1 past 8 MiB, which no layout maps.
-static int gapmap_cpu_bank(bool hirom, std::int64_t n)
-{
-    if (hirom)
-        return n < 0x40 ? static_cast<int>(0xC0 + n) : n < 0x80 ? static_cast<int>(n) : -1;
-    return n < 0x80 ? static_cast<int>(0x80 + n) : n < 0x100 ? static_cast<int>(n - 0x80) : -1;
 }
 
 static void gapmap_legend_item(std::FILE* out, int x, int y, const char* colour, const char* text)
@@ -409,7 +401,7 @@ void gapmap_draw(std::FILE* out, const GapListing& l)
         std::fprintf(out, "<text x=\"%d\" y=\"%d\" font-family=\"monospace\" font-size=\"11\">000000 copier</text>",
                      GAP_MARGIN, bar + 10);
         std::fprintf(out, "<rect class=\"copier\" x=\"%d\" y=\"%d\" width=\"", GAP_X0, bar);
-        gapmap_number(out, GAP_COPIER_SIZE * GAP_ROW_WIDTH, g.bank);
+        gapmap_number(out, SNES_COPIER_SIZE * GAP_ROW_WIDTH, g.bank);
         std::fprintf(out, "\" height=\"%d\" fill=\"%s\"/>\n", GAP_ROW_HEIGHT, GAP_COPIER);
     }
 
@@ -428,9 +420,10 @@ void gapmap_draw(std::FILE* out, const GapListing& l)
                          "dominant-baseline=\"central\">%06llX",
                          GAP_MARGIN, static_cast<long long>(g.top + row * g.row_height + std::min(g.bar, GAP_ROW_HEIGHT) / 2),
                          static_cast<unsigned long long>(g.base + row * g.bank));
-            const int bank_no = gapmap_cpu_bank(l.hirom, row);
+            const int bank_no = snes_cpu_bank(g.layout, row);
             if (bank_no >= 0)
-                std::fprintf(out, " $%02X:%s", static_cast<unsigned>(bank_no), l.hirom ? "0000" : "8000");
+                std::fprintf(out, " $%02X:%04X", static_cast<unsigned>(bank_no),
+                             static_cast<unsigned>(Bank_Address[g.layout]));
             std::fputs("</text>\n", out);
         }
     }
@@ -455,7 +448,7 @@ void gapmap_draw(std::FILE* out, const GapListing& l)
         std::fputs("\"/>\n", out);
     }
     // The 62-byte record (drawn as the 64 bytes it ends) where romgap took it.
-    const std::int64_t record = g.base + (l.hirom ? 0xFFC0 : 0x7FC0);
+    const std::int64_t record = g.base + Header_At[g.layout];
     if (record + 64 <= data_end) {
         // Its 64 bytes are a pixel wide at most, so an outline makes it seen.
         std::fprintf(out, "<path class=\"header\" fill=\"%s\" stroke=\"%s\" stroke-width=\"3\" d=\"", GAP_HEADER,
@@ -487,28 +480,22 @@ int main(int argc, char** argv)
         return 1;
     }
     const char* name = argc == 2 ? argv[1] : "-";
-    const bool standard = std::strcmp(name, "-") == 0;
-    std::FILE* in = standard ? stdin : cart_fopen(name, "rb");
-    CartFile file;
-    if (in && !standard && (!cart_file_of(in, &file) || file.directory)) {
-        std::fclose(in);
-        in = nullptr;
-    }
-    if (!in)
-        return cart_fail(name, "File not found");
-    std::string text;
-    char chunk[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0 && text.size() <= GAP_MAX_LISTING)
-        text.append(chunk, n);
-    const bool failed = std::ferror(in) != 0;
-    if (!standard)
-        std::fclose(in);
-    if (failed)
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
+        return cart_fail(name, in.message);
+    unsigned char* text = nullptr;
+    std::size_t len = 0;
+    const CartRead got = cart_input_read_all(&in, GAP_MAX_LISTING, &text, &len);
+    cart_input_close(&in);
+    if (got == CART_READ_ERROR)
         return cart_fail(name, "Read error.");
+    if (got == CART_READ_NO_MEMORY)
+        return cart_fail("gapmap", "Out of memory.");
 
     GapListing listing;
-    if (text.size() > GAP_MAX_LISTING || !gapmap_parse(text.data(), text.size(), &listing))
+    const bool parsed = got == CART_READ_OK && gapmap_parse(reinterpret_cast<const char*>(text), len, &listing);
+    std::free(text);
+    if (!parsed)
         return cart_fail(name, "Not a free-space listing.");
     gapmap_draw(stdout, listing);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -34,9 +34,14 @@ struct HeaderProbe {
     bool found;  // a candidate's checksum pair summed to 0xFFFF
 };
 
-// Where the header may lie, in the order tried: LoROM, LoROM behind a copier
-// header, HiROM, HiROM behind a copier header.
-constexpr std::int32_t off[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
+// The places the header may lie, in the order tried: LoROM, LoROM behind a
+// copier header, HiROM, HiROM behind a copier header.
+constexpr int PROBE_PLACES = 4;
+
+constexpr std::int64_t probe_place(int k)
+{
+    return Header_At[k >> 1] + (k & 1) * SNES_COPIER_SIZE;
+}
 
 // Tries the four candidate places in order and stops at the first whose
 // checksum and complement add up to exactly 0xFFFF. A candidate that does not
@@ -46,10 +51,11 @@ constexpr std::int32_t off[4] = {0x7FC0, 0x81C0, 0xFFC0, 0x101C0};
 HeaderProbe probe_header(const unsigned char* rom, std::int32_t size)
 {
     HeaderProbe probe{};
-    for (int k = 0; k < 4; ++k) {
-        if (size < SNES_INFO_SIZE || off[k] > size - SNES_INFO_SIZE)
+    for (int k = 0; k < PROBE_PLACES; ++k) {
+        const std::int64_t at = probe_place(k);
+        if (at + SNES_INFO_SIZE > size)
             continue;
-        probe.info = snes_decode_info(rom + off[k]);
+        probe.info = snes_decode_info(rom + at);
         std::uint32_t sum = std::uint32_t{probe.info.checksum} + probe.info.checksumc;
         if (sum == 0xFFFF) {
             probe.header = k & 1;
@@ -158,8 +164,9 @@ int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t 
     if (zero >= 0 && zero <= 255) {
         const unsigned char fill = static_cast<unsigned char>(zero);
         // The last byte of a range must be the last of a 4 KiB page of the ROM
-        // data, which starts 0x200 bytes into the file behind a copier header.
-        const std::int32_t want = header ? 0x1FF : 0xFFF;
+        // data, which starts SNES_COPIER_SIZE bytes into the file behind a
+        // copier header.
+        const std::int32_t want = static_cast<std::int32_t>((0xFFF + (header ? SNES_COPIER_SIZE : 0)) & 0xFFF);
         const std::int32_t whole = size / SCAN_STEP * SCAN_STEP;
         // Four blocks at a time. The one to three blocks left over are tested
         // from a copy padded with a byte other than the fill.
@@ -243,27 +250,11 @@ static std::int32_t romgap_parse_zero(const char* text)
     return static_cast<std::int32_t>(v);
 }
 
-// The size of an open file, or -1 when it cannot be measured.
-static long long romgap_file_size(std::FILE* fp)
-{
-#ifdef _WIN32
-    if (_fseeki64(fp, 0, SEEK_END) != 0)
-        return -1;
-    long long size = _ftelli64(fp);
-#else
-    if (fseeko(fp, 0, SEEK_END) != 0)
-        return -1;
-    long long size = ftello(fp);
-#endif
-    // Back to the start, where the image is read from.
-    return cart_rewind(fp) ? size : -1;
-}
-
 // The image is read and scanned a piece at a time, so that its bytes pass
 // through memory that stays in the cache; the first piece holds every place
 // the cartridge header may lie.
 constexpr std::int32_t ROMGAP_PIECE = 1 << 18;
-static_assert(ROMGAP_PIECE >= 0x101C0 + SNES_INFO_SIZE, "the first piece holds the header");
+static_assert(ROMGAP_PIECE >= probe_place(PROBE_PLACES - 1) + SNES_INFO_SIZE, "the first piece holds the header");
 static_assert(ROMGAP_PIECE % SCAN_STEP == 0, "pieces are whole blocks");
 
 static void romgap_print_listing(const char* name, std::int32_t size, const HeaderProbe& probe,
@@ -307,29 +298,39 @@ int main(int argc, char** argv)
     }
     const char* name = argv[1];
 
-    std::FILE* fp = cart_fopen(name, "rb");
-    CartFile file;
-    if (fp && (!cart_file_of(fp, &file) || file.directory)) {
-        std::fclose(fp);
-        fp = nullptr;
+    // A file is read a piece at a time; a pipe or FIFO is read whole first,
+    // since its size is known only at its end.
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_PIPE))
+        return cart_fail(name, in.message);
+    unsigned char* whole = nullptr;
+    std::int64_t measured = in.file.size;
+    if (!in.file.regular) {
+        std::size_t n = 0;
+        const CartRead got = cart_input_read_all(&in, INT32_MAX, &whole, &n);
+        if (got == CART_READ_ERROR) {
+            cart_input_close(&in);
+            return cart_fail(name, "Read error.");
+        }
+        measured = got == CART_READ_OK ? static_cast<std::int64_t>(n) : -1;
     }
-    if (!fp)
-        return cart_fail(name, "File not found");
-
-    const long long measured = romgap_file_size(fp);
+    // Larger images are more than the signed 32-bit sizes of the listing hold.
     const std::int32_t size = measured >= 0 && measured <= INT32_MAX ? static_cast<std::int32_t>(measured) : -1;
     unsigned char* piece = nullptr;
     FreeRange* ranges = nullptr;
     if (size >= 0) {
-        piece = static_cast<unsigned char*>(cart_alloc_pages(ROMGAP_PIECE));
+        piece = whole ? whole : static_cast<unsigned char*>(cart_alloc_pages(ROMGAP_PIECE));
         // However the image is cut into pieces, it holds no more ranges than
         // scan_room(size): their last bytes are 4 KiB apart.
         ranges = static_cast<FreeRange*>(std::malloc(sizeof(FreeRange) * scan_room(size)));
     }
     if (!piece || !ranges) {
-        cart_free_pages(piece);
+        if (whole)
+            std::free(whole);
+        else
+            cart_free_pages(piece);
         std::free(ranges);
-        std::fclose(fp);
+        cart_input_close(&in);
         return cart_fail("romgap", "Out of memory.");
     }
 
@@ -342,18 +343,22 @@ int main(int argc, char** argv)
     std::int32_t done = 0;
     do {
         const std::int32_t n = size - done < ROMGAP_PIECE ? size - done : ROMGAP_PIECE;
+        const unsigned char* bytes = whole ? whole + done : piece;
         bool failed = false;
-        if (cart_read(fp, piece, static_cast<std::size_t>(n), &failed) != static_cast<std::size_t>(n)) {
+        if (!whole && cart_read(in.fp, piece, static_cast<std::size_t>(n), &failed) != static_cast<std::size_t>(n)) {
             complete = false;
             break;
         }
         if (done == 0)
-            probe = probe_header(piece, n);
+            probe = probe_header(bytes, n);
         done += n;
-        count += scan_free_space(piece, n, zero, probe.header, done == size, &scan, ranges + count);
+        count += scan_free_space(bytes, n, zero, probe.header, done == size, &scan, ranges + count);
     } while (done < size);
-    std::fclose(fp);
-    cart_free_pages(piece);
+    cart_input_close(&in);
+    if (whole)
+        std::free(whole);
+    else
+        cart_free_pages(piece);
 
     if (!complete) {
         std::free(ranges);

@@ -1,0 +1,290 @@
+// snes.cpp -- finding a Super Nintendo cartridge's header by its evidence,
+// and the checksum the header must hold.
+
+#include "snes.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "cartio.h"
+
+// ---------------------------------------------------------------------------
+// The header places
+
+namespace {
+
+// What is known of one candidate place.
+struct Candidate {
+    bool fits;                      // the 62-byte record lies wholly inside the image
+    unsigned char record[SNES_INFO_SIZE];
+    int opcode;                     // the byte the reset vector points at, or -1
+};
+
+// A first instruction a reset handler plausibly starts with.
+bool snes_plausible_start(int opcode)
+{
+    switch (opcode) {
+    case 0x78:  // sei
+    case 0x18:  // clc
+    case 0x38:  // sec
+    case 0xD8:  // cld
+    case 0xFB:  // xce
+    case 0x9C: case 0x64:  // stz
+    case 0x4C: case 0x6C: case 0x7C:  // jmp
+    case 0x5C: case 0xDC:  // jml
+    case 0x20: case 0x22:  // jsr, jsl
+    case 0xC2: case 0xE2:  // rep, sep
+    case 0xA9: case 0xA2: case 0xA0:  // lda, ldx, ldy immediate
+    case 0x80: case 0x82:  // bra, brl
+    case 0x8B: case 0x4B: case 0x0B: case 0x08:  // phb, phk, phd, php
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Printable ASCII, or JIS X 0201 katakana.
+bool snes_title_byte(unsigned char c)
+{
+    return (c >= 0x20 && c <= 0x7E) || (c >= 0xA1 && c <= 0xDF);
+}
+
+// The weights of the evidence; the place with the highest total wins.
+struct Evidence {
+    int mode;          // the map mode byte names this layout
+    int reset;         // the reset vector lies in ROM (0x8000 or more)
+    int start;         // and points at a plausible first instruction
+    int title;         // the title is text
+    int size;          // the ROM size code fits the image
+    int pair;          // checksum and complement add up to 0xFFFF
+};
+
+constexpr Evidence Weight = {4, 1, 2, 2, 1, 2};
+
+// Scores the record of one place in an image of rom_size bytes of ROM data.
+int snes_score(int layout, const Candidate& c, std::int64_t rom_size)
+{
+    const snes_info info = snes_decode_info(c.record);
+    int score = 0;
+    const int nibble = info.mode & 0x0F;
+    const bool mode = (info.mode & 0x20) != 0 &&
+                      (layout == SNES_LOROM ? nibble == 0 || nibble == 2 || nibble == 3
+                       : layout == SNES_HIROM ? nibble == 1 || nibble == 0xA
+                                              : nibble == 5);
+    if (mode)
+        score += Weight.mode;
+    if (info.reset >= 0x8000) {
+        score += Weight.reset;
+        if (snes_plausible_start(c.opcode))
+            score += Weight.start;
+    }
+    int text = 0;
+    bool title = true;
+    for (int k = 0; k < 21 && title; ++k) {
+        if (info.title[k] == 0 && text > 0) {
+            // Padding: only zeros may follow.
+            for (int j = k; j < 21; ++j)
+                title = title && info.title[j] == 0;
+            break;
+        }
+        title = snes_title_byte(info.title[k]);
+        ++text;
+    }
+    if (title)
+        score += Weight.title;
+    // Code n stands for 1 KiB << n: the power of two that holds the image.
+    if (info.romsize >= 1 && info.romsize <= 16) {
+        const std::int64_t stated = std::int64_t{1024} << info.romsize;
+        if (stated >= rom_size && stated / 2 < rom_size)
+            score += Weight.size;
+    }
+    if (std::uint32_t{info.checksum} + info.checksumc == 0xFFFF)
+        score += Weight.pair;
+    return score;
+}
+
+// Reads n bytes at offset at of the image. Returns 1, or 0 when they cannot
+// all be read.
+int snes_read_at(const SnesSource* src, std::int64_t at, unsigned char* bytes, std::size_t n)
+{
+    if (at < 0 || at > src->size || static_cast<std::int64_t>(n) > src->size - at)
+        return 0;
+    if (src->data) {
+        std::memcpy(bytes, src->data + at, n);
+        return 1;
+    }
+    return cart_seek(src->fp, at) && std::fread(bytes, 1, n, src->fp) == n;
+}
+
+}  // namespace
+
+int snes_find_header(const SnesSource* src, int copier, int layout, SnesHeader* h)
+{
+    const std::int64_t size = src->size;
+    h->copier = copier >= 0 ? copier == 1 : size % 1024 == 512;
+    h->base = h->copier ? SNES_COPIER_SIZE : 0;
+    h->layout = -1;
+    h->at = 0;
+    std::memset(h->record, 0, sizeof h->record);
+    const std::int64_t rom_size = size - h->base;
+
+    // The candidate records and the bytes their reset vectors point at.
+    Candidate places[SNES_LAYOUTS];
+    for (int k = 0; k < SNES_LAYOUTS; ++k) {
+        Candidate& c = places[k];
+        const std::int64_t at = h->base + Header_At[k];
+        c.fits = (layout < 0 || layout == k) && at + SNES_INFO_SIZE <= size;
+        c.opcode = -1;
+        if (!c.fits)
+            continue;
+        if (!snes_read_at(src, at, c.record, SNES_INFO_SIZE))
+            return 0;
+        const std::int64_t start = snes_reset_offset(k, snes_le16(c.record + SNES_RESET_AT));
+        unsigned char op;
+        if (start >= 0 && start < rom_size && snes_read_at(src, h->base + start, &op, 1))
+            c.opcode = op;
+    }
+
+    // The place whose record scores highest; ties go to the earlier layout.
+    int best_score = -1;
+    for (int k = 0; k < SNES_LAYOUTS; ++k) {
+        if (!places[k].fits)
+            continue;
+        const int score = snes_score(k, places[k], rom_size);
+        if (score > best_score) {
+            h->layout = k;
+            best_score = score;
+        }
+    }
+    if (h->layout >= 0) {
+        h->at = h->base + Header_At[h->layout];
+        std::memcpy(h->record, places[h->layout].record, sizeof h->record);
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The checksum
+
+namespace {
+
+std::int64_t snes_ceil2(std::int64_t n)
+{
+    std::int64_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+// The times the byte at ROM offset at is counted.
+std::uint64_t snes_weight_at(const SnesSum* s, std::int64_t at)
+{
+    for (int k = 0; k < s->parts; ++k)
+        if (at >= s->part[k].start && at < s->part[k].start + s->part[k].size)
+            return s->part[k].weight;
+    return 0;
+}
+
+}  // namespace
+
+void snes_sum_begin(SnesSum* s, std::int64_t rom_size)
+{
+    s->parts = 0;
+    s->current = 0;
+    s->pos = 0;
+    std::int64_t start = 0, size = rom_size;
+    std::uint64_t weight = 1;
+    while (size > 0) {
+        const std::int64_t ceil = snes_ceil2(size);
+        if (ceil == size) {
+            s->part[s->parts++] = SnesSumPart{start, size, weight, 0};
+            break;
+        }
+        const std::int64_t p = ceil / 2;
+        s->part[s->parts++] = SnesSumPart{start, p, weight, 0};
+        const std::int64_t rest = size - p;
+        weight *= static_cast<std::uint64_t>(p / snes_ceil2(rest));
+        start += p;
+        size = rest;
+    }
+}
+
+std::uint64_t snes_add_bytes_plain(const unsigned char* p, std::size_t n)
+{
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        sum += p[k];
+    return sum;
+}
+
+// With SSE2, psadbw against zero adds sixteen bytes into two 64-bit lanes at once.
+std::uint64_t snes_add_bytes(const unsigned char* p, std::size_t n)
+{
+#if defined(__SSE2__) && defined(__x86_64__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i a = zero, b = zero;
+    std::size_t k = 0;
+    for (; k + 32 <= n; k += 32) {
+        a = _mm_add_epi64(a, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), zero));
+        b = _mm_add_epi64(b, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 16)), zero));
+    }
+    const __m128i s = _mm_add_epi64(a, b);
+    const std::uint64_t lanes = static_cast<std::uint64_t>(_mm_cvtsi128_si64(s)) +
+                                static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(s, s)));
+    return lanes + snes_add_bytes_plain(p + k, n - k);
+#else
+    return snes_add_bytes_plain(p, n);
+#endif
+}
+
+void snes_sum_add(SnesSum* s, const unsigned char* bytes, std::size_t n)
+{
+    while (n > 0 && s->current < s->parts) {
+        SnesSumPart& part = s->part[s->current];
+        const std::int64_t left = part.start + part.size - s->pos;
+        const std::size_t take = left < static_cast<std::int64_t>(n) ? static_cast<std::size_t>(left) : n;
+        part.sum += snes_add_bytes(bytes, take);
+        bytes += take;
+        n -= take;
+        s->pos += static_cast<std::int64_t>(take);
+        if (s->pos == part.start + part.size)
+            ++s->current;
+    }
+}
+
+// The four bytes of any consistent pair add up to 0xFF + 0xFF, so the pair
+// found is taken out and that put in, as many times as its bytes are counted.
+std::uint16_t snes_sum_result(const SnesSum* s, const SnesHeader* h)
+{
+    const std::int64_t pair_at = h->at - h->base + SNES_CHECKSUMC_AT;
+    const unsigned char* pair = h->record + SNES_CHECKSUMC_AT;
+    std::uint64_t sum = 0;
+    for (int k = 0; k < s->parts; ++k)
+        sum += s->part[k].sum * s->part[k].weight;
+    for (int k = 0; k < 4; ++k) {
+        const std::uint64_t w = snes_weight_at(s, pair_at + k);
+        const unsigned consistent = k < 2 ? 0xFF : 0x00;  // complement FFFF, checksum 0000
+        sum += w * consistent - w * pair[k];
+    }
+    return static_cast<std::uint16_t>(sum);
+}
+
+std::uint16_t snes_checksum(const unsigned char* image, std::int64_t size, const SnesHeader* h)
+{
+    SnesSum sum;
+    const std::int64_t rom_size = size > h->base ? size - h->base : 0;
+    snes_sum_begin(&sum, rom_size);
+    if (rom_size > 0)
+        snes_sum_add(&sum, image + h->base, static_cast<std::size_t>(rom_size));
+    return snes_sum_result(&sum, h);
+}
+
+void snes_put_pair(unsigned char out[4], std::uint16_t checksum)
+{
+    const std::uint16_t complement = checksum ^ 0xFFFF;
+    out[0] = static_cast<unsigned char>(complement);
+    out[1] = static_cast<unsigned char>(complement >> 8);
+    out[2] = static_cast<unsigned char>(checksum);
+    out[3] = static_cast<unsigned char>(checksum >> 8);
+}
