@@ -374,7 +374,22 @@ static void cart_forget_temp() {}
 // ---------------------------------------------------------------------------
 // POSIX
 
-void cart_start(int*, char***) {}
+void cart_start(int*, char***)
+{
+    // A standard descriptor left closed would be the next file opened, which
+    // messages and output would then reach: each gets the null device, in
+    // the direction that fails as the closed one did (writing to a closed
+    // standard output still fails, reading a closed standard input too).
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
 
 void cart_binary(std::FILE*) {}
 
