@@ -367,6 +367,14 @@ static void cart_remove(const char* path)
     _wunlink(cart_wide(path).c_str());
 }
 
+// Windows refuses to open a directory as a file with EACCES, and its stat
+// finds no directory named with a separator at the end.
+static bool cart_denied_directory(const char* name)
+{
+    const DWORD attributes = GetFileAttributesW(cart_wide(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 static void cart_forget_temp() {}
 
 #else
@@ -374,7 +382,22 @@ static void cart_forget_temp() {}
 // ---------------------------------------------------------------------------
 // POSIX
 
-void cart_start(int*, char***) {}
+void cart_start(int*, char***)
+{
+    // A standard descriptor left closed would be the next file opened, which
+    // messages and output would then reach: each gets the null device, in
+    // the direction that fails as the closed one did (writing to a closed
+    // standard output still fails, reading a closed standard input too).
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
 
 void cart_binary(std::FILE*) {}
 
@@ -548,13 +571,25 @@ static void cart_remove(const char* path)
     unlink(path);
 }
 
+static bool cart_denied_directory(const char*)
+{
+    return false;
+}
+
 #endif
 
 static void cart_fill(const cart_stat_t& st, CartFile* info)
 {
+    const auto type = st.st_mode & S_IFMT;
     info->exists = true;
-    info->regular = (st.st_mode & S_IFMT) == S_IFREG;
-    info->directory = (st.st_mode & S_IFMT) == S_IFDIR;
+    info->regular = type == S_IFREG;
+    info->directory = type == S_IFDIR;
+    info->pipe = type == S_IFIFO;
+#ifdef S_IFBLK
+    info->device = type == S_IFCHR || type == S_IFBLK;
+#else
+    info->device = type == S_IFCHR;
+#endif
     info->size = info->regular ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
@@ -574,6 +609,104 @@ int cart_file_named(const char* name, CartFile* info)
         return 0;
     cart_fill(st, info);
     return 1;
+}
+
+// Fails the open of in with error, closing what it opened.
+static int cart_input_refuse(CartInput* in, CartInputError error)
+{
+    if (in->fp && !in->standard)
+        std::fclose(in->fp);
+    in->fp = nullptr;
+    in->error = error;
+    in->message = error == CART_INPUT_DENIED        ? "Permission denied."
+                  : error == CART_INPUT_NOT_REGULAR ? "Not a regular file."
+                                                    : "File not found";
+    return 0;
+}
+
+// Whether take refuses a file of this kind, and why.
+static CartInputError cart_input_kind(const CartFile& f, unsigned take)
+{
+    if (f.directory)
+        return CART_INPUT_NOT_FOUND;
+    if (f.regular || (f.pipe && (take & CART_INPUT_PIPE)) || (f.device && (take & CART_INPUT_DEVICE)))
+        return CART_INPUT_OK;
+    return CART_INPUT_NOT_REGULAR;
+}
+
+int cart_input_open(CartInput* in, const char* name, unsigned take)
+{
+    in->fp = nullptr;
+    in->standard = (take & CART_INPUT_STDIN) && std::strcmp(name, "-") == 0;
+    in->error = CART_INPUT_OK;
+    in->message = nullptr;
+    CartFile f{};
+    if (in->standard) {
+        in->fp = stdin;
+        cart_binary(stdin);
+    } else {
+        if (cart_file_named(name, &f) && cart_input_kind(f, take) != CART_INPUT_OK)
+            return cart_input_refuse(in, cart_input_kind(f, take));
+        in->fp = cart_fopen(name, "rb");
+        if (!in->fp) {
+            const bool denied = (errno == EACCES || errno == EPERM) && !cart_denied_directory(name);
+            return cart_input_refuse(in, denied ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
+        }
+    }
+    // Asked again of the open stream: the name may have changed meanwhile.
+    if (!cart_file_of(in->fp, &f))
+        return cart_input_refuse(in, CART_INPUT_NOT_FOUND);
+    if (cart_input_kind(f, take) != CART_INPUT_OK)
+        return cart_input_refuse(in, cart_input_kind(f, take));
+    in->file = f;
+    return 1;
+}
+
+CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size)
+{
+    *data = nullptr;
+    *size = 0;
+    if (in->file.regular && static_cast<std::uint64_t>(in->file.size) > limit)
+        return CART_READ_TOO_LARGE;
+    // A regular file takes one read of its size and one that finds the end;
+    // a pipe grows the buffer as it goes.
+    std::size_t room = in->file.regular ? static_cast<std::size_t>(in->file.size) + 1 : std::size_t{1} << 16;
+    if (room > limit)
+        room = limit + 1;
+    unsigned char* buf = static_cast<unsigned char*>(std::malloc(room));
+    std::size_t have = 0;
+    while (buf) {
+        bool failed = false;
+        have += cart_read(in->fp, buf + have, room - have, &failed);
+        if (failed) {
+            std::free(buf);
+            return CART_READ_ERROR;
+        }
+        if (have < room)
+            break;
+        if (have > limit) {
+            std::free(buf);
+            return CART_READ_TOO_LARGE;
+        }
+        const std::size_t more = room > limit / 2 ? limit + 1 : room * 2;
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(buf, more));
+        if (!grown)
+            std::free(buf);
+        buf = grown;
+        room = more;
+    }
+    if (!buf)
+        return CART_READ_NO_MEMORY;
+    *data = buf;
+    *size = have;
+    return CART_READ_OK;
+}
+
+void cart_input_close(CartInput* in)
+{
+    if (in->fp && !in->standard)
+        std::fclose(in->fp);
+    in->fp = nullptr;
 }
 
 int cart_output_commit(CartOutput* out)

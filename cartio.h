@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 
-// Sets up a program: on Windows, makes the standard streams binary (a line
-// ends in one line feed, 0x1A is a byte like any other) and replaces *argv by
-// the arguments in UTF-8, unpaired surrogates included (as WTF-8), so that
-// every name Windows can hold reaches cart_fopen intact. Does nothing
-// elsewhere.
+// Sets up a program. Elsewhere than on Windows, opens the null device on each
+// standard descriptor that was closed at start (as <&-, >&- or 2>&- leave
+// them), so that no file the program opens takes its number; it is opened
+// for the other direction, so that using the stream still fails as it did.
+// On Windows, makes the standard streams binary (a line ends in one line
+// feed, 0x1A is a byte like any other) and replaces *argv by the arguments in
+// UTF-8, unpaired surrogates included (as WTF-8), so that every name Windows
+// can hold reaches cart_fopen intact.
 void cart_start(int* argc, char*** argv);
 
 // Makes a standard stream binary on Windows, as cart_start does for all
@@ -80,6 +83,8 @@ struct CartFile {
     bool exists;          // the name can be looked up (for a stream: always)
     bool regular;         // a regular file
     bool directory;       // a directory
+    bool pipe;            // a pipe or FIFO
+    bool device;          // a character or block device (a terminal, /dev/zero, NUL)
     std::int64_t size;    // bytes, for a regular file
 };
 
@@ -97,6 +102,55 @@ int cart_same_file(std::FILE* a, std::FILE* b);
 // 1 when name names the regular file that fp reads or writes, through any
 // path or link; else 0 (also when name does not exist).
 int cart_same_file_named(std::FILE* fp, const char* name);
+
+// An input, opened by name the same way by every program.
+//
+// What an input may be besides a regular file, for cart_input_open's take.
+constexpr unsigned CART_INPUT_STDIN = 1;   // the name "-" is standard input
+constexpr unsigned CART_INPUT_PIPE = 2;    // a pipe or FIFO
+constexpr unsigned CART_INPUT_DEVICE = 4;  // a character or block device
+
+// Why an input could not be opened.
+enum CartInputError {
+    CART_INPUT_OK,
+    CART_INPUT_NOT_FOUND,    // no such file, or a directory: "File not found"
+    CART_INPUT_DENIED,       // it exists, but may not be read: "Permission denied."
+    CART_INPUT_NOT_REGULAR,  // a pipe or device that take leaves out: "Not a regular file."
+};
+
+struct CartInput {
+    std::FILE* fp;          // the stream to read (binary), or null
+    bool standard;          // fp is standard input, which cart_input_close leaves open
+    CartFile file;          // what the system says of it
+    CartInputError error;   // why fp is null
+    const char* message;    // the text for "NAME: TEXT", when fp is null
+};
+
+// Opens the input name for reading. Regular files are always taken; take
+// adds the CART_INPUT_ kinds above. A FIFO or device that take leaves out is
+// refused before it is opened, since opening a FIFO waits for a writer.
+// Returns 1 with in->fp open and in->file filled, or 0 with nothing left open
+// and in->error and in->message set.
+int cart_input_open(CartInput* in, const char* name, unsigned take);
+
+// What cart_input_read_all says.
+enum CartRead {
+    CART_READ_OK,
+    CART_READ_ERROR,      // reading failed
+    CART_READ_TOO_LARGE,  // the input holds more than the limit
+    CART_READ_NO_MEMORY,  // no memory for what it holds
+};
+
+// Reads the input from where it stands to its end, a file or a pipe alike,
+// into one buffer that *data then holds (never null after CART_READ_OK, even
+// for no bytes; the caller releases it with std::free), with its length in
+// *size. Reads no more than limit + 1 bytes, and knows a regular file that is
+// too large without reading it. After anything but CART_READ_OK, *data is
+// null.
+CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size);
+
+// Closes the input's stream, except standard input.
+void cart_input_close(CartInput* in);
 
 // An output file that replaces its old content only when it is complete.
 //

@@ -496,6 +496,35 @@ TEST(Romgap, NamesArePrintedAsData)
 }
 
 #ifndef _WIN32
+// romgap <(cat image) reads the pipe to its end and lists it as the file.
+TEST(Romgap, ReadsAPipeAsAFile)
+{
+    // Past the first piece a file is read in, and past a pipe's first buffer.
+    const std::string img = lorom_image() + std::string(0x40000, '\0') + "code" + std::string(0x3000, '\0');
+    std::string path = make_rom(img);
+    RunResult file = romgap({path, "00"});
+    ASSERT_EQ(file.status, 0);
+    FilledPipe p;
+    fill_pipe(&p, img);
+    RunResult piped = romgap({p.name, "00"});
+    close_pipe(&p);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    const std::size_t named = file.out.find(path);
+    ASSERT_NE(named, std::string::npos);
+    EXPECT_EQ(piped.out, file.out.replace(named, path.size(), p.name));
+}
+
+TEST(Romgap, DevicesAreRefused)
+{
+    for (const std::string name : {"/dev/zero", "/dev/urandom"}) {
+        RunResult r = romgap({name, "00"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, name + ": Not a regular file.\n");
+    }
+}
+
 TEST(Romgap, NameCannotForgeListingLines)
 {
     // Bytes 0x01 to 0x1F and 0x7F of the name print as "."; others go out raw.

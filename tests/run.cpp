@@ -171,8 +171,9 @@ std::string make_temp_dir()
     return pattern + "/";
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& stdin_path, const std::string& stdout_path)
+// run_program, with the standard descriptor closed (0 to 2) closed in the child.
+static RunResult run_child(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& stdin_path, const std::string& stdout_path, int closed)
 {
     std::string dir = make_temp_dir();
     std::string out_path = stdout_path.empty() ? dir + "stdout" : stdout_path;
@@ -196,6 +197,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (closed >= 0)
+            close(closed);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -206,6 +209,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     r.out = stdout_path.empty() ? read_file(out_path) : "";
     r.err = read_file(err_path);
     return r;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& stdin_path, const std::string& stdout_path)
+{
+    return run_child(program, args, stdin_path, stdout_path, -1);
+}
+
+RunResult run_closed(const std::string& program, const std::vector<std::string>& args, int fd)
+{
+    return run_child(program, args, "", "", fd);
 }
 
 RunResult run_with_failing_input(const std::string& program, const std::vector<std::string>& args,
@@ -247,6 +261,33 @@ RunResult run_with_failing_input(const std::string& program, const std::vector<s
     return r;
 }
 
+void fill_pipe(FilledPipe* p, const std::string& bytes)
+{
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    // Only the writer may hold the other end, or the reader never sees the end.
+    fcntl(fd[1], F_SETFD, FD_CLOEXEC);
+    p->read_end = fd[0];
+    p->name = "/dev/fd/" + std::to_string(fd[0]);
+    const int out = fd[1];
+    p->writer = std::thread([out, bytes] {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t k = write(out, bytes.data() + done, bytes.size() - done);
+            if (k <= 0)
+                break;
+            done += static_cast<std::size_t>(k);
+        }
+        close(out);
+    });
+}
+
+void close_pipe(FilledPipe* p)
+{
+    close(p->read_end);
+    p->writer.join();
+}
+
 RunResult run_unprivileged(const std::string& program, const std::vector<std::string>& args)
 {
     if (geteuid() != 0)
@@ -258,8 +299,8 @@ RunResult run_unprivileged(const std::string& program, const std::vector<std::st
 
 bool can_run_unprivileged(const std::string& program)
 {
-    // Without arguments, every program of the package prints its usage.
-    return run_unprivileged(program, {}).err.compare(0, 6, "Usage:") == 0;
+    // Every program of the package answers --version.
+    return run_unprivileged(program, {"--version"}).status == 0;
 }
 
 std::vector<std::string> list_dir(const std::string& dir)

@@ -7,6 +7,7 @@
 #define CARTKIT_TESTS_RUN_H
 
 #include <string>
+#include <thread>
 #include <vector>
 
 struct RunResult {
@@ -27,6 +28,22 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 // hangs up, and the next read fails with EIO.
 RunResult run_with_failing_input(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& bytes);
+
+// Runs program with args and the standard descriptor fd (0, 1 or 2) closed,
+// as the shell's <&-, >&- and 2>&- leave it; the closed stream reads as empty.
+RunResult run_closed(const std::string& program, const std::vector<std::string>& args, int fd);
+
+// A pipe that a thread fills with bytes and then closes, named as the shell
+// names the one that <(command) makes: /dev/fd/N, which a program started
+// meanwhile inherits. close_pipe closes the reading end and waits for the
+// writer; ignore SIGPIPE when the reader may stop early.
+struct FilledPipe {
+    int read_end;
+    std::thread writer;
+    std::string name;
+};
+void fill_pipe(FilledPipe* p, const std::string& bytes);
+void close_pipe(FilledPipe* p);
 
 // A test of what an unwritable file does is meaningless as root, who may
 // write every file: these run program as nobody (through setpriv) when the

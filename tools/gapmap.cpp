@@ -480,28 +480,22 @@ int main(int argc, char** argv)
         return 1;
     }
     const char* name = argc == 2 ? argv[1] : "-";
-    const bool standard = std::strcmp(name, "-") == 0;
-    std::FILE* in = standard ? stdin : cart_fopen(name, "rb");
-    CartFile file;
-    if (in && !standard && (!cart_file_of(in, &file) || file.directory)) {
-        std::fclose(in);
-        in = nullptr;
-    }
-    if (!in)
-        return cart_fail(name, "File not found");
-    std::string text;
-    char chunk[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0 && text.size() <= GAP_MAX_LISTING)
-        text.append(chunk, n);
-    const bool failed = std::ferror(in) != 0;
-    if (!standard)
-        std::fclose(in);
-    if (failed)
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
+        return cart_fail(name, in.message);
+    unsigned char* text = nullptr;
+    std::size_t len = 0;
+    const CartRead got = cart_input_read_all(&in, GAP_MAX_LISTING, &text, &len);
+    cart_input_close(&in);
+    if (got == CART_READ_ERROR)
         return cart_fail(name, "Read error.");
+    if (got == CART_READ_NO_MEMORY)
+        return cart_fail("gapmap", "Out of memory.");
 
     GapListing listing;
-    if (text.size() > GAP_MAX_LISTING || !gapmap_parse(text.data(), text.size(), &listing))
+    const bool parsed = got == CART_READ_OK && gapmap_parse(reinterpret_cast<const char*>(text), len, &listing);
+    std::free(text);
+    if (!parsed)
         return cart_fail(name, "Not a free-space listing.");
     gapmap_draw(stdout, listing);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -250,22 +250,6 @@ static std::int32_t romgap_parse_zero(const char* text)
     return static_cast<std::int32_t>(v);
 }
 
-// The size of an open file, or -1 when it cannot be measured.
-static long long romgap_file_size(std::FILE* fp)
-{
-#ifdef _WIN32
-    if (_fseeki64(fp, 0, SEEK_END) != 0)
-        return -1;
-    long long size = _ftelli64(fp);
-#else
-    if (fseeko(fp, 0, SEEK_END) != 0)
-        return -1;
-    long long size = ftello(fp);
-#endif
-    // Back to the start, where the image is read from.
-    return cart_rewind(fp) ? size : -1;
-}
-
 // The image is read and scanned a piece at a time, so that its bytes pass
 // through memory that stays in the cache; the first piece holds every place
 // the cartridge header may lie.
@@ -314,29 +298,39 @@ int main(int argc, char** argv)
     }
     const char* name = argv[1];
 
-    std::FILE* fp = cart_fopen(name, "rb");
-    CartFile file;
-    if (fp && (!cart_file_of(fp, &file) || file.directory)) {
-        std::fclose(fp);
-        fp = nullptr;
+    // A file is read a piece at a time; a pipe or FIFO is read whole first,
+    // since its size is known only at its end.
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_PIPE))
+        return cart_fail(name, in.message);
+    unsigned char* whole = nullptr;
+    std::int64_t measured = in.file.size;
+    if (!in.file.regular) {
+        std::size_t n = 0;
+        const CartRead got = cart_input_read_all(&in, INT32_MAX, &whole, &n);
+        if (got == CART_READ_ERROR) {
+            cart_input_close(&in);
+            return cart_fail(name, "Read error.");
+        }
+        measured = got == CART_READ_OK ? static_cast<std::int64_t>(n) : -1;
     }
-    if (!fp)
-        return cart_fail(name, "File not found");
-
-    const long long measured = romgap_file_size(fp);
+    // Larger images are more than the signed 32-bit sizes of the listing hold.
     const std::int32_t size = measured >= 0 && measured <= INT32_MAX ? static_cast<std::int32_t>(measured) : -1;
     unsigned char* piece = nullptr;
     FreeRange* ranges = nullptr;
     if (size >= 0) {
-        piece = static_cast<unsigned char*>(cart_alloc_pages(ROMGAP_PIECE));
+        piece = whole ? whole : static_cast<unsigned char*>(cart_alloc_pages(ROMGAP_PIECE));
         // However the image is cut into pieces, it holds no more ranges than
         // scan_room(size): their last bytes are 4 KiB apart.
         ranges = static_cast<FreeRange*>(std::malloc(sizeof(FreeRange) * scan_room(size)));
     }
     if (!piece || !ranges) {
-        cart_free_pages(piece);
+        if (whole)
+            std::free(whole);
+        else
+            cart_free_pages(piece);
         std::free(ranges);
-        std::fclose(fp);
+        cart_input_close(&in);
         return cart_fail("romgap", "Out of memory.");
     }
 
@@ -349,18 +343,22 @@ int main(int argc, char** argv)
     std::int32_t done = 0;
     do {
         const std::int32_t n = size - done < ROMGAP_PIECE ? size - done : ROMGAP_PIECE;
+        const unsigned char* bytes = whole ? whole + done : piece;
         bool failed = false;
-        if (cart_read(fp, piece, static_cast<std::size_t>(n), &failed) != static_cast<std::size_t>(n)) {
+        if (!whole && cart_read(in.fp, piece, static_cast<std::size_t>(n), &failed) != static_cast<std::size_t>(n)) {
             complete = false;
             break;
         }
         if (done == 0)
-            probe = probe_header(piece, n);
+            probe = probe_header(bytes, n);
         done += n;
-        count += scan_free_space(piece, n, zero, probe.header, done == size, &scan, ranges + count);
+        count += scan_free_space(bytes, n, zero, probe.header, done == size, &scan, ranges + count);
     } while (done < size);
-    std::fclose(fp);
-    cart_free_pages(piece);
+    cart_input_close(&in);
+    if (whole)
+        std::free(whole);
+    else
+        cart_free_pages(piece);
 
     if (!complete) {
         std::free(ranges);

@@ -74,34 +74,25 @@ int main(int argc, char** argv)
     if (!name)
         return romsum_usage();
 
-    // A FIFO is refused before it is opened: opening one waits for a writer.
-    CartFile file;
-    if (cart_file_named(name, &file) && !file.regular && !file.directory)
-        return romsum_trouble(name, "Not a regular file.");
-    std::FILE* fp = cart_fopen(name, "rb");
-    if (fp && (!cart_file_of(fp, &file) || file.directory)) {
-        std::fclose(fp);
-        fp = nullptr;
-    }
-    if (!fp)
-        return romsum_trouble(name, "File not found");
-    if (!file.regular) {
-        std::fclose(fp);
-        return romsum_trouble(name, "Not a regular file.");
-    }
-    if (file.size > ROMSUM_MAX_IMAGE) {
-        std::fclose(fp);
+    // Only a regular file: the header is read where it lies, and --fix writes
+    // into the file.
+    CartInput in;
+    if (!cart_input_open(&in, name, 0))
+        return romsum_trouble(name, in.message);
+    std::FILE* fp = in.fp;
+    if (in.file.size > ROMSUM_MAX_IMAGE) {
+        cart_input_close(&in);
         return romsum_trouble(name, "Image too large.");
     }
-    const std::int64_t size = file.size;
+    const std::int64_t size = in.file.size;
     const SnesSource src{nullptr, fp, size};
     SnesHeader h;
     if (!snes_find_header(&src, copier, forced, &h)) {
-        std::fclose(fp);
+        cart_input_close(&in);
         return romsum_trouble(name, "Read error.");
     }
     if (h.layout < 0) {
-        std::fclose(fp);
+        cart_input_close(&in);
         return romsum_trouble(name, "No cartridge header.");
     }
     const std::int64_t base = h.base;
@@ -111,7 +102,7 @@ int main(int argc, char** argv)
     snes_sum_begin(&sum, size - base);
     unsigned char* piece = static_cast<unsigned char*>(cart_alloc_pages(ROMSUM_PIECE));
     if (!piece) {
-        std::fclose(fp);
+        cart_input_close(&in);
         return romsum_trouble("romsum", "Out of memory.");
     }
     bool complete = cart_rewind(fp);
@@ -130,7 +121,7 @@ int main(int argc, char** argv)
             snes_sum_add(&sum, piece + skip, n - skip);
         done += static_cast<std::int64_t>(n);
     }
-    std::fclose(fp);
+    cart_input_close(&in);
     cart_free_pages(piece);
     if (!complete)
         return romsum_trouble(name, "Read error.");

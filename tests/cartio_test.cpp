@@ -1,0 +1,128 @@
+// cartio_test.cpp -- the programs' plumbing as functions: inputs opened by
+// name and read whole.
+
+#include "cartio.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "run.h"
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+namespace {
+
+std::string bytes_of(std::size_t n)
+{
+    std::string s(n, '\0');
+    for (std::size_t k = 0; k < n; ++k)
+        s[k] = static_cast<char>(k * 7 + k / 251);
+    return s;
+}
+
+// Sizes either side of the limit, and of the first buffer a pipe is read into.
+struct ReadCase {
+    std::size_t size, limit;
+    CartRead result;
+} const Read_Cases[] = {
+    {0, 10, CART_READ_OK},
+    {10, 10, CART_READ_OK},
+    {11, 10, CART_READ_TOO_LARGE},
+    {65536, 65536, CART_READ_OK},
+    {65537, 65536, CART_READ_TOO_LARGE},
+    {65537, 1 << 20, CART_READ_OK},
+    {300000, 1 << 20, CART_READ_OK},
+    {300000, 299999, CART_READ_TOO_LARGE},
+};
+
+void expect_read(CartInput* in, const ReadCase& c, const std::string& bytes)
+{
+    unsigned char* data = reinterpret_cast<unsigned char*>(1);
+    std::size_t size = 1;
+    EXPECT_EQ(cart_input_read_all(in, c.limit, &data, &size), c.result) << c.size << " of " << c.limit;
+    if (c.result == CART_READ_OK) {
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), bytes);
+    } else {
+        EXPECT_EQ(data, nullptr);
+    }
+    std::free(data);
+}
+
+TEST(CartInput, ReadsAFileWholeUpToTheLimit)
+{
+    std::string dir = make_temp_dir();
+    for (const ReadCase& c : Read_Cases) {
+        const std::string bytes = bytes_of(c.size);
+        write_file(dir + "f", bytes);
+        CartInput in;
+        ASSERT_EQ(cart_input_open(&in, (dir + "f").c_str(), 0), 1);
+        EXPECT_TRUE(in.file.regular);
+        EXPECT_EQ(in.file.size, static_cast<std::int64_t>(c.size));
+        expect_read(&in, c, bytes);
+        cart_input_close(&in);
+    }
+}
+
+TEST(CartInput, RefusesWhatTakeLeavesOut)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "f", "x");
+    struct Case {
+        std::string name;
+        unsigned take;
+        CartInputError error;
+        const char* message;
+    } cases[] = {
+        {dir + "missing", CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE, CART_INPUT_NOT_FOUND,
+         "File not found"},
+        {dir, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE, CART_INPUT_NOT_FOUND, "File not found"},
+        {dir + "f", 0, CART_INPUT_OK, nullptr},
+        // "-" is a name like any other unless standard input is asked for.
+        {"-", CART_INPUT_PIPE, CART_INPUT_NOT_FOUND, "File not found"},
+#ifdef _WIN32
+        {"NUL", CART_INPUT_PIPE, CART_INPUT_NOT_REGULAR, "Not a regular file."},
+        {"NUL", CART_INPUT_DEVICE, CART_INPUT_OK, nullptr},
+#else
+        {"/dev/zero", CART_INPUT_PIPE, CART_INPUT_NOT_REGULAR, "Not a regular file."},
+        {"/dev/zero", CART_INPUT_DEVICE, CART_INPUT_OK, nullptr},
+#endif
+    };
+    for (const Case& c : cases) {
+        CartInput in;
+        EXPECT_EQ(cart_input_open(&in, c.name.c_str(), c.take), c.error == CART_INPUT_OK) << c.name;
+        EXPECT_EQ(in.error, c.error) << c.name;
+        EXPECT_EQ(in.fp == nullptr, c.error != CART_INPUT_OK) << c.name;
+        if (c.message) {
+            EXPECT_STREQ(in.message, c.message) << c.name;
+        }
+        cart_input_close(&in);
+    }
+}
+
+#ifndef _WIN32
+TEST(CartInput, ReadsAPipeWholeUpToTheLimit)
+{
+    // A reader that stops at the limit leaves the writer with no reader.
+    void (*old)(int) = std::signal(SIGPIPE, SIG_IGN);
+    for (const ReadCase& c : Read_Cases) {
+        const std::string bytes = bytes_of(c.size);
+        FilledPipe p;
+        fill_pipe(&p, bytes);
+        CartInput in;
+        EXPECT_EQ(cart_input_open(&in, p.name.c_str(), CART_INPUT_PIPE), 1);
+        EXPECT_TRUE(in.file.pipe);
+        expect_read(&in, c, bytes);
+        cart_input_close(&in);
+        close_pipe(&p);
+    }
+    std::signal(SIGPIPE, old);
+}
+#endif
+
+}  // namespace
