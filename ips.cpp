@@ -677,6 +677,25 @@ std::size_t diff_next_must(const unsigned char* o, std::size_t n, const unsigned
     return k < same ? k : same < end ? same : end;
 }
 
+// The end of the stretch before k of bytes that need not be written: the
+// first byte at or after which none must be, down to 0.
+std::size_t diff_prev_must(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k)
+{
+    if (k > n)
+        return k;
+    while (k >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, o + k - 8, 8);
+        std::memcpy(&b, mod + k - 8, 8);
+        if (a != b)
+            break;
+        k -= 8;
+    }
+    while (k > 0 && o[k - 1] == mod[k - 1])
+        --k;
+    return k;
+}
+
 bool diff_must(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k)
 {
     return k >= n || o[k] != mod[k];
@@ -808,9 +827,7 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
     while (j > 0 && sound) {
         if (!diff_must(o, n, mod, static_cast<std::size_t>(j - 1))) {
             // A byte that need not be written: F stays, and its code is one 0.
-            std::int64_t k = j - 1;
-            while (k > 0 && !diff_must(o, n, mod, static_cast<std::size_t>(k - 1)))
-                --k;
+            const std::int64_t k = static_cast<std::int64_t>(diff_prev_must(o, n, mod, static_cast<std::size_t>(j - 1)));
             bit -= static_cast<std::uint64_t>(j - k);
             j = k;
             continue;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Lays patch (whole, valid) on image by the rules: records in order, the
 // image lengthened and zero-filled to each record that lies past its end,
@@ -75,6 +76,36 @@ inline std::size_t reference_smallest_from(const std::string& o, const std::stri
 inline std::size_t reference_smallest(const std::string& original, const std::string& modified)
 {
     return 8 + (modified.size() < original.size() ? 3 : 0) + reference_smallest_from(original, modified, 0);
+}
+
+// The same size by the plain dynamic programme over every pair of record
+// boundaries (quadratic, so for images of a few thousand bytes), for images
+// whose bytes before from are equal and such that no record need start
+// before from: best[j] is the least cost of the bytes before j.
+inline std::size_t reference_smallest_dp(const std::string& o, const std::string& m, std::size_t from = 0)
+{
+    const std::size_t none = SIZE_MAX / 2, n = m.size();
+    if (from > n)
+        from = n;
+    std::vector<std::size_t> best(n - from + 1, none);   // best[j - from]
+    best[0] = 0;
+    for (std::size_t i = from; i < n; ++i) {
+        const std::size_t here = best[i - from];
+        if (here == none)
+            continue;
+        if (i < o.size() && o[i] == m[i] && here < best[i + 1 - from])
+            best[i + 1 - from] = here;
+        if (i == 0x454F46)
+            continue;  // reads as the end marker
+        bool same = true;
+        for (std::size_t j = i + 1; j <= n && j - i <= 65535; ++j) {
+            same = same && m[j - 1] == m[i];
+            const std::size_t data = 5 + (j - i), cost = here + (same && 8 < data ? 8 : data);
+            if (cost < best[j - from])
+                best[j - from] = cost;
+        }
+    }
+    return 8 + (n < o.size() ? 3 : 0) + best[n - from];
 }
 
 #endif

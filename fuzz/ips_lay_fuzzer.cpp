@@ -1,0 +1,94 @@
+// ips_lay_fuzzer.cpp -- a patch in memory reads as the stream reader reads
+// it; one that can be laid lays as the rules say, byte for byte, whatever
+// its records, its end and the shift; what ips_save keeps undoes it.
+//
+// Input: a shift byte (taken as -16 .. 15), an image length byte, that many
+// image bytes, and then the patch.
+
+#include <string>
+
+#include "../tests/ips_reference.h"
+#include "fuzz.h"
+#include "ips.h"
+
+namespace {
+
+unsigned char buffer[65536];
+
+// What the stream reader makes of the patch: records, and its stop.
+void read_stream(const std::uint8_t* data, std::size_t size, int* fault, std::uint64_t* records, std::uint64_t* after)
+{
+    static MemFile file = mem_file("patch");
+    mem_set(file, data, size);
+    *records = 0;
+    *after = 0;
+    Ips* ips = ips_open(file.path.c_str(), 0);
+    if (!ips) {
+        *fault = -1;
+        return;
+    }
+    std::uint32_t addr;
+    unsigned got;
+    while (ips_read(buffer, &addr, &got, ips))
+        ++*records;
+    switch (ips_stop(ips)) {
+    case IPS_STOP_EOF: {
+        unsigned char first[3];
+        FUZZ_ASSERT(ips_trailing(ips, first, after) == 1);
+        *fault = IPS_FAULT_NONE;
+        break;
+    }
+    case IPS_STOP_CUT: *fault = IPS_FAULT_CUT; break;
+    case IPS_STOP_ZERO_RUN: *fault = IPS_FAULT_ZERO_RUN; break;
+    case IPS_STOP_NO_EOF: *fault = IPS_FAULT_NO_EOF; break;
+    default: FUZZ_ASSERT(false);
+    }
+    ips_close(ips);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    const std::int64_t shift = static_cast<std::int64_t>(data[0] % 32) - 16;
+    const std::size_t image_size = data[1] < size - 2 ? data[1] : size - 2;
+    const std::string image(reinterpret_cast<const char*>(data + 2), image_size);
+    const std::uint8_t* patch = data + 2 + image_size;
+    const std::size_t patch_size = size - 2 - image_size;
+
+    IpsFacts facts;
+    const int ok = ips_check(patch, patch_size, 0, &facts);
+    int fault;
+    std::uint64_t records, after;
+    read_stream(patch, patch_size, &fault, &records, &after);
+    if (fault < 0)
+        FUZZ_ASSERT(facts.fault == IPS_FAULT_MAGIC || facts.fault == IPS_FAULT_CUT);
+    else
+        FUZZ_ASSERT(facts.fault == fault && facts.records == records);
+    if (!ok)
+        return 0;
+    FUZZ_ASSERT(facts.truncates == (after == 3) && facts.trailing == (after == 3 ? 0 : after));
+
+    IpsFacts moved;
+    if (!ips_check(patch, patch_size, shift, &moved)) {
+        FUZZ_ASSERT(moved.fault == IPS_FAULT_SHIFT);
+        return 0;
+    }
+    const std::size_t laid = static_cast<std::size_t>(ips_laid_size(&moved, image_size));
+    std::string out = image;
+    out.resize(laid > image_size ? laid : image_size, '#');
+    std::string saved(static_cast<std::size_t>(ips_save(patch, patch_size, shift, reinterpret_cast<const unsigned char*>(image.data()),
+                                                        image_size, nullptr)), '\0');
+    ips_save(patch, patch_size, shift, reinterpret_cast<const unsigned char*>(image.data()), image_size,
+             reinterpret_cast<unsigned char*>(&saved[0]));
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&out[0]);
+    const int changed = ips_lay(patch, patch_size, shift, &moved, bytes, image_size, nullptr, nullptr);
+    const std::string result = out.substr(0, laid);
+    FUZZ_ASSERT(result == reference_lay(image, std::string(reinterpret_cast<const char*>(patch), patch_size), shift));
+    FUZZ_ASSERT(changed == 1 || result == image);
+    ips_restore(patch, patch_size, shift, bytes, image_size, reinterpret_cast<const unsigned char*>(saved.data()));
+    FUZZ_ASSERT(out.compare(0, image_size, image) == 0);
+    return 0;
+}
