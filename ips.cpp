@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cartio.h"
+#include "cartsys.h"
 
 struct Ips {
     int mode;              // 0 reads; any other value writes (1 also ends with "EOF")
@@ -128,9 +128,9 @@ Ips* ips_open(const char* filename, int mode)
 
     const bool standard = std::strcmp(filename, "-") == 0;
     if (mode == 0) {
-        ips->fp = standard ? stdin : cart_fopen(filename, "rb");
+        ips->fp = standard ? stdin : cartsys_fopen(filename, "rb");
         if (standard)
-            cart_binary(stdin);
+            cartsys_binary(stdin);
         else if (ips->fp)
             // The read-ahead is the stream's buffer: a buffered stream would
             // split each refill into a read for it and one for the rest.
@@ -148,9 +148,9 @@ Ips* ips_open(const char* filename, int mode)
     if (standard) {
         ips->fp = stdout;
         ips->is_stdout = true;
-        cart_binary(stdout);
+        cartsys_binary(stdout);
     } else {
-        ips->fp = cart_fopen(filename, "wb");
+        ips->fp = cartsys_fopen(filename, "wb");
         if (!ips->fp) {
             std::free(ips);
             return nullptr;
@@ -271,8 +271,8 @@ int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count)
 int ips_same_file(const Ips* ips, const char* name)
 {
     if (std::strcmp(name, "-") == 0)
-        return cart_same_file(ips->fp, stdout);
-    return cart_same_file_named(ips->fp, name);
+        return cartsys_same_file(ips->fp, stdout);
+    return cartsys_same_file_named(ips->fp, name);
 }
 
 int ips_write(const unsigned char* buffer, std::uint32_t addr, unsigned size, Ips* ips)
