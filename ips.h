@@ -23,7 +23,11 @@
 #ifndef CARTKIT_IPS_H
 #define CARTKIT_IPS_H
 
+#ifdef __cplusplus
+#include <cstdint>
+#else
 #include <stdint.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {

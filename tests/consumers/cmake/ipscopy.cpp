@@ -7,6 +7,7 @@
 
 #include <cartkit/ips.h>
 
+#include <cstdint>
 #include <cstdio>
 
 int main(int argc, char** argv)
