@@ -307,6 +307,14 @@ static void cart_remove(const char* path)
     _wunlink(cart_wide(path).c_str());
 }
 
+// Windows refuses to open a directory as a file with EACCES, and its stat
+// finds no directory named with a separator at the end.
+static bool cart_denied_directory(const char* name)
+{
+    const DWORD attributes = GetFileAttributesW(cart_wide(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 static void cart_forget_temp() {}
 
 #else
@@ -314,7 +322,22 @@ static void cart_forget_temp() {}
 // ---------------------------------------------------------------------------
 // POSIX
 
-void cart_start(int*, char***) {}
+void cart_start(int*, char***)
+{
+    // A standard descriptor left closed would be the next file opened, which
+    // messages and output would then reach: each gets the null device, in
+    // the direction that fails as the closed one did (writing to a closed
+    // standard output still fails, reading a closed standard input too).
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int null = open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
 
 void* cart_alloc_pages(std::size_t n)
 {
@@ -464,6 +487,11 @@ static void cart_remove(const char* path)
     unlink(path);
 }
 
+static bool cart_denied_directory(const char*)
+{
+    return false;
+}
+
 #endif
 
 static void cart_fill(const cart_stat_t& st, CartFile* info)
@@ -536,9 +564,10 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
         if (cart_file_named(name, &f) && cart_input_kind(f, take) != CART_INPUT_OK)
             return cart_input_refuse(in, cart_input_kind(f, take));
         in->fp = cart_fopen(name, "rb");
-        if (!in->fp)
-            return cart_input_refuse(in, errno == EACCES || errno == EPERM ? CART_INPUT_DENIED
-                                                                         : CART_INPUT_NOT_FOUND);
+        if (!in->fp) {
+            const bool denied = (errno == EACCES || errno == EPERM) && !cart_denied_directory(name);
+            return cart_input_refuse(in, denied ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
+        }
     }
     // Asked again of the open stream: the name may have changed meanwhile.
     if (!cart_file_of(in->fp, &f))

@@ -13,11 +13,14 @@
 #include <cstdint>
 #include <cstdio>
 
-// Sets up a program: on Windows, makes the standard streams binary (a line
-// ends in one line feed, 0x1A is a byte like any other) and replaces *argv by
-// the arguments in UTF-8, unpaired surrogates included (as WTF-8), so that
-// every name Windows can hold reaches cart_fopen intact. Does nothing
-// elsewhere.
+// Sets up a program. Elsewhere than on Windows, opens the null device on each
+// standard descriptor that was closed at start (as <&-, >&- or 2>&- leave
+// them), so that no file the program opens takes its number; it is opened
+// for the other direction, so that using the stream still fails as it did.
+// On Windows, makes the standard streams binary (a line ends in one line
+// feed, 0x1A is a byte like any other) and replaces *argv by the arguments in
+// UTF-8, unpaired surrogates included (as WTF-8), so that every name Windows
+// can hold reaches cart_fopen intact.
 void cart_start(int* argc, char*** argv);
 
 // Makes a standard stream binary on Windows, as cart_start does for all

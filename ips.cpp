@@ -11,6 +11,7 @@
 struct Ips {
     int mode;              // 0 reads; any other value writes (1 also ends with "EOF")
     std::FILE* fp;         // the stream; standard output is never closed here
+    bool owned;            // ips_close closes fp (not for ips_open_stream's)
     bool is_stdout;        // fp is standard output, chosen by "-"
     bool failed;           // a write to fp failed (write handle), or a read did (read handle)
     IpsStop stop;          // why the reader returned 0 (read handle)
@@ -112,11 +113,14 @@ int ips_end(Ips* ips, IpsStop why)
 
 }  // namespace
 
-Ips* ips_open(const char* filename, int mode)
+// A new handle on fp, or null when there is no memory for it.
+static Ips* ips_new(std::FILE* fp, int mode, bool owned)
 {
     Ips* ips = static_cast<Ips*>(std::malloc(sizeof(Ips)));
     if (!ips)
         return nullptr;
+    ips->fp = fp;
+    ips->owned = owned;
     ips->mode = mode;
     ips->is_stdout = false;
     ips->failed = false;
@@ -125,36 +129,56 @@ Ips* ips_open(const char* filename, int mode)
     ips->run = false;
     ips->value = 0;
     ips->pos = ips->len = ips->kept = 0;
+    return ips;
+}
 
+// A read handle on fp once its first bytes are "PATCH", or null (fp left open).
+static Ips* ips_start_reading(std::FILE* fp, bool owned)
+{
+    Ips* ips = ips_new(fp, 0, owned);
+    if (ips && ips_peek(ips, 5) >= 5 && std::memcmp(ips->ahead, IPS_MAGIC, 5) == 0) {
+        ips->pos = 5;
+        return ips;
+    }
+    std::free(ips);
+    return nullptr;
+}
+
+Ips* ips_open_stream(std::FILE* fp)
+{
+    // The read-ahead is the stream's buffer: a buffered stream would split
+    // each refill into a read for it and one for the rest.
+    std::setvbuf(fp, nullptr, _IONBF, 0);
+    return ips_start_reading(fp, false);
+}
+
+Ips* ips_open(const char* filename, int mode)
+{
     const bool standard = std::strcmp(filename, "-") == 0;
     if (mode == 0) {
-        ips->fp = standard ? stdin : cartsys_fopen(filename, "rb");
+        std::FILE* fp = standard ? stdin : cartsys_fopen(filename, "rb");
         if (standard)
             cartsys_binary(stdin);
-        else if (ips->fp)
-            // The read-ahead is the stream's buffer: a buffered stream would
-            // split each refill into a read for it and one for the rest.
-            std::setvbuf(ips->fp, nullptr, _IONBF, 0);
-        if (ips->fp && ips_peek(ips, 5) >= 5 && std::memcmp(ips->ahead, IPS_MAGIC, 5) == 0) {
-            ips->pos = 5;
-            return ips;
-        }
-        if (ips->fp && !standard)
-            std::fclose(ips->fp);
+        else if (fp)
+            std::setvbuf(fp, nullptr, _IONBF, 0);
+        Ips* ips = fp ? ips_start_reading(fp, true) : nullptr;
+        if (!ips && fp && !standard)
+            std::fclose(fp);
+        return ips;
+    }
+
+    // The handle first, so that a file is made only for a handle.
+    Ips* ips = ips_new(nullptr, mode, true);
+    if (!ips)
+        return nullptr;
+    ips->fp = standard ? stdout : cartsys_fopen(filename, "wb");
+    if (!ips->fp) {
         std::free(ips);
         return nullptr;
     }
-
     if (standard) {
-        ips->fp = stdout;
         ips->is_stdout = true;
         cartsys_binary(stdout);
-    } else {
-        ips->fp = cartsys_fopen(filename, "wb");
-        if (!ips->fp) {
-            std::free(ips);
-            return nullptr;
-        }
     }
     ips_put(ips, IPS_MAGIC, 5);
     return ips;
@@ -300,7 +324,7 @@ int ips_close(Ips* ips)
         else
             ok = std::fclose(ips->fp) == 0 && ok;
     } else {
-        ok = std::fclose(ips->fp) == 0 && !ips->failed;
+        ok = (ips->owned ? std::fclose(ips->fp) == 0 : !std::ferror(ips->fp)) && !ips->failed;
     }
     std::free(ips);
     return ok ? 1 : 0;

@@ -23,10 +23,11 @@
 #ifndef CARTKIT_IPS_H
 #define CARTKIT_IPS_H
 
-#ifdef __cplusplus
-#include <cstdint>
-#else
 #include <stdint.h>
+#include <stdio.h>
+#ifdef __cplusplus
+// std::uint32_t and the rest, which C++ callers have had from this header.
+#include <cstdint>
 #endif
 
 #ifdef __cplusplus
@@ -60,6 +61,14 @@ typedef enum IpsStop {
 // opened, or (reading) the first five bytes are not "PATCH". A null result
 // leaves nothing open or allocated, except that standard input stays open.
 Ips* ips_open(const char* filename, int mode);
+
+// Opens a read handle on fp, a binary stream that the caller opened and keeps:
+// ips_close leaves it open. fp must not have been read yet, since the handle
+// reads it unbuffered (its read-ahead is the buffer). Checks that the stream
+// begins with "PATCH". Returns the handle, or null when it cannot be
+// allocated or the first five bytes are not "PATCH"; ferror(fp) then tells
+// a failed read from a stream that holds no patch.
+Ips* ips_open_stream(FILE* fp);
 
 // Reads the next record: its bytes into buffer (which must hold 65,535
 // bytes; those past the record's may change too), its offset into *addr and
@@ -101,7 +110,8 @@ int ips_trailing(Ips* ips, unsigned char first[3], uint64_t* count);
 int ips_same_file(const Ips* ips, const char* name);
 
 // Ends the use of the handle and releases it. A mode 1 handle first appends
-// "EOF". The stream is closed, except standard output, which is flushed.
+// "EOF". The stream is closed, except standard output, which is flushed, and
+// the caller's stream of ips_open_stream.
 // Returns 1 when everything the handle wrote reached the stream ("PATCH",
 // every record, "EOF" and the final flush or close), or, for a read handle,
 // when the stream closed cleanly and no read failed; 0 otherwise. A null handle is ignored and

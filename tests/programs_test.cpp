@@ -8,6 +8,10 @@
 
 #include "run.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 struct Program {
@@ -63,5 +67,85 @@ TEST(Programs, HelpAndVersion)
 #endif
     }
 }
+
+#ifndef _WIN32
+// The arguments that make program p read the file in, writing any output
+// into dir.
+std::vector<std::string> reading(const Program& p, const std::string& in, const std::string& dir)
+{
+    if (p.name == "romgap")
+        return {in, "00"};
+    if (p.name == "patchconv")
+        return {in, dir + "o.zuv"};
+    return {in};
+}
+
+TEST(Programs, UnreadableFileIsPermissionDenied)
+{
+    std::string dir = make_temp_dir();
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    write_file(dir + "secret", "PATCHEOF");
+    ASSERT_EQ(chmod((dir + "secret").c_str(), 0200), 0);
+    for (const Program& p : Programs) {
+        SCOPED_TRACE(p.name);
+        if (!can_run_unprivileged(p.path))
+            GTEST_SKIP() << "running as root, and nobody cannot run " << p.path;
+        RunResult r = run_unprivileged(p.path, reading(p, dir + "secret", dir));
+        EXPECT_EQ(r.status, p.trouble);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, dir + "secret: Permission denied.\n");
+    }
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{"secret"});
+}
+
+// Standard input a terminal that fails before its first byte.
+TEST(Programs, ReadErrorBeforeTheFirstByte)
+{
+    std::string dir = make_temp_dir();
+    for (const Program& p : Programs) {
+        if (p.name == "romgap" || p.name == "romsum")
+            continue;  // they read no standard input
+        SCOPED_TRACE(p.name);
+        RunResult r = run_with_failing_input(p.path, reading(p, "-", dir), "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "-: Read error.\n");
+    }
+    EXPECT_EQ(list_dir(dir), std::vector<std::string>{});
+}
+
+// A closed standard stream is not taken by the next file opened: output to
+// a closed standard output fails as a write error, a closed standard input
+// reads as one that fails.
+TEST(Programs, ClosedStandardStreams)
+{
+    std::string dir = make_temp_dir();
+    const std::string patch = std::string("PATCH\0\0\x10\0\x01ZEOF", 14);
+    write_file(dir + "p.ips", patch);
+    write_file(dir + "image.sfc", std::string(0x8000, '\0'));
+    struct Case {
+        const char* path;
+        std::vector<std::string> args;
+        int closed;
+        int status;
+        std::string err;
+    } cases[] = {
+        {PATCHCONV_PATH, {dir + "p.ips", "-"}, 1, 1, "-: Write error.\n"},
+        {PATCHCONV_PATH, {"-", dir + "o.zuv"}, 0, 1, "-: Read error.\n"},
+        {IPSINFO_PATH, {dir + "p.ips"}, 1, 1, "ipsinfo: Write error.\n"},
+        {GAPMAP_PATH, {}, 0, 1, "-: Read error.\n"},
+        {ROMGAP_PATH, {dir + "image.sfc", "00"}, 1, 1, dir + "image.sfc: Bad checksum.\nromgap: Write error.\n"},
+        // With no standard error, the image is not where the warning goes.
+        {ROMGAP_PATH, {dir + "image.sfc", "00"}, 2, 0, ""},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_closed(c.path, c.args, c.closed);
+        EXPECT_EQ(r.status, c.status) << c.path << " " << c.closed;
+        EXPECT_EQ(r.err, c.err) << c.path << " " << c.closed;
+    }
+    EXPECT_EQ(read_file(dir + "p.ips"), patch);
+    EXPECT_EQ(read_file(dir + "image.sfc"), std::string(0x8000, '\0'));
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"image.sfc", "p.ips"}));
+}
+#endif
 
 }  // namespace

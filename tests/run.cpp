@@ -171,8 +171,9 @@ std::string make_temp_dir()
     return pattern + "/";
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& stdin_path, const std::string& stdout_path)
+// run_program, with the standard descriptor closed (0 to 2) closed in the child.
+static RunResult run_child(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& stdin_path, const std::string& stdout_path, int closed)
 {
     std::string dir = make_temp_dir();
     std::string out_path = stdout_path.empty() ? dir + "stdout" : stdout_path;
@@ -196,6 +197,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (closed >= 0)
+            close(closed);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
@@ -206,6 +209,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     r.out = stdout_path.empty() ? read_file(out_path) : "";
     r.err = read_file(err_path);
     return r;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& stdin_path, const std::string& stdout_path)
+{
+    return run_child(program, args, stdin_path, stdout_path, -1);
+}
+
+RunResult run_closed(const std::string& program, const std::vector<std::string>& args, int fd)
+{
+    return run_child(program, args, "", "", fd);
 }
 
 RunResult run_with_failing_input(const std::string& program, const std::vector<std::string>& args,
@@ -285,8 +299,8 @@ RunResult run_unprivileged(const std::string& program, const std::vector<std::st
 
 bool can_run_unprivileged(const std::string& program)
 {
-    // Without arguments, every program of the package prints its usage.
-    return run_unprivileged(program, {}).err.compare(0, 6, "Usage:") == 0;
+    // Every program of the package answers --version.
+    return run_unprivileged(program, {"--version"}).status == 0;
 }
 
 std::vector<std::string> list_dir(const std::string& dir)

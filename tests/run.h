@@ -29,6 +29,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 RunResult run_with_failing_input(const std::string& program, const std::vector<std::string>& args,
                                  const std::string& bytes);
 
+// Runs program with args and the standard descriptor fd (0, 1 or 2) closed,
+// as the shell's <&-, >&- and 2>&- leave it; the closed stream reads as empty.
+RunResult run_closed(const std::string& program, const std::vector<std::string>& args, int fd);
+
 // A pipe that a thread fills with bytes and then closes, named as the shell
 // names the one that <(command) makes: /dev/fd/N, which a program started
 // meanwhile inherits. close_pipe closes the reading end and waits for the

@@ -19,6 +19,7 @@
 
 #include "cartio.h"
 #include "ips.h"
+#include "patchopen.h"
 
 // ---------------------------------------------------------------------------
 // Bytes written so far
@@ -280,9 +281,10 @@ int main(int argc, char** argv)
     if (!name)
         return ipsinfo_usage();
 
-    Ips* ips = ips_open(name, 0);
+    CartInput in;
+    Ips* ips = patch_open(&in, name);
     if (!ips)
-        return cart_fail(name, "Could not load ips file.");
+        return 1;
 
     if (json) {
         std::fputs("{\"patch\": ", stdout);
@@ -296,6 +298,7 @@ int main(int argc, char** argv)
     IpsSummary s;
     ipsinfo_walk(ips, summary ? REPORT_NONE : json ? REPORT_JSON : REPORT_TEXT, &s);
     ips_close(ips);
+    cart_input_close(&in);
     if (s.stop == IPS_STOP_READ_ERROR) {
         std::fflush(stdout);
         return cart_fail(name, "Read error.");

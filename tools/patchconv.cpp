@@ -14,6 +14,7 @@
 
 #include "cartio.h"
 #include "ips.h"
+#include "patchopen.h"
 #include "zuv.h"
 
 // The section every converted block belongs to.
@@ -55,20 +56,23 @@ int main(int argc, char** argv)
     const char* patch_name = argv[1];
     const char* output_name = argv[2];
 
-    Ips* ips = ips_open(patch_name, 0);
+    CartInput in;
+    Ips* ips = patch_open(&in, patch_name);
     if (!ips)
-        return cart_fail(patch_name, "Could not load ips file.");
+        return 1;
 
     // The output replaces its file only once it is complete, but a patch
     // replaced by its own conversion would still be lost.
     if (ips_same_file(ips, output_name)) {
         ips_close(ips);
+        cart_input_close(&in);
         return cart_fail(output_name, "Same file as the patch.");
     }
     CartOutput target;
     std::FILE* out = cart_output_open(&target, output_name);
     if (!out) {
         ips_close(ips);
+        cart_input_close(&in);
         return cart_fail(output_name, "Can't open for write.");
     }
     zuv_output_open(&output, out);
@@ -81,6 +85,7 @@ int main(int argc, char** argv)
         ok = zuv_output_flush(&output) && ok;
     }
     ips_close(ips);
+    cart_input_close(&in);
     if (read_error || !ok) {
         cart_output_abort(&target);
         return read_error ? cart_fail(patch_name, "Read error.") : cart_fail(output_name, "Write error.");

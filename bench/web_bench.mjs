@@ -1,0 +1,141 @@
+#!/usr/bin/env node
+// web_bench.mjs -- the page's weight and speed, in headless Chromium.
+//
+// Usage: node bench/web_bench.mjs [WEB_DIR] [RUNS]      (WEB_DIR: build-web/web)
+//
+// Prints the bytes of the page's files (what a browser downloads), the time
+// from opening the page to cartkit.ready, and the median time of each program
+// run inside the page through cartkit.run, on inputs made in the page: a
+// 4 MiB cartridge image (code, and free stretches of 00 and FF), a 1 MiB IPS
+// patch of scattered records, the image with that patch laid on it.
+
+import fs from "node:fs";
+import path from "node:path";
+import {launchChromium, openPage} from "../tests/web_browser.mjs";
+
+const webDir = process.argv[2] || "build-web/web";
+const runs = Number(process.argv[3] || 9);
+
+function median(values) {
+  const v = [...values].sort((a, b) => a - b);
+  return v[Math.floor(v.length / 2)];
+}
+
+// The page's own files: those the install copies.
+const files = fs.readdirSync(webDir).filter((f) => /\.(html|js|css|png)$/.test(f));
+let weight = 0;
+for (const f of files) {
+  const size = fs.statSync(path.join(webDir, f)).size;
+  weight += size;
+  console.log(`${f.padEnd(14)} ${String(size).padStart(9)} bytes`);
+}
+console.log(`${"page, in all".padEnd(14)} ${String(weight).padStart(9)} bytes (${(weight / 1024).toFixed(1)} KiB, limit 400 KiB)`);
+
+const browser = await launchChromium();
+try {
+  const loads = [];
+  for (let k = 0; k < 5; ++k) {
+    const t0 = performance.now();
+    const page = await openPage(browser, webDir);
+    loads.push(performance.now() - t0);
+    await page.close();
+  }
+  console.log(`open to ready    ${median(loads).toFixed(1)} ms (median of ${loads.length}, from a new tab)`);
+
+  const page = await openPage(browser, webDir);
+  const results = await page.evaluate(async (runs) => {
+    // A repeatable stream of bytes.
+    let seed = 12345;
+    const next = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 24;
+
+    const image = new Uint8Array(4 << 20);
+    for (let k = 0; k < image.length; ++k) image[k] = next();
+    // Free stretches, every 64 KiB: 00 and FF, aligned and ragged.
+    for (let at = 0x8000; at + 0x3000 < image.length; at += 0x10000) {
+      image.fill(0x00, at + 0x100, at + 0x1000);
+      image.fill(0xFF, at + 0x1800 + (at >> 16) % 7, at + 0x3000);
+    }
+    // A LoROM header with a title, a reset vector into ROM, and a size code.
+    image.set(new TextEncoder().encode("WEB BENCHMARK        "), 0x7FC0);
+    image[0x7FD5] = 0x20;
+    image[0x7FD7] = 12;
+    image[0x7FFC] = 0x00;
+    image[0x7FFD] = 0x80;
+    image[0] = 0x78;
+
+    // 1 MiB of records, 1 to 255 bytes, at scattered offsets, some of them runs.
+    const parts = [new TextEncoder().encode("PATCH")];
+    let length = 5;
+    while (length < (1 << 20) - 300) {
+      const at = (next() << 14 | next() << 6 | next() >> 2) % (image.length - 300);
+      if (at === 0x454F46) continue;
+      const run = next() < 32;
+      const n = 1 + next();
+      const head = [at >> 16, (at >> 8) & 0xFF, at & 0xFF];
+      let record;
+      if (run) {
+        record = new Uint8Array([...head, 0, 0, n >> 8, n & 0xFF, next()]);
+      } else {
+        record = new Uint8Array(5 + n);
+        record.set([...head, n >> 8, n & 0xFF]);
+        for (let k = 0; k < n; ++k) record[5 + k] = next();
+      }
+      parts.push(record);
+      length += record.length;
+    }
+    parts.push(new TextEncoder().encode("EOF"));
+    const patch = new Uint8Array(length + 3);
+    let at = 0;
+    for (const p of parts) {
+      patch.set(p, at);
+      at += p.length;
+    }
+
+    const time = async (program, args, files) => {
+      const times = [];
+      let r;
+      for (let k = 0; k < runs; ++k) {
+        const t0 = performance.now();
+        try {
+          r = await window.cartkit.run(program, args, files);
+        } catch (e) {
+          return {program, args: args.join(" "), missing: String(e.message || e)};
+        }
+        times.push(performance.now() - t0);
+      }
+      times.sort((a, b) => a - b);
+      return {program, args: args.join(" "), ms: times[Math.floor(times.length / 2)], status: r.status,
+              out: r.stdout.length, written: Object.values(r.files).reduce((n, f) => n + f.length, 0), r};
+    };
+
+    const out = [];
+    out.push(await time("romsum", ["game.sfc"], {"game.sfc": image}));
+    const fixed = await time("romsum", ["--fix", "game.sfc"], {"game.sfc": image});
+    out.push(fixed);
+    // The rest on the image with its checksum right, as a build leaves it.
+    image.set(fixed.r.files["game.sfc"]);
+    const gap = await time("romgap", ["game.sfc", "00"], {"game.sfc": image});
+    out.push(gap);
+    out.push(await time("gapmap", ["free.rat"], {"free.rat": gap.r.stdout}));
+    out.push(await time("ipsinfo", ["--summary", "hack.ips"], {"hack.ips": patch}));
+    out.push(await time("patchconv", ["hack.ips", "hack.zuv"], {"hack.ips": patch}));
+    const applied = await time("ipspatch", ["-o", "out.sfc", "game.sfc", "hack.ips"], {"game.sfc": image, "hack.ips": patch});
+    out.push(applied);
+    if (applied.r && applied.r.files["out.sfc"])
+      out.push(await time("ipsdiff", ["game.sfc", "new.sfc", "new.ips"], {"game.sfc": image, "new.sfc": applied.r.files["out.sfc"]}));
+    else
+      out.push(await time("ipsdiff", ["game.sfc", "game.sfc", "new.ips"], {"game.sfc": image}));
+    for (const o of out) delete o.r;
+    return {patch: patch.length, image: image.length, out};
+  }, runs);
+
+  console.log(`inputs           a ${results.image}-byte image, a ${results.patch}-byte patch of scattered records`);
+  for (const o of results.out) {
+    const what = `${o.program} ${o.args}`.padEnd(46);
+    if (o.missing) console.log(`${what}  (${o.missing})`);
+    else console.log(`${what} ${o.ms.toFixed(1).padStart(7)} ms  status ${o.status}, ${o.out} bytes out, ${o.written} bytes written`);
+  }
+  console.log(`(median of ${runs} runs each, inside the page: cartkit.run with its copies in and out)`);
+} finally {
+  await browser.close();
+}

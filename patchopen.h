@@ -1,0 +1,33 @@
+// patchopen.h -- how the programs open a patch to read, so that each says
+// the same of one it cannot read. Private to the programs (not installed).
+
+#ifndef CARTKIT_PATCHOPEN_H
+#define CARTKIT_PATCHOPEN_H
+
+#include <cstdio>
+
+#include "cartio.h"
+#include "ips.h"
+
+// Opens the patch name ("-": standard input; pipes and devices too) through
+// in, and a read handle on it. Returns the handle, or null after one line on
+// standard error: "NAME: Permission denied.", "NAME: Read error." (its first
+// bytes cannot be read) or "NAME: Could not load ips file." (it is missing,
+// a directory, or not a patch), with nothing left open. The caller ends with
+// ips_close, then cart_input_close.
+inline Ips* patch_open(CartInput* in, const char* name)
+{
+    if (!cart_input_open(in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE)) {
+        cart_fail(name, in->error == CART_INPUT_DENIED ? in->message : "Could not load ips file.");
+        return nullptr;
+    }
+    Ips* ips = ips_open_stream(in->fp);
+    if (!ips) {
+        const bool failed = std::ferror(in->fp) != 0;
+        cart_input_close(in);
+        cart_fail(name, failed ? "Read error." : "Could not load ips file.");
+    }
+    return ips;
+}
+
+#endif

@@ -1,0 +1,435 @@
+#!/usr/bin/env node
+// web_check.mjs -- the page (build-web/web) in headless Chromium, held to the
+// native programs (build) on the same inputs.
+//
+// Usage: node tests/web_check.mjs WEB_DIR BUILD_DIR [--update-screenshot]
+//
+// Runs every program through window.cartkit and natively on the same files
+// and compares status, standard output, standard error and the files written,
+// byte for byte; then works the page as a person would (files set on its
+// inputs, buttons pressed, from the keyboard too), takes its downloads and
+// compares them with the programs' outputs, bad inputs included; then takes a
+// screenshot of the report and its picture, checks that it shows what the
+// page says, and that doc/web.png is that screenshot (--update-screenshot
+// writes it anew).
+
+import {spawnSync} from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import {fileURLToPath} from "node:url";
+import {launchChromium, openPage} from "./web_browser.mjs";
+
+const [webDir, buildDir, option] = process.argv.slice(2);
+if (!webDir || !buildDir || (option && option !== "--update-screenshot")) {
+  console.error("Usage: node tests/web_check.mjs WEB_DIR BUILD_DIR [--update-screenshot]");
+  process.exit(2);
+}
+const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const screenshotFile = path.join(source, "doc", "web.png");
+const work = fs.mkdtempSync(path.join(os.tmpdir(), "cartkit-web-"));
+
+let passed = 0, failed = 0;
+function check(what, ok, detail = "") {
+  if (ok) {
+    ++passed;
+  } else {
+    ++failed;
+    console.log(`FAILED: ${what}${detail ? "\n  " + detail : ""}`);
+  }
+}
+
+function same(a, b) {
+  return Buffer.compare(Buffer.from(a), Buffer.from(b)) === 0;
+}
+
+// --- Inputs
+
+const sample = fs.readFileSync(path.join(buildDir, "sample.sfc"));
+// The sample with a byte changed: its checksum is then wrong.
+const bad = Buffer.from(sample);
+bad[0x1234] ^= 0x5A;
+const copier = Buffer.concat([Buffer.alloc(512), sample]);
+
+// An IPS patch of records given as [offset, bytes] or [offset, count, value].
+function ips(records, tail = Buffer.alloc(0)) {
+  const parts = [Buffer.from("PATCH")];
+  for (const r of records) {
+    const head = Buffer.from([r[0] >> 16, (r[0] >> 8) & 0xFF, r[0] & 0xFF]);
+    if (r.length === 2) {
+      parts.push(head, Buffer.from([r[1].length >> 8, r[1].length & 0xFF]), Buffer.from(r[1]));
+    } else {
+      parts.push(head, Buffer.from([0, 0, r[1] >> 8, r[1] & 0xFF, r[2]]));
+    }
+  }
+  parts.push(Buffer.from("EOF"), tail);
+  return Buffer.concat(parts);
+}
+const patch = ips([[0x100, [1, 2, 3]], [0x10203, 16, 0xFF], [0x101, [9]], [0x2A40, 64, 0xEA]]);
+const truncating = ips([[0x10, [7, 7]]], Buffer.from([0x02, 0x00, 0x00]));
+const cut = ips([[0x10, [1, 2, 3, 4]]]).subarray(0, 12);
+const notPatch = Buffer.from("This is not a patch.\n");
+const empty = Buffer.alloc(0);
+const huge = path.join(work, "huge.bin");
+fs.writeFileSync(huge, Buffer.alloc(0));
+fs.truncateSync(huge, 100 << 20);
+
+// --- The programs, natively and in the page
+
+// Runs a native program in a folder of its own holding files; returns what
+// cartkit.run returns.
+function runNative(program, args, files) {
+  const dir = fs.mkdtempSync(path.join(work, "native-"));
+  for (const [name, bytes] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(dir, name)), {recursive: true});
+    fs.writeFileSync(path.join(dir, name), bytes);
+  }
+  const r = spawnSync(path.resolve(buildDir, program), args, {cwd: dir, input: "", maxBuffer: 1 << 30});
+  const written = {};
+  const walk = (sub) => {
+    for (const entry of fs.readdirSync(path.join(dir, sub), {withFileTypes: true})) {
+      const name = sub ? sub + "/" + entry.name : entry.name;
+      if (entry.isDirectory()) {
+        walk(name);
+        continue;
+      }
+      const bytes = fs.readFileSync(path.join(dir, name));
+      if (!(name in files) || !same(bytes, files[name])) written[name] = bytes;
+    }
+  };
+  walk("");
+  fs.rmSync(dir, {recursive: true});
+  return {status: r.status, stdout: r.stdout, stderr: r.stderr.toString(), files: written};
+}
+
+async function runWeb(page, program, args, files) {
+  const encoded = Object.fromEntries(Object.entries(files).map(([k, v]) => [k, Buffer.from(v).toString("base64")]));
+  const r = await page.evaluate(async (program, args, encoded) => {
+    const bytes = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const b64 = (u8) => {
+      let s = "";
+      for (let k = 0; k < u8.length; k += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(k, k + 0x8000));
+      return btoa(s);
+    };
+    const files = Object.fromEntries(Object.entries(encoded).map(([k, v]) => [k, bytes(v)]));
+    let r;
+    try {
+      r = await window.cartkit.run(program, args, files);
+    } catch (e) {
+      return {error: String(e && e.message || e)};
+    }
+    return {status: r.status, stdout: b64(r.stdout), stderr: r.stderr,
+            files: Object.fromEntries(Object.entries(r.files).map(([k, v]) => [k, b64(v)]))};
+  }, program, args, encoded);
+  if (r.error) return {status: "thrown", stdout: Buffer.alloc(0), stderr: r.error, files: {}};
+  r.stdout = Buffer.from(r.stdout, "base64");
+  for (const k of Object.keys(r.files)) r.files[k] = Buffer.from(r.files[k], "base64");
+  return r;
+}
+
+// Bytes 8 to 11 of an object file hold the time it was made.
+function untimed(program, bytes) {
+  return program === "patchconv" && bytes.length >= 12 ? Buffer.concat([bytes.subarray(0, 8), bytes.subarray(12)]) : bytes;
+}
+
+function compareRuns(what, program, web, native) {
+  check(`${what}: status`, web.status === native.status, `page ${web.status}, native ${native.status}`);
+  check(`${what}: standard output`, same(untimed(program, web.stdout), untimed(program, native.stdout)),
+        `page ${JSON.stringify(web.stdout.toString().slice(0, 200))}\n  native ${JSON.stringify(native.stdout.toString().slice(0, 200))}`);
+  check(`${what}: standard error`, web.stderr === native.stderr,
+        `page ${JSON.stringify(web.stderr)}, native ${JSON.stringify(native.stderr)}`);
+  const names = (r) => Object.keys(r.files).sort().join(", ");
+  check(`${what}: files written`, names(web) === names(native), `page [${names(web)}], native [${names(native)}]`);
+  for (const name of Object.keys(native.files))
+    if (web.files[name])
+      check(`${what}: ${name}`, same(untimed(program, web.files[name]), untimed(program, native.files[name])));
+}
+
+const listing = runNative("romgap", ["game.sfc", "00"], {"game.sfc": sample}).stdout;
+const copierListing = runNative("romgap", ["game.smc", "ff"], {"game.smc": copier}).stdout;
+
+// Each: the program, its arguments, its files. Runs follow each other in one
+// module, so a program that kept state from its last run would show it here
+// (ipsinfo twice on a patch that overlaps itself, for one).
+const cases = [
+  ["romsum", ["game.sfc"], {"game.sfc": sample}],
+  ["romsum", ["bad.sfc"], {"bad.sfc": bad}],
+  ["romsum", ["--fix", "bad.sfc"], {"bad.sfc": bad}],
+  ["romsum", ["--fix", "game.sfc"], {"game.sfc": sample}],
+  ["romsum", ["game.smc"], {"game.smc": copier}],
+  ["romsum", ["--hirom", "game.sfc"], {"game.sfc": sample}],
+  ["romsum", ["empty.sfc"], {"empty.sfc": empty}],
+  ["romsum", ["missing.sfc"], {}],
+  ["romsum", [], {}],
+  ["romgap", ["game.sfc", "00"], {"game.sfc": sample}],
+  ["romgap", ["bad.sfc", "ff"], {"bad.sfc": bad}],
+  ["romgap", ["game.smc", "ff"], {"game.smc": copier}],
+  ["romgap", ["empty.sfc", "0x00"], {"empty.sfc": empty}],
+  ["romgap", ["game.sfc"], {"game.sfc": sample}],
+  ["gapmap", ["free.txt"], {"free.txt": listing}],
+  ["gapmap", ["free.txt"], {"free.txt": copierListing}],
+  ["gapmap", ["not.txt"], {"not.txt": notPatch}],
+  ["ipsinfo", ["hack.ips"], {"hack.ips": patch}],
+  ["ipsinfo", ["hack.ips"], {"hack.ips": patch}],
+  ["ipsinfo", ["--json", "hack.ips"], {"hack.ips": patch}],
+  ["ipsinfo", ["--summary", "t.ips"], {"t.ips": truncating}],
+  ["ipsinfo", ["--summary", "cut.ips"], {"cut.ips": cut}],
+  ["ipsinfo", ["not.ips"], {"not.ips": notPatch}],
+  ["ipsinfo", ["empty.ips"], {"empty.ips": empty}],
+  ["patchconv", ["hack.ips", "hack.zuv"], {"hack.ips": patch}],
+  ["patchconv", ["hack.ips", "-"], {"hack.ips": patch}],
+  ["patchconv", ["not.ips", "out.zuv"], {"not.ips": notPatch}],
+  ["romgap", ["--version"], {}],
+];
+
+// --- The page, worked as a person would
+
+async function text(page, selector) {
+  return page.$eval(selector, (e) => e.textContent);
+}
+
+// Waits until the element's text is no longer what it was.
+async function changed(page, selector, before) {
+  await page.waitForFunction((s, b) => document.querySelector(s).textContent !== b, {timeout: 30000}, selector, before);
+}
+
+// Downloads land in a folder under names of their own; each resolves once complete.
+async function downloads(browser) {
+  const dir = fs.mkdtempSync(path.join(work, "downloads-"));
+  const cdp = await browser.target().createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", {behavior: "allowAndName", downloadPath: dir, eventsEnabled: true});
+  const names = new Map();
+  const waiting = [];
+  const done = [];
+  cdp.on("Browser.downloadWillBegin", (e) => names.set(e.guid, e.suggestedFilename));
+  cdp.on("Browser.downloadProgress", (e) => {
+    if (e.state !== "completed") return;
+    const d = {name: names.get(e.guid), bytes: fs.readFileSync(path.join(dir, e.guid))};
+    if (waiting.length) waiting.shift()(d);
+    else done.push(d);
+  });
+  return () => done.length ? Promise.resolve(done.shift()) : new Promise((resolve, reject) => {
+    waiting.push(resolve);
+    setTimeout(() => reject(new Error("no download")), 30000);
+  });
+}
+
+function saveInput(name, bytes) {
+  const file = path.join(work, "inputs", name);
+  fs.mkdirSync(path.dirname(file), {recursive: true});
+  fs.writeFileSync(file, bytes);
+  return file;
+}
+
+async function openImage(page, file) {
+  const before = await text(page, "#romsum-out");
+  const error = await text(page, "#image-error");
+  await (await page.$("#image-file")).uploadFile(file);
+  await page.waitForFunction((b, e) => document.querySelector("#romsum-out").textContent !== b ||
+                                       document.querySelector("#image-error").textContent !== e,
+                             {timeout: 60000}, before, error);
+  // The free space follows the report.
+  await page.waitForFunction(() => document.querySelector("#romgap-out").textContent.includes(
+    document.querySelector("#romsum-out").textContent.split("\n")[0].slice(6)) ||
+    document.querySelector("#romgap-error").textContent !== "", {timeout: 60000});
+}
+
+async function pageChecks(browser, page) {
+  const nextDownload = await downloads(browser);
+
+  // Every control has a label a screen reader reads, and no message is an alert.
+  const unlabelled = await page.evaluate(() => [...document.querySelectorAll("input, select, button")]
+    .filter((e) => !(e.labels && e.labels.length) && !e.getAttribute("aria-label") && !e.textContent.trim())
+    .map((e) => e.id || e.outerHTML));
+  check("every control has a label", unlabelled.length === 0, unlabelled.join(", "));
+
+  // 1. An image with a wrong checksum: report, free space, picture, fix.
+  await openImage(page, saveInput("bad.sfc", bad));
+  const sum = runNative("romsum", ["bad.sfc"], {"bad.sfc": bad});
+  check("page: romsum's report", await text(page, "#romsum-out") === sum.stdout.toString());
+  const gap00 = runNative("romgap", ["bad.sfc", "00"], {"bad.sfc": bad});
+  check("page: romgap's listing, fill 00", await text(page, "#romgap-out") === gap00.stdout.toString());
+  check("page: romgap's warning", await text(page, "#romgap-error") === gap00.stderr, await text(page, "#romgap-error"));
+  const total = /# (\d+) bytes total/.exec(gap00.stdout.toString())[1];
+  check("page: the free total", (await text(page, "#free-total")).replace(/,/g, "").includes(total), await text(page, "#free-total"));
+  const map = runNative("gapmap", ["bad.sfc.rat"], {"bad.sfc.rat": gap00.stdout});
+  const banks = (svg) => (svg.match(/class="bank"/g) || []).length;
+  check("page: gapmap's picture", await page.$eval("#picture", (e) => (e.innerHTML.match(/class="bank"/g) || []).length) ===
+        banks(map.stdout.toString()) && banks(map.stdout.toString()) === 8);
+
+  const listingBefore = await text(page, "#romgap-out");
+  await page.click("input[name=fill][value=ff]");
+  await changed(page, "#romgap-out", listingBefore);
+  check("page: romgap's listing, fill FF",
+        await text(page, "#romgap-out") === runNative("romgap", ["bad.sfc", "ff"], {"bad.sfc": bad}).stdout.toString());
+  const typedBefore = await text(page, "#romgap-out");
+  await page.click("#fill-other", {clickCount: 3});
+  await page.keyboard.type("0x00");
+  await changed(page, "#romgap-out", typedBefore);
+  check("page: romgap's listing, fill typed",
+        await text(page, "#romgap-out") === runNative("romgap", ["bad.sfc", "0x00"], {"bad.sfc": bad}).stdout.toString());
+
+  // Fix checksum, from the keyboard.
+  await page.focus("#fix");
+  await page.keyboard.press("Enter");
+  const fixed = await nextDownload();
+  const nativeFix = runNative("romsum", ["--fix", "bad.sfc"], {"bad.sfc": bad});
+  check("page: Fix checksum saves romsum --fix's image",
+        fixed.name === "bad.sfc" && same(fixed.bytes, nativeFix.files["bad.sfc"]), fixed.name);
+  check("page: Fix checksum says so", (await text(page, "#fix-result")).startsWith("Status: Fixed"), await text(page, "#fix-result"));
+
+  // 2. Patches: ipsinfo's summary of each, the programs' messages for bad ones.
+  const patches = [["hack.ips", patch], ["not.ips", notPatch], ["empty.ips", empty], ["t.ips", truncating]];
+  await (await page.$("#patch-file")).uploadFile(...patches.map(([n, b]) => saveInput(n, b)));
+  await (await page.$("#patch-file")).uploadFile(huge);
+  await page.waitForFunction((n) => document.querySelectorAll("#patch-list li").length === n &&
+    [...document.querySelectorAll("#patch-list li")].every((li) => li.querySelector("pre").textContent ||
+                                                                   li.querySelector(".error").textContent),
+    {timeout: 60000}, patches.length + 1);
+  const shown = await page.$$eval("#patch-list li", (items) => items.map((li) => ({
+    name: li.querySelector("h3").textContent, summary: li.querySelector("pre").textContent,
+    error: li.querySelector(".error").textContent})));
+  for (const [k, [name, bytes]] of [...patches, ["huge.bin", null]].entries()) {
+    const files = {[name]: bytes || fs.readFileSync(huge)};
+    const info = runNative("ipsinfo", ["--summary", name], files);
+    check(`page: ipsinfo for ${name}`, shown[k].name === name && shown[k].summary === info.stdout.toString() &&
+          shown[k].error === info.stderr, JSON.stringify(shown[k]));
+  }
+  // Removing the bad ones from the keyboard.
+  for (const name of ["huge.bin", "empty.ips", "not.ips"]) {
+    await page.focus(`#patch-list button[aria-label="Remove ${name}"]`);
+    await page.keyboard.press("Enter");
+  }
+  check("page: patches removed", (await page.$$eval("#patch-list h3", (h) => h.map((e) => e.textContent))).join() === "hack.ips,t.ips");
+
+  // Bad images: the programs' messages, and the page goes on working.
+  for (const [name, file] of [["empty.sfc", saveInput("empty.sfc", empty)], ["huge.bin", huge]]) {
+    await openImage(page, file);
+    const bytes = fs.readFileSync(file);
+    const r = runNative("romsum", [name], {[name]: bytes});
+    check(`page: romsum on ${name}`, await text(page, "#image-error") === r.stderr &&
+          await text(page, "#romsum-out") === r.stdout.toString(), await text(page, "#image-error"));
+  }
+  await page.click("input[name=fill][value='00']");
+  await openImage(page, saveInput("sample.sfc", sample));
+  check("page: works after the bad inputs",
+        await text(page, "#romsum-out") === runNative("romsum", ["sample.sfc"], {"sample.sfc": sample}).stdout.toString());
+  await page.waitForFunction(() => document.querySelector("#romgap-out").textContent.includes("# Filename: sample.sfc"));
+  await page.waitForSelector("#picture svg");
+}
+
+// --- The screenshot of the report with its picture
+
+// Decodes PNG bytes in the page to {width, height, data} (RGBA).
+async function pixels(page, png) {
+  const r = await page.evaluate(async (b64) => {
+    const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]));
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const g = canvas.getContext("2d");
+    g.drawImage(bitmap, 0, 0);
+    const data = g.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    let s = "";
+    for (let k = 0; k < data.length; k += 0x8000) s += String.fromCharCode.apply(null, data.subarray(k, k + 0x8000));
+    return {width: bitmap.width, height: bitmap.height, data: btoa(s)};
+  }, Buffer.from(png).toString("base64"));
+  r.data = Buffer.from(r.data, "base64");
+  return r;
+}
+
+async function screenshotChecks(page) {
+  const report = await page.$("#image-section");
+  const shot = Buffer.from(await report.screenshot({type: "png"}));
+  const img = await pixels(page, shot);
+  // Where the picture lies in the shot, its legend colours and its bank rows.
+  const facts = await page.evaluate(() => {
+    const box = document.querySelector("#image-section").getBoundingClientRect();
+    const svg = document.querySelector("#picture svg");
+    const swatches = [...svg.querySelectorAll("rect.swatch")].map((r) => r.getAttribute("fill"));
+    const rows = [...svg.querySelectorAll("rect.bank")].map((r) => {
+      const b = r.getBoundingClientRect();
+      return {x: b.left - box.left, y: b.top - box.top, w: b.width, h: b.height};
+    });
+    return {swatches, rows, free: document.querySelector("#free-total").textContent,
+            size: /Size: (\d+)/.exec(document.querySelector("#romsum-out").textContent)[1]};
+  });
+  const at = (x, y) => {
+    const k = 4 * (Math.round(y) * img.width + Math.round(x));
+    return [img.data[k], img.data[k + 1], img.data[k + 2]];
+  };
+  const rgb = (hex) => [1, 3, 5].map((k) => parseInt(hex.slice(k, k + 2), 16));
+  const near = (p, q) => p.every((v, k) => Math.abs(v - q[k]) <= 12);
+  const legend = facts.swatches.map(rgb);
+  const seen = new Set();
+  for (let k = 0; k < img.data.length; k += 4) seen.add((img.data[k] << 16) | (img.data[k + 1] << 8) | img.data[k + 2]);
+  const seenColours = [...seen].map((c) => [c >> 16, (c >> 8) & 0xFF, c & 0xFF]);
+  check("screenshot: the picture's four legend colours", legend.length === 4 &&
+        legend.every((c) => seenColours.some((p) => near(c, p))), JSON.stringify(facts.swatches));
+  // Each bank row is drawn; the share of free colour along the rows is the
+  // share of free bytes that the page states.
+  const free = rgb(facts.swatches[0]);
+  let freeCells = 0, cells = 0, rowsDrawn = 0;
+  for (const row of facts.rows) {
+    const y = row.y + row.h / 2;
+    let drawn = false;
+    for (let x = Math.ceil(row.x); x < row.x + row.w - 1; ++x) {
+      const p = at(x, y);
+      if (near(p, [255, 255, 255])) continue;
+      drawn = true;
+      ++cells;
+      if (near(p, free)) ++freeCells;
+    }
+    if (drawn) ++rowsDrawn;
+  }
+  check("screenshot: every bank row drawn", rowsDrawn === facts.rows.length && rowsDrawn === 8, `${rowsDrawn} rows`);
+  const stated = Number(facts.free.replace(/\D/g, "")) / Number(facts.size);
+  const drawnShare = freeCells / cells;
+  check("screenshot: the free share drawn is the one stated", Math.abs(drawnShare - stated) < 0.02,
+        `drawn ${drawnShare.toFixed(3)}, stated ${stated.toFixed(3)}`);
+
+  if (option === "--update-screenshot") {
+    fs.writeFileSync(screenshotFile, shot);
+    console.log(`wrote ${screenshotFile} (${img.width}x${img.height})`);
+    return;
+  }
+  // doc/web.png is this screenshot: the same size, and all but a few pixels
+  // the same (text may be smoothed a little differently).
+  const old = fs.existsSync(screenshotFile) ? await pixels(page, fs.readFileSync(screenshotFile)) : null;
+  let differ = 0;
+  if (old && old.width === img.width && old.height === img.height)
+    for (let k = 0; k < img.data.length; k += 4)
+      if (!near([img.data[k], img.data[k + 1], img.data[k + 2]], [old.data[k], old.data[k + 1], old.data[k + 2]])) ++differ;
+  check("doc/web.png is current", old && old.width === img.width && old.height === img.height &&
+        differ <= img.width * img.height / 1000,
+        (old ? `${old.width}x${old.height} with ${differ} pixels apart from the page's ${img.width}x${img.height}`
+             : "missing") + "; make it anew with\n    node tests/web_check.mjs build-web/web build --update-screenshot");
+}
+
+// --- Run
+
+const browser = await launchChromium();
+try {
+  const page = await openPage(browser, webDir);
+  page.on("dialog", (d) => {
+    check("no alerts", false, d.message());
+    d.dismiss();
+  });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+
+  for (const [program, args, files] of cases) {
+    const what = `${program} ${args.join(" ")}`;
+    compareRuns(what, program, await runWeb(page, program, args, files), runNative(program, args, files));
+  }
+  await pageChecks(browser, page);
+  // The screenshot, of a page just opened on the sample.
+  const fresh = await openPage(browser, webDir);
+  await openImage(fresh, saveInput("sample.sfc", sample));
+  await fresh.waitForSelector("#picture svg");
+  await screenshotChecks(fresh);
+  check("no script errors in the page", errors.length === 0, errors.join("\n  "));
+} finally {
+  await browser.close();
+  fs.rmSync(work, {recursive: true, force: true});
+}
+console.log(`web: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
