@@ -341,7 +341,7 @@ struct IpsRecord {
     std::uint32_t offset;
     unsigned size;
     const unsigned char* data;  // the record's bytes in the patch; null for a run
-    unsigned char value;        // a run's byte
+    unsigned char value = 0;    // a run's byte
 };
 
 // Reads the record at *pos of the patch, as ips_read reads one. Returns 1
