@@ -341,7 +341,8 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
         const Patch& p = run->patches[k];
         const IpsFacts& f = p.facts;
         if (f.trailing != 0) {
-            std::snprintf(text, sizeof text, "%" PRIu64 " bytes after the end marker ignored.", f.trailing);
+            std::snprintf(text, sizeof text, "%" PRIu64 " byte%s after the end marker ignored.", f.trailing,
+                          f.trailing == 1 ? "" : "s");
             ipspatch_warn(p.name, text, warnings);
         }
         if (f.truncates && f.truncate_to < f.end)
