@@ -2,6 +2,7 @@
 // POSIX systems and on Windows.
 
 #include "cartio.h"
+#include "cartsys.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -63,25 +64,27 @@ void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
 
 int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp, bool surrogates)
 {
-    const unsigned c = *p;
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    }
-    const int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || end - p < n)
-        return 0;
-    std::uint32_t v = c & (0x7Fu >> n);
-    for (int k = 1; k < n; ++k) {
-        if ((p[k] & 0xC0) != 0x80)
-            return 0;
-        v = (v << 6) | (p[k] & 0x3F);
-    }
-    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-        (!surrogates && v >= 0xD800 && v < 0xE000))
-        return 0;
-    *cp = v;
-    return n;
+    return cartsys_utf8_length(p, end, cp, surrogates);
+}
+
+std::FILE* cart_fopen(const char* name, const char* mode)
+{
+    return cartsys_fopen(name, mode);
+}
+
+void cart_binary(std::FILE* fp)
+{
+    cartsys_binary(fp);
+}
+
+int cart_same_file(std::FILE* a, std::FILE* b)
+{
+    return cartsys_same_file(a, b);
+}
+
+int cart_same_file_named(std::FILE* fp, const char* name)
+{
+    return cartsys_same_file_named(fp, name);
 }
 
 // Copies text into a buffer of CART_PATH bytes. Returns false when it does not fit.
@@ -170,31 +173,10 @@ static std::string cart_narrow(const wchar_t* w)
 // The inverse of cart_narrow; a byte that starts no sequence becomes U+FFFD.
 static std::wstring cart_wide(const char* name)
 {
-    std::wstring w;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-    const unsigned char* end = p + std::strlen(name);
-    while (p < end) {
-        std::uint32_t c = 0;
-        const int n = cart_utf8_length(p, end, &c, true);
-        if (n == 0) {
-            w += static_cast<wchar_t>(0xFFFD);
-            ++p;
-            continue;
-        }
-        p += n;
-        if (c >= 0x10000) {
-            w += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-            w += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            w += static_cast<wchar_t>(c);
-        }
-    }
-    return w;
-}
-
-void cart_binary(std::FILE* fp)
-{
-    _setmode(_fileno(fp), _O_BINARY);
+    wchar_t* w = cartsys_wide(name);
+    std::wstring s = w ? w : L"";
+    std::free(w);
+    return s;
 }
 
 void cart_start(int* argc, char*** argv)
@@ -219,11 +201,6 @@ void cart_start(int* argc, char*** argv)
     ptrs.push_back(nullptr);
     *argc = n;
     *argv = ptrs.data();
-}
-
-std::FILE* cart_fopen(const char* name, const char* mode)
-{
-    return _wfopen(cart_wide(name).c_str(), cart_wide(mode).c_str());
 }
 
 void* cart_alloc_pages(std::size_t n)
@@ -265,43 +242,6 @@ static int cart_fstat(std::FILE* fp, cart_stat_t* st)
 static int cart_stat(const char* name, cart_stat_t* st)
 {
     return _wstat64(cart_wide(name).c_str(), st);
-}
-
-// The C runtime's stat gives no file numbers on Windows; the volume serial
-// and file index identify a file instead.
-static bool cart_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION* id)
-{
-    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(h, id) && !(id->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-static bool cart_same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-
-static HANDLE cart_handle(std::FILE* fp)
-{
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
-}
-
-int cart_same_file(std::FILE* a, std::FILE* b)
-{
-    BY_HANDLE_FILE_INFORMATION x, y;
-    return cart_identity(cart_handle(a), &x) && cart_identity(cart_handle(b), &y) && cart_same_identity(x, y);
-}
-
-int cart_same_file_named(std::FILE* fp, const char* name)
-{
-    HANDLE h = CreateFileW(cart_wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    BY_HANDLE_FILE_INFORMATION x, y;
-    bool same = cart_identity(cart_handle(fp), &x) && cart_identity(h, &y) && cart_same_identity(x, y);
-    CloseHandle(h);
-    return same;
 }
 
 std::FILE* cart_output_open(CartOutput* out, const char* name)
@@ -407,13 +347,6 @@ void cart_start(int*, char***)
     }
 }
 
-void cart_binary(std::FILE*) {}
-
-std::FILE* cart_fopen(const char* name, const char* mode)
-{
-    return std::fopen(name, mode);
-}
-
 void* cart_alloc_pages(std::size_t n)
 {
     void* p = nullptr;
@@ -465,23 +398,6 @@ static int cart_fstat(std::FILE* fp, cart_stat_t* st)
 static int cart_stat(const char* name, cart_stat_t* st)
 {
     return stat(name, st);
-}
-
-static bool cart_same_stat(const struct stat& a, const struct stat& b)
-{
-    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-int cart_same_file(std::FILE* a, std::FILE* b)
-{
-    struct stat x, y;
-    return fstat(fileno(a), &x) == 0 && fstat(fileno(b), &y) == 0 && cart_same_stat(x, y);
-}
-
-int cart_same_file_named(std::FILE* fp, const char* name)
-{
-    struct stat x, y;
-    return fstat(fileno(fp), &x) == 0 && stat(name, &y) == 0 && cart_same_stat(x, y);
 }
 
 // The temporary file of the output being written, removed if a signal ends

@@ -50,58 +50,76 @@ bool snes_title_byte(unsigned char c)
     return (c >= 0x20 && c <= 0x7E) || (c >= 0xA1 && c <= 0xDF);
 }
 
-// The weights of the evidence; the place with the highest total wins.
+// The evidence one place's record shows.
 struct Evidence {
-    int mode;          // the map mode byte names this layout
-    int reset;         // the reset vector lies in ROM (0x8000 or more)
-    int start;         // and points at a plausible first instruction
-    int title;         // the title is text
-    int size;          // the ROM size code fits the image
-    int pair;          // checksum and complement add up to 0xFFFF
+    bool mode;         // the map mode byte names this layout
+    bool reset;        // the reset vector lies in ROM (0x8000 or more)
+    bool start;        // and points at a plausible first instruction
+    bool title;        // the title is text
+    bool size;         // the ROM size code fits the image
+    bool room;         // the ROM size code names room enough for the image
+    bool pair;         // checksum and complement add up to 0xFFFF
 };
 
-constexpr Evidence Weight = {4, 1, 2, 2, 1, 2};
+// What each piece weighs; the place with the highest total wins.
+struct Weights {
+    int mode, reset, start, title, size, pair;
+};
 
-// Scores the record of one place in an image of rom_size bytes of ROM data.
-int snes_score(int layout, const Candidate& c, std::int64_t rom_size)
+constexpr Weights Weight = {4, 1, 2, 2, 1, 2};
+
+// Weighs the evidence of one place in an image of rom_size bytes of ROM data.
+Evidence snes_evidence(int layout, const Candidate& c, std::int64_t rom_size)
 {
     const snes_info info = snes_decode_info(c.record);
-    int score = 0;
+    Evidence e{};
     const int nibble = info.mode & 0x0F;
-    const bool mode = (info.mode & 0x20) != 0 &&
-                      (layout == SNES_LOROM ? nibble == 0 || nibble == 2 || nibble == 3
-                       : layout == SNES_HIROM ? nibble == 1 || nibble == 0xA
-                                              : nibble == 5);
-    if (mode)
-        score += Weight.mode;
-    if (info.reset >= 0x8000) {
-        score += Weight.reset;
-        if (snes_plausible_start(c.opcode))
-            score += Weight.start;
-    }
+    e.mode = (info.mode & 0x20) != 0 &&
+             (layout == SNES_LOROM ? nibble == 0 || nibble == 2 || nibble == 3
+              : layout == SNES_HIROM ? nibble == 1 || nibble == 0xA
+                                     : nibble == 5);
+    e.reset = info.reset >= 0x8000;
+    e.start = e.reset && snes_plausible_start(c.opcode);
     int text = 0;
-    bool title = true;
-    for (int k = 0; k < 21 && title; ++k) {
+    e.title = true;
+    for (int k = 0; k < 21 && e.title; ++k) {
         if (info.title[k] == 0 && text > 0) {
             // Padding: only zeros may follow.
             for (int j = k; j < 21; ++j)
-                title = title && info.title[j] == 0;
+                e.title = e.title && info.title[j] == 0;
             break;
         }
-        title = snes_title_byte(info.title[k]);
+        e.title = snes_title_byte(info.title[k]);
         ++text;
     }
-    if (title)
-        score += Weight.title;
     // Code n stands for 1 KiB << n: the power of two that holds the image.
     if (info.romsize >= 1 && info.romsize <= 16) {
         const std::int64_t stated = std::int64_t{1024} << info.romsize;
-        if (stated >= rom_size && stated / 2 < rom_size)
-            score += Weight.size;
+        e.room = stated >= rom_size;
+        e.size = e.room && stated / 2 < rom_size;
     }
-    if (std::uint32_t{info.checksum} + info.checksumc == 0xFFFF)
-        score += Weight.pair;
-    return score;
+    e.pair = std::uint32_t{info.checksum} + info.checksumc == 0xFFFF;
+    return e;
+}
+
+int snes_score(const Evidence& e)
+{
+    return (e.mode ? Weight.mode : 0) + (e.reset ? Weight.reset : 0) + (e.start ? Weight.start : 0) +
+           (e.title ? Weight.title : 0) + (e.size ? Weight.size : 0) + (e.pair ? Weight.pair : 0);
+}
+
+// Whether the evidence shows a cartridge header at all: a title of text,
+// with a consistent pair, or with all that a cartridge needs to start: a map
+// byte naming the layout, a reset vector into ROM at a plausible first
+// instruction, and a size code with room for the image (a stale or zeroed
+// pair, the case --fix is for, is no evidence either way). In bytes that are
+// not a header, a text title comes in about one record of 25,000, a
+// consistent pair in one of 65,536, and the rest together in about one of
+// 5,000, so that random bytes show a header about once in 70 million images.
+// Text has no reset vector into ROM and no consistent pair, and zeros no title.
+bool snes_shows_header(const Evidence& e)
+{
+    return e.title && (e.pair || (e.mode && e.start && e.room));
 }
 
 // Reads n bytes at offset at of the image. Returns 1, or 0 when they cannot
@@ -147,17 +165,22 @@ int snes_find_header(const SnesSource* src, int copier, int layout, SnesHeader* 
     }
 
     // The place whose record scores highest; ties go to the earlier layout.
-    int best_score = -1;
+    // It must show a header.
+    int best = -1, best_score = -1;
+    bool shown = false;
     for (int k = 0; k < SNES_LAYOUTS; ++k) {
         if (!places[k].fits)
             continue;
-        const int score = snes_score(k, places[k], rom_size);
+        const Evidence e = snes_evidence(k, places[k], rom_size);
+        const int score = snes_score(e);
         if (score > best_score) {
-            h->layout = k;
+            best = k;
             best_score = score;
+            shown = snes_shows_header(e);
         }
     }
-    if (h->layout >= 0) {
+    if (shown) {
+        h->layout = best;
         h->at = h->base + Header_At[h->layout];
         std::memcpy(h->record, places[h->layout].record, sizeof h->record);
     }

@@ -143,11 +143,14 @@ struct SnesHeader {
 
 // Finds the header by the evidence in each place (map byte, reset vector and
 // its first opcode, title, size code, consistent pair): the place with the
-// most wins, ties going to the earlier layout. copier: -1 guesses from the
-// size (a copier header when it leaves 512 bytes over whole KiB), 0 or 1
-// forces it; layout: -1, or the only place looked at. A place whose record
-// does not lie wholly inside the image is skipped. Returns 1 with *h filled
-// (h->layout -1 when no place is left), 0 when a record cannot be read.
+// most wins, ties going to the earlier layout, and it must show a header: a
+// title of text, and a consistent pair or a map byte naming the layout with
+// a reset vector into ROM. copier: -1 guesses from the size (a copier header
+// when it leaves 512 bytes over whole KiB), 0 or 1 forces it; layout: -1, or
+// the only place looked at. A place whose record does not lie wholly inside
+// the image is skipped. Returns 1 with *h filled (h->layout -1 when no place
+// shows a header; h->copier and h->base are set either way), 0 when a record
+// cannot be read.
 int snes_find_header(const SnesSource* src, int copier, int layout, SnesHeader* h);
 
 // ---------------------------------------------------------------------------

@@ -140,6 +140,99 @@ std::string hex4(unsigned v)
     return b;
 }
 
+// One record's pieces of evidence, for the tables below.
+struct Rec {
+    const char* title;
+    unsigned char mode, code;
+    std::uint16_t reset;
+    bool pair;                 // a consistent pair, or zeros
+};
+
+void put_record(std::string& img, std::int64_t at, const Rec& r)
+{
+    std::string rec(SNES_INFO_SIZE, '\0');
+    rec.replace(0, std::strlen(r.title), r.title);
+    rec[21] = static_cast<char>(r.mode);
+    rec[23] = static_cast<char>(r.code);
+    if (r.pair)
+        put16(rec, 28, 0xFFFF - 0x1234), put16(rec, 30, 0x1234);
+    put16(rec, 60, r.reset);
+    img.replace(static_cast<std::size_t>(at), SNES_INFO_SIZE, rec);
+}
+
+SnesHeader find(const std::string& img, int copier = -1, int layout = -1)
+{
+    const SnesSource src{reinterpret_cast<const unsigned char*>(img.data()), nullptr,
+                         static_cast<std::int64_t>(img.size())};
+    SnesHeader h;
+    EXPECT_EQ(snes_find_header(&src, copier, layout, &h), 1);
+    return h;
+}
+
+// A place shows a header with a title of text and either a consistent pair or
+// all that a cartridge needs to start; one piece less, and it does not.
+TEST(SnesFindHeader, WhatShowsAHeader)
+{
+    struct Case {
+        const char* what;
+        int layout;
+        Rec rec;
+        unsigned char opcode;  // at the reset vector's target
+        bool shown;
+    } cases[] = {
+        {"title and pair", SNES_LOROM, {"GAME", 0, 0, 0, true}, 0, true},
+        {"title padded with zeros", SNES_LOROM, {"GAME\0\0\0", 0, 0, 0, true}, 0, true},
+        {"katakana title", SNES_HIROM, {"\xB6\xDE\xD1 GAME", 0, 0, 0, true}, 0, true},
+        {"pair without a title", SNES_LOROM, {"\x01GAME", 0x20, 7, 0x8000, true}, 0x78, false},
+        {"zero before the title", SNES_LOROM, {"\0GAME", 0x20, 7, 0x8000, true}, 0x78, false},
+        {"title alone", SNES_LOROM, {"GAME", 0, 0, 0, false}, 0, false},
+        {"all a cartridge needs", SNES_LOROM, {"GAME", 0x20, 7, 0x8000, false}, 0x78, true},
+        {"all a HiROM cartridge needs", SNES_HIROM, {"GAME", 0x31, 7, 0x8000, false}, 0x18, true},
+        {"size code with room to spare", SNES_LOROM, {"GAME", 0x20, 9, 0x8000, false}, 0x78, true},
+        {"size code too small", SNES_LOROM, {"GAME", 0x20, 6, 0x8000, false}, 0x78, false},
+        {"no plausible first instruction", SNES_LOROM, {"GAME", 0x20, 7, 0x8000, false}, 0x00, false},
+        {"reset vector outside ROM", SNES_HIROM, {"GAME", 0x21, 7, 0x7000, false}, 0x78, false},
+        {"map byte of another layout", SNES_LOROM, {"GAME", 0x21, 7, 0x8000, false}, 0x78, false},
+        {"everything but a title", SNES_LOROM, {"", 0x20, 7, 0x8000, true}, 0x78, false},
+    };
+    for (const Case& c : cases) {
+        std::string img(128 * KIB, '\0');
+        put_record(img, Header_At[c.layout], c.rec);
+        img[static_cast<std::size_t>(snes_reset_offset(c.layout, c.rec.reset) & 0xFFFF)] =
+            static_cast<char>(c.opcode);
+        const SnesHeader h = find(img);
+        EXPECT_EQ(h.layout, c.shown ? c.layout : -1) << c.what;
+        EXPECT_FALSE(h.copier) << c.what;
+    }
+}
+
+// Two records alike but for one piece of evidence, which the HiROM one has:
+// each piece must count for the HiROM record to win over the earlier LoROM.
+TEST(SnesFindHeader, EveryPieceOfEvidenceCounts)
+{
+    struct Case {
+        const char* what;
+        Rec lo, hi;
+    } cases[] = {
+        {"map byte", {"GAME", 0x21, 0, 0, true}, {"GAME", 0x21, 0, 0, true}},
+        {"reset vector", {"GAME", 0, 0, 0x7000, true}, {"GAME", 0, 0, 0x8000, true}},
+        {"first instruction", {"GAME", 0, 0, 0x9000, true}, {"GAME", 0, 0, 0x9000, true}},
+        {"title", {"\x01GAME", 0, 0, 0, true}, {"GAME", 0, 0, 0, true}},
+        {"size code", {"GAME", 0, 8, 0, true}, {"GAME", 0, 7, 0, true}},
+        {"pair", {"GAME", 0, 0, 0, false}, {"GAME", 0, 0, 0, true}},
+    };
+    for (const Case& c : cases) {
+        std::string img(128 * KIB, '\0');
+        put_record(img, Header_At[SNES_LOROM], c.lo);
+        put_record(img, Header_At[SNES_HIROM], c.hi);
+        // Reset 0x9000 points at ROM offset 0x1000 for LoROM, 0x9000 for HiROM.
+        img[0x9000] = '\x78';
+        const SnesHeader h = find(img);
+        EXPECT_EQ(h.layout, SNES_HIROM) << c.what;
+        EXPECT_EQ(h.at, Header_At[SNES_HIROM]) << c.what;
+    }
+}
+
 RunResult romsum(const std::vector<std::string>& args)
 {
     return run_program(ROMSUM_PATH, args);
@@ -209,30 +302,44 @@ TEST(Romsum, ChoosesByEvidenceNotByThePair)
     RunResult r = romsum({dir + "hi.sfc"});
     EXPECT_NE(r.out.find("Layout: HiROM\nHeader offset: 0x00FFC0\n"), std::string::npos) << r.out;
 
-    // Forced places skip the choice; a forced place that does not fit is trouble.
-    r = romsum({"--lorom", dir + "hi.sfc"});
-    EXPECT_NE(r.out.find("Layout: LoROM\nHeader offset: 0x007FC0\n"), std::string::npos) << r.out;
-    r = romsum({"--exhirom", dir + "hi.sfc"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, dir + "hi.sfc: No cartridge header.\n");
+    // A forced place skips the choice but must show a header, as the decoy
+    // does not; a forced place that does not fit is trouble too.
+    for (const char* forced : {"--lorom", "--exhirom"}) {
+        r = romsum({"--fix", forced, dir + "hi.sfc"});
+        EXPECT_EQ(r.status, 2) << forced;
+        EXPECT_EQ(r.out, "") << forced;
+        EXPECT_EQ(r.err, dir + "hi.sfc: No cartridge header.\n") << forced;
+    }
+    EXPECT_TRUE(read_file(dir + "hi.sfc") == img.bytes);
 
-    // Ties go to LoROM: the same record at both places.
+    // Ties go to LoROM unless forced: the same titled record with a
+    // consistent pair at both places.
     std::string twin(128 * KIB, '\0');
-    twin.replace(0x7FC0, 5, "TWINS");
-    twin.replace(0xFFC0, 5, "TWINS");
+    for (std::int64_t at : {Header_At[SNES_LOROM], Header_At[SNES_HIROM]}) {
+        twin.replace(static_cast<std::size_t>(at), 5, "TWINS");
+        put16(twin, static_cast<std::size_t>(at + 30), 0xFFFF);
+    }
     write_file(dir + "twin.sfc", twin);
     r = romsum({dir + "twin.sfc"});
     EXPECT_NE(r.out.find("Layout: LoROM\n"), std::string::npos) << r.out;
+    r = romsum({"--hirom", dir + "twin.sfc"});
+    EXPECT_NE(r.out.find("Layout: HiROM\nHeader offset: 0x00FFC0\n"), std::string::npos) << r.out;
 
     // --no-copier and --copier override the size rule.
     Image plain = make_image(256 * KIB, SNES_LOROM, false, PAIR_RIGHT, false);
-    write_file(dir + "plain.sfc", std::string(512, 'x') + plain.bytes);
-    r = romsum({"--no-copier", dir + "plain.sfc"});
-    EXPECT_NE(r.out.find("Copier header: No\n"), std::string::npos) << r.out;
-    r = romsum({"--copier", dir + "plain.sfc"});
+    write_file(dir + "head.sfc", std::string(512, 'x') + plain.bytes);
+    write_file(dir + "tail.sfc", plain.bytes + std::string(512, 'x'));
+    r = romsum({"--no-copier", dir + "tail.sfc"});
+    EXPECT_NE(r.out.find("Copier header: No\nLayout: LoROM\n"), std::string::npos) << r.out;
+    r = romsum({"--copier", dir + "head.sfc"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("Copier header: Yes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Copier header: Yes\nLayout: LoROM\n"), std::string::npos) << r.out;
+    // Where the guess or the option puts the record off its place, no place shows it.
+    for (const auto& args : {std::vector<std::string>{dir + "tail.sfc"}, {"--no-copier", dir + "head.sfc"}}) {
+        r = romsum(args);
+        EXPECT_EQ(r.status, 2) << args.back();
+        EXPECT_EQ(r.err, args.back() + ": No cartridge header.\n");
+    }
 }
 
 TEST(Romsum, Trouble)
@@ -270,7 +377,70 @@ TEST(Romsum, Trouble)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Files that are no cartridge images show no header at any place, and --fix
+// leaves them as they are.
+TEST(Romsum, RefusesWhatIsNoCartridge)
+{
+    std::string random(70000, '\0');
+    std::uint32_t seed = 1;
+    for (char& c : random) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    // A patch: its magic, records of offset, size and data, the end marker.
+    std::string patch = "PATCH";
+    for (std::size_t at = 0; patch.size() < 80 * KIB; at += 0x2000) {
+        patch += std::string{static_cast<char>(at >> 16), static_cast<char>(at >> 8), static_cast<char>(at),
+                             '\x10', '\x00'};
+        patch += random.substr(at % 60000, 0x1000);
+    }
+    patch += "EOF";
+    std::string text;
+    while (text.size() < 64 * KIB)
+        text += "The quick brown fox jumps over the lazy dog; 0123456789 times.\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"random", random},
+        {"patch", patch},
+        {"text", text},
+        {"zeros", std::string(64 * KIB, '\0')},
+        {"copier-sized zeros", std::string(64 * KIB + 512, '\0')},
+        {"ones", std::string(1 * MIB, '\xFF')},
+    };
+    std::string dir = make_temp_dir();
+    for (const Case& c : cases) {
+        const std::string path = dir + c.what;
+        write_file(path, c.bytes);
+        for (bool fix : {false, true}) {
+            RunResult r = fix ? romsum({"--fix", path}) : romsum({path});
+            EXPECT_EQ(r.status, 2) << c.what;
+            EXPECT_EQ(r.out, "") << c.what;
+            EXPECT_EQ(r.err, path + ": No cartridge header.\n") << c.what;
+        }
+        EXPECT_TRUE(read_file(path) == c.bytes) << c.what;
+    }
+}
+
 #ifndef _WIN32
+// A report that cannot be written, to a full disk or a closed standard
+// output, leaves the image as it was.
+TEST(Romsum, UnwrittenReportFixesNothing)
+{
+    std::string dir = make_temp_dir();
+    Image img = make_image(64 * KIB, SNES_LOROM, false, PAIR_STALE, false);
+    write_file(dir + "game.sfc", img.bytes);
+    RunResult r = run_program(ROMSUM_PATH, {"--fix", dir + "game.sfc"}, "", "/dev/full");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "romsum: Write error.\n");
+    EXPECT_TRUE(read_file(dir + "game.sfc") == img.bytes);
+    r = run_program("/bin/sh", {"-c", std::string(ROMSUM_PATH) + " --fix \"$0\" >&-", dir + "game.sfc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "romsum: Write error.\n");
+    EXPECT_TRUE(read_file(dir + "game.sfc") == img.bytes);
+}
+
 TEST(Romsum, TroubleWithSpecialFiles)
 {
     std::string dir = make_temp_dir();
@@ -304,9 +474,9 @@ TEST(Romsum, TroubleWithSpecialFiles)
 }
 
 // A write past the file size limit fails even inside the file, which is how
-// a failed fix is made here. With the limit's signal ignored, the write
-// error is reported; with it left alone, the signal ends the program. The
-// image stays as it was either way.
+// a failed fix is made here. The report has gone out before the pair; with
+// the limit's signal ignored, the write error follows it; with it left alone,
+// the signal ends the program. The image stays as it was either way.
 TEST(Romsum, FailedFixLeavesTheImageUntouched)
 {
     std::string dir = make_temp_dir();
@@ -324,7 +494,7 @@ TEST(Romsum, FailedFixLeavesTheImageUntouched)
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
         if (ignore) {
             EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.out.substr(r.out.rfind("Status: ")), "Status: Fixed\n");
             EXPECT_EQ(r.err, dir + "game.sfc: Write error.\n");
         } else {
             EXPECT_EQ(r.status, -1);  // ended by the signal

@@ -131,18 +131,21 @@ int main(int argc, char** argv)
     const bool right = info.checksum == computed && info.checksumc == (computed ^ 0xFFFF);
     const char* status = right ? "OK" : "Wrong";
 
+    // A fix opens the image for writing first, and writes the pair only once
+    // the report is out: a report that cannot be written leaves the image as
+    // it was. Only the four bytes of the pair change; the file keeps its
+    // size, its other bytes, its links and its permissions.
+    std::FILE* out = nullptr;
     if (fix && !right) {
-        // Only the four bytes of the pair change; the file keeps its size,
-        // its other bytes, its links and its permissions.
-        unsigned char pair[4];
-        snes_put_pair(pair, computed);
-        std::FILE* out = cart_fopen(name, "r+b");
+        out = cart_fopen(name, "r+b");
         if (!out)
             return romsum_trouble(name, "Can't open for write.");
-        bool ok = cart_seek(out, h.at + SNES_CHECKSUMC_AT) && std::fwrite(pair, 1, 4, out) == 4;
-        ok = std::fclose(out) == 0 && ok;
-        if (!ok)
-            return romsum_trouble(name, "Write error.");
+        // With standard output closed, the image may have taken its number,
+        // and the report would land in it.
+        if (cart_same_file(out, stdout)) {
+            std::fclose(out);
+            return romsum_trouble("romsum", "Write error.");
+        }
         status = "Fixed";
     }
 
@@ -158,7 +161,19 @@ int main(int argc, char** argv)
     std::printf("Stored complement: 0x%04X\n", static_cast<unsigned>(info.checksumc));
     std::printf("Computed checksum: 0x%04X\n", static_cast<unsigned>(computed));
     std::printf("Status: %s\n", status);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        if (out)
+            std::fclose(out);
         return romsum_trouble("romsum", "Write error.");
+    }
+
+    if (out) {
+        unsigned char pair[4];
+        snes_put_pair(pair, computed);
+        bool ok = cart_seek(out, h.at + SNES_CHECKSUMC_AT) && std::fwrite(pair, 1, 4, out) == 4;
+        ok = std::fclose(out) == 0 && ok;
+        if (!ok)
+            return romsum_trouble(name, "Write error.");
+    }
     return right || fix ? 0 : 1;
 }
