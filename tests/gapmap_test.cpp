@@ -222,6 +222,25 @@ TEST(Gapmap, EveryImageSizeGivesAValidPicture)
     }
 }
 
+TEST(Gapmap, HiRomBanksPastFourMiBAreLabelledWhereExHiRomShowsThem)
+{
+    // 8 MiB and one bank more, one free page per bank; a label every other
+    // row. HiROM's banks from $C0, past 4 MiB from $40; past 8 MiB, none.
+    const long banks = 0x81;
+    std::vector<std::string> lines;
+    for (long b = 0; b < banks; ++b)
+        lines.push_back(range_line(b * 0x10000 + 0xF000, b * 0x10000 + 0xFFFF));
+    auto root = picture(gapmap_file(listing(false, true, banks * 0x10000, lines, banks * 0x1000)));
+    ASSERT_NE(root, nullptr);
+    std::vector<const XmlNode*> texts;
+    xml_find(*root, "text", &texts);
+    std::vector<std::string> labels;
+    for (const XmlNode* t : texts)
+        labels.push_back(t->text);
+    for (const char* label : {"000000 $C0:0000", "3E0000 $FE:0000", "400000 $40:0000", "7E0000 $7E:0000", "800000"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
+}
+
 TEST(Gapmap, TextIsEscapedAndMadeUtf8)
 {
     std::string l = listing(false, false, 0x8000, {}, 0);

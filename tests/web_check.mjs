@@ -269,6 +269,18 @@ async function pageChecks(browser, page) {
   check("page: romgap's listing, fill typed",
         await text(page, "#romgap-out") === runNative("romgap", ["bad.sfc", "0x00"], {"bad.sfc": bad}).stdout.toString());
 
+  // An image dropped on the box is opened as one picked.
+  await page.evaluate((b64) => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], "dropped.smc"));
+    document.querySelector("#image-section").dispatchEvent(new DragEvent("drop", {dataTransfer: transfer, bubbles: true}));
+  }, copier.toString("base64"));
+  await page.waitForFunction(() => document.querySelector("#romsum-out").textContent.startsWith("File: dropped.smc") &&
+                                   document.querySelector("#romgap-out").textContent.includes("dropped.smc"));
+  check("page: a dropped image", await text(page, "#romsum-out") ===
+        runNative("romsum", ["dropped.smc"], {"dropped.smc": copier}).stdout.toString());
+  await openImage(page, saveInput("bad.sfc", bad));
+
   // Fix checksum, from the keyboard.
   await page.focus("#fix");
   await page.keyboard.press("Enter");

@@ -48,6 +48,10 @@
     link.click();
   }
 
+  function opened(file) {
+    return "Opened " + file.name + ", " + file.bytes.length.toLocaleString("en") + " bytes.";
+  }
+
   function readFile(file) {
     return file.arrayBuffer().then(function (buffer) {
       return {name: file.name, bytes: new Uint8Array(buffer)};
@@ -129,6 +133,7 @@
   function openImage(file) {
     return readFile(file).then(function (image) {
       state.image = image;
+      show($("image-name"), opened(image));
       return showImage();
     }).catch(fail($("image-error")));
   }
@@ -220,6 +225,7 @@
   function openModified(file) {
     return readFile(file).then(function (image) {
       state.modified = image;
+      show($("modified-name"), opened(image));
       $("diff-name").value = derivedName(image.name, "", ".ips");
       show($("diff-out"), "");
     }).catch(fail($("diff-out")));
@@ -265,14 +271,15 @@
   function takeImage(files) { openImage(files[0]); }
   function takeModified(files) { openModified(files[0]); }
 
+  // Each input is emptied once read, so that picking the same file again reads it anew.
   $("image-file").addEventListener("change", function (e) {
-    if (e.target.files.length) takeImage(e.target.files);
+    if (e.target.files.length) openImage(e.target.files[0]).then(function () { e.target.value = ""; });
   });
   $("patch-file").addEventListener("change", function (e) {
     if (e.target.files.length) addPatches(e.target.files).then(function () { e.target.value = ""; });
   });
   $("modified-file").addEventListener("change", function (e) {
-    if (e.target.files.length) takeModified(e.target.files);
+    if (e.target.files.length) openModified(e.target.files[0]).then(function () { e.target.value = ""; });
   });
   dropOn($("image-section"), takeImage);
   dropOn($("patch-section"), addPatches);
