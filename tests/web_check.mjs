@@ -169,6 +169,7 @@ const cases = [
   ["gapmap", ["free.txt"], {"free.txt": listing}],
   ["gapmap", ["free.txt"], {"free.txt": copierListing}],
   ["gapmap", ["not.txt"], {"not.txt": notPatch}],
+  ["gapmap", [], {}],
   ["ipsinfo", ["hack.ips"], {"hack.ips": patch}],
   ["ipsinfo", ["hack.ips"], {"hack.ips": patch}],
   ["ipsinfo", ["--json", "hack.ips"], {"hack.ips": patch}],
