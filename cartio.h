@@ -159,6 +159,15 @@ void cart_input_close(CartInput* in);
 // renames over the name (over the file a symbolic link names, so the link
 // stays a link) and cart_output_abort removes; until then the old file stays
 // as it was, and of concurrent runs on one name the last to commit wins whole.
+// The replacement keeps the old file's permissions, and its owner and group
+// where the system lets the user give them.
+// A file with several hard links is not replaced but written into, once its
+// new content is complete in the temporary file, so that every name shows
+// the new content; that last step is not atomic: a failure during it (or a
+// concurrent run) can leave the file part old, part new.
+// The temporary file is named ".NAME.cartkit-PID-N.tmp" beside NAME, and is
+// removed when a signal that can be caught ends the program; one left behind
+// (by SIGKILL, or a crash of the system) can be told by that name.
 // The name "-" is standard output; it, devices, FIFOs and terminals are written
 // directly.
 // The longest path an output may have, its terminating zero included.
@@ -167,6 +176,7 @@ constexpr std::size_t CART_PATH = 4096;
 struct CartOutput {
     std::FILE* fp;          // where to write the content
     bool direct;            // fp is the output itself (standard output, a device)
+    bool in_place;          // commit writes the content into target (it has other links)
     char target[CART_PATH]; // the file that commit replaces
     char temp[CART_PATH];   // the temporary file, empty when direct
 };

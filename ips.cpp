@@ -2,11 +2,12 @@
 
 #include "ips.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "cartio.h"
+#include "cartsys.h"
 
 struct Ips {
     int mode;              // 0 reads; any other value writes (1 also ends with "EOF")
@@ -156,9 +157,9 @@ Ips* ips_open(const char* filename, int mode)
 {
     const bool standard = std::strcmp(filename, "-") == 0;
     if (mode == 0) {
-        std::FILE* fp = standard ? stdin : cart_fopen(filename, "rb");
+        std::FILE* fp = standard ? stdin : cartsys_fopen(filename, "rb");
         if (standard)
-            cart_binary(stdin);
+            cartsys_binary(stdin);
         else if (fp)
             std::setvbuf(fp, nullptr, _IONBF, 0);
         Ips* ips = fp ? ips_start_reading(fp, true) : nullptr;
@@ -171,14 +172,14 @@ Ips* ips_open(const char* filename, int mode)
     Ips* ips = ips_new(nullptr, mode, true);
     if (!ips)
         return nullptr;
-    ips->fp = standard ? stdout : cart_fopen(filename, "wb");
+    ips->fp = standard ? stdout : cartsys_fopen(filename, "wb");
     if (!ips->fp) {
         std::free(ips);
         return nullptr;
     }
     if (standard) {
         ips->is_stdout = true;
-        cart_binary(stdout);
+        cartsys_binary(stdout);
     }
     ips_put(ips, IPS_MAGIC, 5);
     return ips;
@@ -295,8 +296,8 @@ int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count)
 int ips_same_file(const Ips* ips, const char* name)
 {
     if (std::strcmp(name, "-") == 0)
-        return cart_same_file(ips->fp, stdout);
-    return cart_same_file_named(ips->fp, name);
+        return cartsys_same_file(ips->fp, stdout);
+    return cartsys_same_file_named(ips->fp, name);
 }
 
 int ips_write(const unsigned char* buffer, std::uint32_t addr, unsigned size, Ips* ips)
@@ -328,4 +329,542 @@ int ips_close(Ips* ips)
     }
     std::free(ips);
     return ok ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Whole patches and images in memory
+
+namespace {
+
+// One record of a patch in memory.
+struct IpsRecord {
+    std::uint32_t offset;
+    unsigned size;
+    const unsigned char* data;  // the record's bytes in the patch; null for a run
+    unsigned char value = 0;    // a run's byte
+};
+
+// Reads the record at *pos of the patch, as ips_read reads one. Returns 1
+// with *r filled and *pos past it; else 0, with *fault IPS_FAULT_NONE at the
+// end marker (and *pos past it) or the fault that ends the patch there.
+int ips_next(const unsigned char* p, std::size_t size, std::size_t* pos, IpsRecord* r, int* fault)
+{
+    const unsigned char* h = p + *pos;
+    const std::size_t have = size - *pos;
+    if (have == 0) {
+        *fault = IPS_FAULT_NO_EOF;
+        return 0;
+    }
+    if (have >= 3 && h[0] == IPS_EOF[0] && h[1] == IPS_EOF[1] && h[2] == IPS_EOF[2]) {
+        *pos += 3;
+        *fault = IPS_FAULT_NONE;
+        return 0;
+    }
+    *fault = IPS_FAULT_CUT;
+    if (have < 5)
+        return 0;
+    r->offset = (std::uint32_t{h[0]} << 16) | (std::uint32_t{h[1]} << 8) | h[2];
+    r->size = (unsigned{h[3]} << 8) | h[4];
+    if (r->size != 0) {
+        if (have - 5 < r->size)
+            return 0;
+        r->data = h + 5;
+        *pos += 5 + r->size;
+        return 1;
+    }
+    if (have < 8)
+        return 0;
+    r->size = (unsigned{h[5]} << 8) | h[6];
+    r->data = nullptr;
+    r->value = h[7];
+    if (r->size == 0) {
+        *fault = IPS_FAULT_ZERO_RUN;
+        return 0;
+    }
+    *pos += 8;
+    return 1;
+}
+
+// Where a record lands once shifted, or -1 outside the offsets a patch has.
+std::int64_t ips_shifted(std::uint32_t offset, std::int64_t shift)
+{
+    const std::int64_t at = std::int64_t{offset} + shift;
+    return at < 0 || at > std::int64_t{IPS_MAX_OFFSET} ? -1 : at;
+}
+
+bool ips_marked(const unsigned char* marks, std::uint64_t k)
+{
+    return (marks[k >> 3] >> (k & 7)) & 1;
+}
+
+// Marks (or, with on false, forgets) the bytes [lo, hi).
+void ips_mark(unsigned char* marks, std::uint64_t lo, std::uint64_t hi, bool on)
+{
+    for (; lo < hi && (lo & 7) != 0; ++lo)
+        marks[lo >> 3] = static_cast<unsigned char>(on ? marks[lo >> 3] | (1u << (lo & 7))
+                                                       : marks[lo >> 3] & ~(1u << (lo & 7)));
+    if (hi - lo >= 8) {
+        std::memset(marks + (lo >> 3), on ? 0xFF : 0, (hi - lo) >> 3);
+        lo += (hi - lo) & ~std::uint64_t{7};
+    }
+    for (; lo < hi; ++lo)
+        marks[lo >> 3] = static_cast<unsigned char>(on ? marks[lo >> 3] | (1u << (lo & 7))
+                                                       : marks[lo >> 3] & ~(1u << (lo & 7)));
+}
+
+}  // namespace
+
+int ips_check(const unsigned char* patch, std::size_t size, std::int64_t shift, IpsFacts* facts)
+{
+    *facts = IpsFacts{};
+    if (size < 5 || std::memcmp(patch, IPS_MAGIC, 5) != 0) {
+        const std::size_t n = size < 5 ? size : 5;
+        facts->fault = n == 0 || std::memcmp(patch, IPS_MAGIC, n) == 0 ? IPS_FAULT_CUT : IPS_FAULT_MAGIC;
+        return 0;
+    }
+    std::size_t pos = 5;
+    IpsRecord r;
+    int fault = IPS_FAULT_NONE;
+    while (ips_next(patch, size, &pos, &r, &fault)) {
+        const std::int64_t at = ips_shifted(r.offset, shift);
+        if (at < 0) {
+            facts->fault = IPS_FAULT_SHIFT;
+            return 0;
+        }
+        ++facts->records;
+        if (static_cast<std::uint64_t>(at) + r.size > facts->end)
+            facts->end = static_cast<std::uint32_t>(at + r.size);
+    }
+    if (fault != IPS_FAULT_NONE) {
+        facts->fault = fault;
+        return 0;
+    }
+    const std::size_t after = size - pos;
+    if (after == 3) {
+        const std::uint32_t t = (std::uint32_t{patch[pos]} << 16) | (std::uint32_t{patch[pos + 1]} << 8) |
+                                patch[pos + 2];
+        const std::int64_t at = ips_shifted(t, shift);
+        if (at < 0) {
+            facts->fault = IPS_FAULT_SHIFT;
+            return 0;
+        }
+        facts->truncates = 1;
+        facts->truncate_to = static_cast<std::uint32_t>(at);
+    } else {
+        facts->trailing = after;
+    }
+    return 1;
+}
+
+std::uint64_t ips_laid_size(const IpsFacts* facts, std::uint64_t image_size)
+{
+    const std::uint64_t end = facts->end;
+    if (!facts->truncates)
+        return end > image_size ? end : image_size;
+    const std::uint64_t t = facts->truncate_to;
+    const std::uint64_t a = end < t ? end : t, b = image_size < t ? image_size : t;
+    return a > b ? a : b;
+}
+
+int ips_lay(const unsigned char* patch, std::size_t size, std::int64_t shift, const IpsFacts* facts,
+            unsigned char* image, std::size_t image_size, unsigned char* marks, std::int64_t* clash)
+{
+    // Records are cut to the result's length as they are laid: a truncation
+    // would cut off what they wrote past it anyway.
+    const std::uint64_t laid = ips_laid_size(facts, image_size);
+    if (laid > image_size)
+        std::memset(image + image_size, 0, static_cast<std::size_t>(laid - image_size));
+    bool changed = laid != image_size;
+    std::int64_t first = -1;
+    std::size_t pos = 5;
+    IpsRecord r;
+    int fault;
+    while (ips_next(patch, size, &pos, &r, &fault)) {
+        const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
+        if (at >= laid)
+            continue;
+        const std::size_t n = static_cast<std::size_t>(laid - at < r.size ? laid - at : r.size);
+        unsigned char* to = image + at;
+        if (marks) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const unsigned char v = r.data ? r.data[k] : r.value;
+                if (to[k] != v && ips_marked(marks, at + k)) {
+                    if (first < 0 || static_cast<std::int64_t>(at + k) < first)
+                        first = static_cast<std::int64_t>(at + k);
+                    break;
+                }
+            }
+        }
+        if (r.data) {
+            if (!changed)
+                changed = std::memcmp(to, r.data, n) != 0;
+            std::memcpy(to, r.data, n);
+        } else {
+            for (std::size_t k = 0; k < n && !changed; ++k)
+                changed = to[k] != r.value;
+            std::memset(to, r.value, n);
+        }
+    }
+    if (marks) {
+        // Marked only now, so that a record overwriting an earlier one of
+        // the same patch is no clash.
+        pos = 5;
+        while (ips_next(patch, size, &pos, &r, &fault)) {
+            const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
+            if (at < laid)
+                ips_mark(marks, at, at + r.size < laid ? at + r.size : laid, true);
+        }
+        if (laid < image_size && laid < IPS_REACH)
+            ips_mark(marks, laid, image_size < IPS_REACH ? image_size : IPS_REACH, false);
+        *clash = first;
+    }
+    return changed ? 1 : 0;
+}
+
+int ips_writes(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t offset)
+{
+    std::size_t pos = 5;
+    IpsRecord r;
+    int fault;
+    while (ips_next(patch, size, &pos, &r, &fault)) {
+        const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
+        if (offset >= at && offset < at + r.size)
+            return 1;
+    }
+    return 0;
+}
+
+// Walks the records of the patch inside an image of image_size bytes: at
+// each, copies from the image to saved (save) or back. Returns the bytes.
+static std::uint64_t ips_copy_under(const unsigned char* patch, std::size_t size, std::int64_t shift,
+                                    unsigned char* image, std::size_t image_size, unsigned char* saved,
+                                    bool save)
+{
+    std::uint64_t total = 0;
+    std::size_t pos = 5;
+    IpsRecord r;
+    int fault;
+    while (ips_next(patch, size, &pos, &r, &fault)) {
+        const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
+        if (at >= image_size)
+            continue;
+        const std::size_t n = static_cast<std::size_t>(image_size - at < r.size ? image_size - at : r.size);
+        if (saved && save)
+            std::memcpy(saved + total, image + at, n);
+        else if (saved)
+            std::memcpy(image + at, saved + total, n);
+        total += n;
+    }
+    return total;
+}
+
+std::uint64_t ips_save(const unsigned char* patch, std::size_t size, std::int64_t shift, const unsigned char* image,
+                       std::size_t image_size, unsigned char* saved)
+{
+    // Saving only reads the image.
+    return ips_copy_under(patch, size, shift, const_cast<unsigned char*>(image), image_size, saved, true);
+}
+
+void ips_restore(const unsigned char* patch, std::size_t size, std::int64_t shift, unsigned char* image,
+                 std::size_t image_size, const unsigned char* saved)
+{
+    ips_copy_under(patch, size, shift, image, image_size, const_cast<unsigned char*>(saved), false);
+}
+
+// ---------------------------------------------------------------------------
+// The smallest patch
+//
+// A patch that writes each byte at most once is a set of disjoint records
+// over [0, m), m the modified image's length; every byte that must be
+// written (it differs, or lies past the original's end) lies in one. A data
+// record of n bytes costs 5 + n, a run of equal bytes 8, whatever its count.
+// F(j), the least cost of the bytes before j with no record crossing j, is a
+// shortest path over the boundaries 0 .. m:
+//   - past a byte that need not be written, F(j + 1) <= F(j);
+//   - a data record [i, j): F(j) <= F(i) + 5 + (j - i), for j - i <= 65,535;
+//   - a run [i, j) of one value: F(j) <= F(i) + 8, for j - i <= 65,535;
+// and no record may start at 0x454F46. Cutting a solution for j at i < j
+// solves i, so F never decreases: across a stretch of bytes that need not
+// be written it stays the same, and the best start of a run ending at j is
+// the first allowed byte of the window (j - 65,535, or where the value
+// begins). The best start of a data record is the least F(i) - i in its
+// window, which a queue of increasing keys keeps. Inside a stretch of equal
+// bytes no data record need start but at its last byte or the one after, so
+// that stretches are passed in one step. Every step is constant time apart
+// from the queue's amortised pops, so the whole is linear.
+//
+// The path is found back from m, so only F is kept, and that in little
+// room: the increase F(j + 1) - F(j) in unary (as many 1 bits, then a 0), so
+// a stretch of equal bytes costs a bit a byte. Going back from j, the first
+// boundary i whose F(i) plus the record's cost makes F(j) is taken; every
+// byte is passed once. The records come out last first, and are written
+// from the patch's end, whose length is known: 5 + F(m) + 3 (+ 3).
+
+namespace {
+
+// The window of record starts for an end: a record is at most this long.
+constexpr std::int64_t DIFF_WINDOW = IPS_MAX_RECORD;
+
+// A queue of entries within one window; the capacity is a power of two above
+// the window, so that positions wrap by a mask.
+constexpr std::size_t DIFF_QUEUE = std::size_t{1} << 17;
+static_assert(DIFF_QUEUE > DIFF_WINDOW + 2, "a window fits the queue");
+
+// Positions are below 2^24 and F below 8 a byte, so 32 bits hold both.
+struct DiffEntry {
+    std::int32_t pos;
+    std::int32_t key;    // F(pos) - pos for a data start; F(pos) for a step of F
+};
+
+struct DiffQueue {
+    DiffEntry* e;
+    std::size_t head, tail;  // entries e[head .. tail), masked
+};
+
+constexpr std::size_t DIFF_MASK = DIFF_QUEUE - 1;
+
+// Adds a data start, dropping those it beats: a later start with no larger key.
+void diff_push_start(DiffQueue* q, std::int64_t pos, std::int64_t f)
+{
+    const std::int32_t key = static_cast<std::int32_t>(f - pos);
+    while (q->tail != q->head && q->e[(q->tail - 1) & DIFF_MASK].key >= key)
+        --q->tail;
+    q->e[q->tail++ & DIFF_MASK] = DiffEntry{static_cast<std::int32_t>(pos), key};
+}
+
+struct DiffBits {
+    unsigned char* bits;   // zero where not set
+    std::size_t room;      // bytes
+    std::uint64_t n;       // bits written
+    bool failed;           // memory ran out
+};
+
+// Makes room for more bits past the n written.
+bool diff_room(DiffBits* b, std::uint64_t more)
+{
+    const std::uint64_t need = (b->n + more) / 8 + 1;
+    if (need <= b->room)
+        return true;
+    std::size_t room = b->room + b->room / 2;
+    if (room < need)
+        room = static_cast<std::size_t>(need);
+    unsigned char* grown = static_cast<unsigned char*>(std::realloc(b->bits, room));
+    if (!grown) {
+        b->failed = true;
+        return false;
+    }
+    std::memset(grown + b->room, 0, room - b->room);
+    b->bits = grown;
+    b->room = room;
+    return true;
+}
+
+// The first byte at or after k (below end) that must be written, or end.
+std::size_t diff_next_must(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k,
+                           std::size_t end)
+{
+    const std::size_t same = n < end ? n : end;
+    while (k + 8 <= same) {
+        std::uint64_t a, b;
+        std::memcpy(&a, o + k, 8);
+        std::memcpy(&b, mod + k, 8);
+        if (a != b)
+            break;
+        k += 8;
+    }
+    while (k < same && o[k] == mod[k])
+        ++k;
+    return k < same ? k : same < end ? same : end;
+}
+
+bool diff_must(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k)
+{
+    return k >= n || o[k] != mod[k];
+}
+
+unsigned char* diff_put_head(unsigned char* w, std::uint32_t offset, unsigned size)
+{
+    w[0] = static_cast<unsigned char>(offset >> 16);
+    w[1] = static_cast<unsigned char>(offset >> 8);
+    w[2] = static_cast<unsigned char>(offset);
+    w[3] = static_cast<unsigned char>(size >> 8);
+    w[4] = static_cast<unsigned char>(size);
+    return w + 5;
+}
+
+}  // namespace
+
+int ips_diff(const unsigned char* original, std::size_t original_size, const unsigned char* modified,
+             std::size_t modified_size, unsigned char** patch, std::size_t* patch_size)
+{
+    *patch = nullptr;
+    *patch_size = 0;
+    const std::size_t n = original_size, m = modified_size;
+    if (m > IPS_MAX_IMAGE || (m == IPS_MAX_IMAGE && n > m))
+        return 0;
+    const unsigned char* o = original;
+    const unsigned char* mod = modified;
+    const std::int64_t eof_at = IPS_EOF_OFFSET;
+
+    DiffEntry* space = static_cast<DiffEntry*>(std::malloc(2 * DIFF_QUEUE * sizeof(DiffEntry)));
+    DiffBits b{nullptr, 0, 0, false};
+    if (!space || !diff_room(&b, m + 64)) {
+        std::free(space);
+        std::free(b.bits);
+        return -1;
+    }
+    DiffQueue starts{space, 0, 0};               // data starts, keys increasing
+    DiffQueue steps{space + DIFF_QUEUE, 0, 0};   // where F rises, and to what
+    const std::size_t mask = DIFF_MASK;
+    steps.e[steps.tail++ & mask] = DiffEntry{0, 0};
+
+    // The forward pass: f is F(pos).
+    std::int64_t f = 0;
+    std::size_t pos = 0;
+    std::size_t run_start = 0;   // where the value of byte pos - 1 begins
+    while (pos < m) {
+        if (!diff_must(o, n, mod, pos)) {
+            const std::size_t end = diff_next_must(o, n, mod, pos, m);
+            // The value run holding byte end - 1.
+            std::size_t k = end - 1;
+            while (k > pos && mod[k - 1] == mod[end - 1])
+                --k;
+            if (k > pos || pos == 0 || mod[pos - 1] != mod[end - 1])
+                run_start = k;
+            if (static_cast<std::int64_t>(end) == eof_at && end - 1 >= pos)
+                diff_push_start(&starts, static_cast<std::int64_t>(end - 1), f);
+            if (!diff_room(&b, end - pos + 64))
+                break;
+            b.n += end - pos;
+            pos = end;
+            continue;
+        }
+        const std::int64_t i = static_cast<std::int64_t>(pos);
+        if (i != eof_at)
+            diff_push_start(&starts, i, f);
+        const std::int64_t j = i + 1;
+        while (starts.head != starts.tail && starts.e[starts.head & mask].pos < j - DIFF_WINDOW)
+            ++starts.head;
+        std::int64_t best = INT64_MAX;
+        if (starts.head != starts.tail)
+            best = j + 5 + starts.e[starts.head & mask].key;
+        if (pos == 0 || mod[pos] != mod[pos - 1])
+            run_start = pos;
+        std::int64_t lo = static_cast<std::int64_t>(run_start);
+        if (lo < j - DIFF_WINDOW)
+            lo = j - DIFF_WINDOW;
+        if (lo == eof_at)
+            ++lo;
+        if (lo < j) {
+            while (steps.tail - steps.head >= 2 && steps.e[(steps.head + 1) & mask].pos <= lo)
+                ++steps.head;
+            const std::int64_t run = steps.e[steps.head & mask].key + 8;
+            if (run < best)
+                best = run;
+        }
+        const std::int64_t rise = best - f;
+        if (best == INT64_MAX || !diff_room(&b, static_cast<std::uint64_t>(rise) + 64)) {
+            b.failed = true;
+            break;
+        }
+        for (std::int64_t k = 0; k < rise; ++k, ++b.n)
+            b.bits[b.n >> 3] = static_cast<unsigned char>(b.bits[b.n >> 3] | (1u << (b.n & 7)));
+        ++b.n;
+        if (rise > 0) {
+            f = best;
+            steps.e[steps.tail++ & mask] = DiffEntry{static_cast<std::int32_t>(j), static_cast<std::int32_t>(f)};
+        }
+        pos = static_cast<std::size_t>(j);
+    }
+    std::free(space);
+    if (b.failed) {
+        std::free(b.bits);
+        return -1;
+    }
+
+    const bool truncates = m < n;
+    const std::size_t total = 5 + static_cast<std::size_t>(f) + 3 + (truncates ? 3 : 0);
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(total));
+    if (!out) {
+        std::free(b.bits);
+        return -1;
+    }
+    std::memcpy(out, IPS_MAGIC, 5);
+    unsigned char* w = out + total;
+    if (truncates) {
+        w -= 3;
+        w[0] = static_cast<unsigned char>(m >> 16);
+        w[1] = static_cast<unsigned char>(m >> 8);
+        w[2] = static_cast<unsigned char>(m);
+    }
+    w -= 3;
+    std::memcpy(w, IPS_EOF, 3);
+
+    // Back from m: fj is F(j), and bit is where the codes of the bytes
+    // before j end.
+    std::int64_t j = static_cast<std::int64_t>(m), fj = f;
+    std::uint64_t bit = b.n;
+    bool sound = true;
+    while (j > 0 && sound) {
+        if (!diff_must(o, n, mod, static_cast<std::size_t>(j - 1))) {
+            // A byte that need not be written: F stays, and its code is one 0.
+            std::int64_t k = j - 1;
+            while (k > 0 && !diff_must(o, n, mod, static_cast<std::size_t>(k - 1)))
+                --k;
+            bit -= static_cast<std::uint64_t>(j - k);
+            j = k;
+            continue;
+        }
+        const unsigned char value = mod[j - 1];
+        bool same = true;
+        std::int64_t i = j, fi = fj;
+        for (;;) {
+            if (i == 0 || j - i >= DIFF_WINDOW) {
+                sound = false;
+                break;
+            }
+            --bit;
+            while (bit > 0 && ((b.bits[(bit - 1) >> 3] >> ((bit - 1) & 7)) & 1)) {
+                --bit;
+                --fi;
+            }
+            --i;
+            same = same && mod[i] == value;
+            if (i == eof_at)
+                continue;
+            const unsigned size = static_cast<unsigned>(j - i);
+            if (same && fi + 8 == fj) {
+                if (w - out < 5 + 8) {
+                    sound = false;
+                    break;
+                }
+                w -= 8;
+                diff_put_head(w, static_cast<std::uint32_t>(i), 0);
+                w[5] = static_cast<unsigned char>(size >> 8);
+                w[6] = static_cast<unsigned char>(size);
+                w[7] = value;
+                break;
+            }
+            if (fi + 5 + (j - i) == fj) {
+                if (w - out < static_cast<std::ptrdiff_t>(5 + 5 + size)) {
+                    sound = false;
+                    break;
+                }
+                w -= 5 + size;
+                std::memcpy(diff_put_head(w, static_cast<std::uint32_t>(i), size), mod + i, size);
+                break;
+            }
+        }
+        j = i;
+        fj = fi;
+    }
+    std::free(b.bits);
+    if (!sound || w != out + 5 || fj != 0) {
+        // The path does not add up: a fault of this code, never of the images.
+        std::free(out);
+        return -1;
+    }
+    *patch = out;
+    *patch_size = total;
+    return 1;
 }

@@ -23,8 +23,13 @@
 #ifndef CARTKIT_IPS_H
 #define CARTKIT_IPS_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#ifdef __cplusplus
+// std::uint32_t and the rest, which C++ callers have had from this header.
+#include <cstdint>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -113,6 +118,103 @@ int ips_same_file(const Ips* ips, const char* name);
 // when the stream closed cleanly and no read failed; 0 otherwise. A null handle is ignored and
 // gives 1.
 int ips_close(Ips* ips);
+
+// ---------------------------------------------------------------------------
+// Whole patches and images in memory: laying a patch on an image, and making
+// the smallest patch between two images.
+//
+// A patch in memory is read as ips_read reads a stream. It is laid as the
+// common patchers lay one:
+//   - records are written in order, so a later one overwrites an earlier one;
+//   - bytes written past the end of the image lengthen it, and the gap
+//     between the old end and such a record is zero-filled;
+//   - E is the largest offset + size of any record (0 for a patch of none);
+//   - a truncation field is a 3-byte value T (big-endian) directly after
+//     "EOF", with nothing after it;
+//   - the result is max(E, image length) bytes long, or with a truncation
+//     field max(min(E, T), min(image length, T)): a truncation never
+//     lengthens the image, and records past T are cut off.
+// A shift, where a call takes one, is added to every record offset and to
+// the truncation.
+
+// Bytes a patch can reach: a record of 65,535 bytes at the last offset.
+#define IPS_REACH (0x1000000u + 0xFFFFu)
+
+// Why a patch in memory cannot be laid: the fault of ips_check.
+typedef enum IpsFault {
+    IPS_FAULT_NONE = 0,    // it can be laid
+    IPS_FAULT_MAGIC,       // it does not begin with "PATCH"
+    IPS_FAULT_CUT,         // it ends inside a record or inside "EOF", or is a piece of "PATCH" (empty too)
+    IPS_FAULT_NO_EOF,      // it ends after a whole record, without "EOF"
+    IPS_FAULT_ZERO_RUN,    // it holds a run-length record of count 0
+    IPS_FAULT_SHIFT        // shifted, a record offset or the truncation lies below 0 or past 0xFFFFFF
+} IpsFault;
+
+// What ips_check tells of a patch in memory. Offsets are shifted.
+typedef struct IpsFacts {
+    int fault;                  // an IpsFault
+    uint64_t records;      // records before the end marker (before the fault)
+    uint32_t end;          // E: the largest offset + size, 0 with no records
+    int truncates;              // 1 when a truncation field follows "EOF"
+    uint32_t truncate_to;  // its value T, when it does
+    uint64_t trailing;     // bytes after "EOF" that are no truncation field (0 for none)
+} IpsFacts;
+
+// Reads the patch of size bytes at patch, shifted by shift, into *facts.
+// Returns 1 when it can be laid (facts->fault is IPS_FAULT_NONE), else 0.
+int ips_check(const unsigned char* patch, size_t size, int64_t shift, IpsFacts* facts);
+
+// The length of the result of laying a patch with these facts on an image of
+// image_size bytes, by the rules above.
+uint64_t ips_laid_size(const IpsFacts* facts, uint64_t image_size);
+
+// Lays a patch that ips_check accepted with the same shift (facts are its
+// answer) on the image of image_size bytes at image, in place. The buffer
+// must hold ips_laid_size(facts, image_size) bytes; the result is that long.
+// marks is null, or a bitmap of (IPS_REACH + 7) / 8 bytes (offset k is bit
+// k % 8 of byte k / 8) of the bytes that earlier patches wrote: then *clash
+// is set to the lowest offset where this patch writes another value over
+// such a byte, or -1 when it writes none, and afterwards the bytes this
+// patch wrote are marked too (and those a truncation cut off forgotten).
+// Returns 1 when the result differs from the image (in length, or in a byte
+// as a record wrote it), 0 when the patch changes nothing.
+int ips_lay(const unsigned char* patch, size_t size, int64_t shift, const IpsFacts* facts,
+            unsigned char* image, size_t image_size, unsigned char* marks, int64_t* clash);
+
+// 1 when a record of the patch (accepted by ips_check), shifted by shift,
+// covers the byte at offset, else 0.
+int ips_writes(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);
+
+// Copies the bytes of the image (image_size bytes at image) that the records
+// of a patch accepted by ips_check, shifted by shift, cover, as far as they
+// lie inside it, to saved, one record after another; with saved null, only
+// counts them. Returns their number. Saved before patches are laid, they
+// undo them (ips_restore).
+uint64_t ips_save(const unsigned char* patch, size_t size, int64_t shift, const unsigned char* image,
+                  size_t image_size, unsigned char* saved);
+
+// Puts the bytes that ips_save saved for the same patch, shift and
+// image_size back where they came from. Since they all come from the image
+// before any patch was laid, the patches' saves may be put back in any
+// order; the image's first image_size bytes are then as they were.
+void ips_restore(const unsigned char* patch, size_t size, int64_t shift, unsigned char* image,
+                 size_t image_size, const unsigned char* saved);
+
+// The longest image a patch can make: offsets reach 0xFFFFFF.
+#define IPS_MAX_IMAGE 0x1000000u
+
+// Makes the smallest patch that turns original into modified, of all the
+// patches that write each byte at most once: every byte that differs, or
+// lies past the end of original, is written; a shorter modified gets the
+// truncation field. No record starts at 0x454F46. Identical images give
+// "PATCHEOF". On success *patch points to the patch (from malloc: release
+// it with free) and *patch_size holds its length.
+// Returns 1 on success; 0 when modified cannot be expressed (longer than
+// IPS_MAX_IMAGE, or that long and shorter than original, whose length the
+// truncation field cannot hold); -1 when memory runs out. *patch is null
+// unless it returns 1.
+int ips_diff(const unsigned char* original, size_t original_size, const unsigned char* modified,
+             size_t modified_size, unsigned char** patch, size_t* patch_size);
 
 #ifdef __cplusplus
 }

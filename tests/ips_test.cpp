@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ips_reference.h"
 #include "run.h"
 
 #ifndef _WIN32
@@ -469,13 +470,16 @@ TEST(Zuv, BufferedOutputWritesTheSameBytes)
         data[k] = static_cast<unsigned char>(k * 7 + k / 251);
     std::string dir = make_temp_dir();
     static ZUV_OUTPUT out;
-    for (int buffered = 0; buffered < 2; ++buffered) {
+    // 0 writes to the stream, 1 through the buffer, 2 through the buffer
+    // from data that can be read ZUV_PADDED_BLOCK bytes far, as data can.
+    for (int buffered = 0; buffered < 3; ++buffered) {
         std::FILE* fp = std::fopen((dir + std::to_string(buffered)).c_str(), "wb");
         ASSERT_NE(fp, nullptr);
         zuv_output_open(&out, fp);
         auto block = [&](std::uint32_t addr, const unsigned char* bytes, unsigned size) {
-            return buffered ? write_zuv_block(&out, 2, addr, bytes, size)
-                            : write_zuv_block(fp, 2, addr, bytes, size);
+            return buffered == 2 ? write_zuv_block_padded(&out, 2, addr, bytes, size)
+                   : buffered    ? write_zuv_block(&out, 2, addr, bytes, size)
+                                 : write_zuv_block(fp, 2, addr, bytes, size);
         };
         EXPECT_EQ(buffered ? write_zuv_header(&out, 0x12345678) : write_zuv_header(fp, 0x12345678), 1);
         // Every small size at every offset of the data, enough to fill the
@@ -490,6 +494,7 @@ TEST(Zuv, BufferedOutputWritesTheSameBytes)
     std::string plain = read_file(dir + "0");
     EXPECT_EQ(plain.size(), 32u + 60000 * 10 + 200 * (299 * 300 / 2) + 10 + 65535 + 10);
     EXPECT_TRUE(plain == read_file(dir + "1"));
+    EXPECT_TRUE(plain == read_file(dir + "2"));
 }
 
 #ifndef _WIN32
@@ -534,6 +539,329 @@ TEST(Zuv, LittleEndianStores)
             EXPECT_EQ(std::memcmp(quick, want, sizeof want), 0) << std::hex << value << " " << n;
             EXPECT_EQ(std::memcmp(plain, want, sizeof want), 0) << std::hex << value << " " << n;
         }
+}
+
+// ---------------------------------------------------------------------------
+// Patches and images in memory
+
+const unsigned char* bytes_of(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// A run-length record.
+std::string run_of(std::uint32_t addr, unsigned count, char value)
+{
+    std::string r;
+    r += static_cast<char>(addr >> 16);
+    r += static_cast<char>(addr >> 8);
+    r += static_cast<char>(addr);
+    r += std::string(2, '\0');
+    r += static_cast<char>(count >> 8);
+    r += static_cast<char>(count);
+    return r + value;
+}
+
+struct Laid {
+    int ok;          // ips_check's answer
+    IpsFacts facts;
+    int changed;     // ips_lay's
+    std::string out;
+};
+
+Laid lay(const std::string& image, const std::string& patch, std::int64_t shift = 0)
+{
+    Laid l{0, IpsFacts{}, -1, ""};
+    l.ok = ips_check(bytes_of(patch), patch.size(), shift, &l.facts);
+    if (!l.ok)
+        return l;
+    const std::uint64_t size = ips_laid_size(&l.facts, image.size());
+    std::string buffer = image;
+    buffer.resize(std::max<std::size_t>(static_cast<std::size_t>(size), image.size()), '#');
+    l.changed = ips_lay(bytes_of(patch), patch.size(), shift, &l.facts, reinterpret_cast<unsigned char*>(&buffer[0]),
+                        image.size(), nullptr, nullptr);
+    l.out = buffer.substr(0, static_cast<std::size_t>(size));
+    return l;
+}
+
+TEST(IpsCheck, Faults)
+{
+    const std::string rec = patch_of({{0x10, "ab"}}, false);  // "PATCH" and one record
+    struct Case {
+        std::string patch;
+        std::int64_t shift;
+        int fault;
+    } cases[] = {
+        {"", 0, IPS_FAULT_CUT},                            // empty
+        {"PAT", 0, IPS_FAULT_CUT},                         // a piece of the magic
+        {"PATCX" "EOF", 0, IPS_FAULT_MAGIC},
+        {"XPATCHEOF", 0, IPS_FAULT_MAGIC},
+        {"PATCH", 0, IPS_FAULT_NO_EOF},                    // no record, no end marker
+        {rec, 0, IPS_FAULT_NO_EOF},
+        {rec.substr(0, rec.size() - 1), 0, IPS_FAULT_CUT},  // inside the data
+        {rec.substr(0, 8), 0, IPS_FAULT_CUT},               // inside the record head
+        {rec + "EO", 0, IPS_FAULT_CUT},                     // inside the end marker
+        {"PATCH" + run_of(0x10, 4, 'x').substr(0, 7), 0, IPS_FAULT_CUT},
+        {"PATCH" + run_of(0x10, 0, 'x') + "EOF", 0, IPS_FAULT_ZERO_RUN},
+        {rec + "EOF", -0x11, IPS_FAULT_SHIFT},              // below 0
+        {rec + "EOF", 0xFFFFF0, IPS_FAULT_SHIFT},           // past 0xFFFFFF
+        {rec + "EOF\xFF\xFF\xFF", 1, IPS_FAULT_SHIFT},      // the truncation too
+        {rec + "EOF", -0x10, IPS_FAULT_NONE},
+        {rec + "EOF", 0xFFFFEF, IPS_FAULT_NONE},
+    };
+    for (const Case& c : cases) {
+        IpsFacts f;
+        const int ok = ips_check(bytes_of(c.patch), c.patch.size(), c.shift, &f);
+        EXPECT_EQ(f.fault, c.fault) << testing::PrintToString(c.patch) << " shift " << c.shift;
+        EXPECT_EQ(ok, c.fault == IPS_FAULT_NONE ? 1 : 0);
+    }
+}
+
+TEST(IpsCheck, Facts)
+{
+    const std::string records = patch_of({{0x20, "abc"}, {0x10, "d"}}, false) + run_of(0x100, 0x300, 'r');
+    struct Case {
+        std::string after;     // what follows the records
+        std::int64_t shift;
+        std::uint32_t end;
+        int truncates;
+        std::uint32_t truncate_to;
+        std::uint64_t trailing;
+    } cases[] = {
+        {"EOF", 0, 0x400, 0, 0, 0},
+        {"EOF", 0x1000, 0x1400, 0, 0, 0},
+        {std::string("EOF\x00\x02\x00", 6), 0, 0x400, 1, 0x200, 0},
+        {std::string("EOF\x00\x02\x00", 6), -0x10, 0x3F0, 1, 0x1F0, 0},
+        {std::string("EOF\x00\x02", 5), 0, 0x400, 0, 0, 2},
+        {std::string("EOF\x00\x02\x00\x00", 7), 0, 0x400, 0, 0, 4},
+        // Three bytes after the end marker are a truncation, whatever they spell.
+        {"EOFEOF", 0, 0x400, 1, 0x454F46, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string p = records + c.after;
+        IpsFacts f;
+        ASSERT_EQ(ips_check(bytes_of(p), p.size(), c.shift, &f), 1) << c.after;
+        EXPECT_EQ(f.records, 3u);
+        EXPECT_EQ(f.end, c.end) << c.after;
+        EXPECT_EQ(f.truncates, c.truncates) << c.after;
+        EXPECT_EQ(f.truncate_to, c.truncate_to) << c.after;
+        EXPECT_EQ(f.trailing, c.trailing) << c.after;
+    }
+}
+
+// The rules of laying, case by case: the bytes expected are written out.
+TEST(IpsLay, Rules)
+{
+    const std::string T6("EOF\x00\x00\x06", 6), T10("EOF\x00\x00\x0A", 6), T0("EOF\x00\x00\x00", 6);
+    struct Case {
+        const char* what;
+        std::string image, patch;
+        std::int64_t shift;
+        std::string out;
+        int changed;
+    } cases[] = {
+        {"records in order, a later one over an earlier one", "........",
+         patch_of({{1, "abc"}, {2, "XY"}}), 0, ".aXY....", 1},
+        {"a run", "........", "PATCH" + run_of(2, 3, 'r') + "EOF", 0, "..rrr...", 1},
+        {"past the end: lengthened, the gap zero-filled", "ab", patch_of({{4, "cd"}}), 0,
+         std::string("ab\0\0cd", 6), 1},
+        {"a run past the end", "ab", "PATCH" + run_of(3, 2, 'r') + "EOF", 0, std::string("ab\0rr", 5), 1},
+        {"a truncation shortens", "abcdefgh", patch_of({{1, "X"}}, false) + T6, 0, "aXcdef", 1},
+        {"a truncation never lengthens", "abcd", patch_of({{1, "X"}}, false) + T10, 0, "aXcd", 1},
+        {"records past the truncation are cut off", "abcdefgh", patch_of({{4, "WXYZ"}}, false) + T6, 0,
+         "abcdWX", 1},
+        {"the truncation below the data, image shorter", "ab", patch_of({{4, "WXYZ"}}, false) + T6, 0,
+         std::string("ab\0\0WX", 6), 1},
+        {"a truncation to nothing", "abc", patch_of({{1, "X"}}, false) + T0, 0, "", 1},
+        {"other bytes after the end marker are ignored", "abcd", patch_of({{1, "X"}}) + "XY", 0, "aXcd", 1},
+        {"shifted", "........", patch_of({{0x10, "ab"}}), -0x0E, "..ab....", 1},
+        {"shifted truncation", "abcdefgh", patch_of({{0x10, "X"}}, false) + std::string("EOF\x00\x00\x14", 6), -0x10,
+         "Xbcd", 1},
+        {"the same bytes change nothing", "abcd", patch_of({{1, "bc"}}) , 0, "abcd", 0},
+        {"nor does a run of the same byte", "abbb", "PATCH" + run_of(1, 3, 'b') + "EOF", 0, "abbb", 0},
+        {"nor a patch of no records", "abcd", "PATCHEOF", 0, "abcd", 0},
+        {"but shortening does", "abcd", patch_of({{1, "b"}}, false) + std::string("EOF\x00\x00\x03", 6), 0,
+         "abc", 1},
+        {"and lengthening with zeros", "ab", "PATCH" + run_of(2, 2, '\0') + "EOF", 0, std::string("ab\0\0", 4),
+         1},
+    };
+    for (const Case& c : cases) {
+        const Laid l = lay(c.image, c.patch, c.shift);
+        ASSERT_EQ(l.ok, 1) << c.what;
+        EXPECT_EQ(l.out, c.out) << c.what;
+        EXPECT_EQ(l.changed, c.changed) << c.what;
+        EXPECT_EQ(reference_lay(c.image, c.patch, c.shift), c.out) << c.what;
+    }
+}
+
+TEST(IpsLay, ClashWithEarlierPatches)
+{
+    std::vector<unsigned char> marks((IPS_REACH + 7) / 8, 0);
+    std::string image(16, '.');
+    auto lay_marked = [&](const std::string& patch) {
+        IpsFacts f;
+        EXPECT_EQ(ips_check(bytes_of(patch), patch.size(), 0, &f), 1);
+        image.resize(std::max<std::size_t>(image.size(), static_cast<std::size_t>(ips_laid_size(&f, image.size()))));
+        std::int64_t clash = -2;
+        ips_lay(bytes_of(patch), patch.size(), 0, &f, reinterpret_cast<unsigned char*>(&image[0]), image.size(),
+                marks.data(), &clash);
+        return clash;
+    };
+    // A record over one of its own patch's is no clash.
+    EXPECT_EQ(lay_marked(patch_of({{4, "abcd"}, {5, "XY"}})), -1);
+    // The same bytes again are none either.
+    EXPECT_EQ(lay_marked(patch_of({{4, "aXYd"}, {0, "zz"}})), -1);
+    // Other bytes: the lowest offset where they differ.
+    EXPECT_EQ(lay_marked(patch_of({{9, "Q"}, {0, "zz"}, {5, "XYQ"}})), 7);
+    // Bytes no patch wrote are free.
+    EXPECT_EQ(lay_marked("PATCH" + run_of(10, 6, 'r') + "EOF"), -1);
+    EXPECT_EQ(lay_marked("PATCH" + run_of(8, 3, 'r') + "EOF"), 9);
+}
+
+TEST(IpsSave, RestoringUndoesEveryPatch)
+{
+    const std::string original = "0123456789";
+    const std::string patches[] = {patch_of({{2, "ab"}, {8, "cdef"}}), "PATCH" + run_of(1, 4, 'r') + "EOF",
+                                   patch_of({{3, "Z"}})};
+    std::string image = original;
+    image.resize(12);
+    std::vector<std::string> saved;
+    for (const std::string& p : patches) {
+        std::string s(static_cast<std::size_t>(ips_save(bytes_of(p), p.size(), 0, bytes_of(image), 10, nullptr)), '?');
+        ips_save(bytes_of(p), p.size(), 0, bytes_of(image), 10, reinterpret_cast<unsigned char*>(&s[0]));
+        saved.push_back(s);
+    }
+    EXPECT_EQ(saved[0], "2389");  // as far as the image reaches
+    std::size_t size = 10;
+    for (const std::string& p : patches) {
+        IpsFacts f;
+        ASSERT_EQ(ips_check(bytes_of(p), p.size(), 0, &f), 1);
+        ips_lay(bytes_of(p), p.size(), 0, &f, reinterpret_cast<unsigned char*>(&image[0]), size, nullptr, nullptr);
+        size = static_cast<std::size_t>(ips_laid_size(&f, size));
+    }
+    EXPECT_EQ(image.substr(0, size), "0rrZr567cdef");
+    for (int k : {1, 0, 2})
+        ips_restore(bytes_of(patches[k]), patches[k].size(), 0, reinterpret_cast<unsigned char*>(&image[0]), 10,
+                    bytes_of(saved[k]));
+    EXPECT_EQ(image.substr(0, 10), original);
+}
+
+struct Diffed {
+    int result;
+    std::string patch;
+};
+
+Diffed diff(const std::string& original, const std::string& modified)
+{
+    unsigned char* p = nullptr;
+    std::size_t n = 0;
+    Diffed d{ips_diff(bytes_of(original), original.size(), bytes_of(modified), modified.size(), &p, &n), ""};
+    if (p)
+        d.patch.assign(reinterpret_cast<char*>(p), n);
+    std::free(p);
+    return d;
+}
+
+// Every pair of short images over a small alphabet: the patch lays to the
+// modified image, and no patch that writes each byte at most once is smaller.
+TEST(IpsDiff, SmallestOfAllPatches)
+{
+    std::vector<std::string> images = {""};
+    for (std::size_t k = 0; k < images.size(); ++k)
+        if (images[k].size() < 6)
+            for (char c : {'a', 'b', 'c'})
+                images.push_back(images[k] + c);
+    int pairs = 0;
+    for (std::size_t mi = 0; mi < images.size(); mi += 1) {
+        const std::string& m = images[mi];
+        // Originals: equal but for one byte, shorter, longer, and others.
+        std::vector<std::string> originals = {m, m.substr(0, m.size() / 2), m + "ab", images[(mi * 7) % images.size()]};
+        if (!m.empty()) {
+            std::string one = m;
+            one[m.size() / 2] = 'z';
+            originals.push_back(one);
+        }
+        for (const std::string& o : originals) {
+            const Diffed d = diff(o, m);
+            ASSERT_EQ(d.result, 1);
+            ASSERT_EQ(d.patch.size(), reference_smallest(o, m)) << o << " -> " << m;
+            ASSERT_EQ(reference_lay(o, d.patch), m) << o << " -> " << m;
+            ++pairs;
+        }
+    }
+    EXPECT_GT(pairs, 4000);
+}
+
+// The bytes past the original's end are written, even zeros that a
+// zero-filling patcher would give anyway. A run pays for itself from 4 bytes
+// on, and inside data from 14 (8 bytes and a second record head, against
+// the bytes themselves).
+TEST(IpsDiff, Patches)
+{
+    struct Case {
+        std::string original, modified, patch;
+    } cases[] = {
+        {"abcd", "abcd", "PATCHEOF"},
+        {"", "", "PATCHEOF"},
+        {"abcd", "ab", std::string("PATCHEOF\x00\x00\x02", 11)},
+        {"abcd", "", std::string("PATCHEOF\x00\x00\x00", 11)},
+        {"ab", std::string("ab\0\0\0\0", 6), "PATCH" + run_of(2, 4, '\0') + "EOF"},
+        {"ab", std::string("ab\0\0", 4), patch_of({{2, std::string(2, '\0')}})},
+        {"ab", std::string("ab\0", 3), patch_of({{2, std::string(1, '\0')}})},
+        {"abcdefgh", "aXcdeYgh", patch_of({{1, "XcdeY"}})},
+        {"abcdefghijkl", "aXcdefghYjkl", patch_of({{1, "X"}, {8, "Y"}})},
+        {"abcdefgh", "aXcYefgh", patch_of({{1, "XcY"}})},
+        {std::string(32, '.'), "X" + std::string(12, 'r') + "Y" + std::string(18, '.'),
+         patch_of({{0, "X" + std::string(12, 'r') + "Y"}})},
+        {std::string(32, '.'), "X" + std::string(14, 'r') + "Y" + std::string(16, '.'),
+         patch_of({{0, "X"}}, false) + run_of(1, 14, 'r') + patch_of({{15, "Y"}}).substr(5)},
+    };
+    for (const Case& c : cases) {
+        const Diffed d = diff(c.original, c.modified);
+        EXPECT_EQ(d.result, 1);
+        EXPECT_EQ(d.patch, c.patch) << testing::PrintToString(c.modified);
+    }
+}
+
+// No record may start at 0x454F46, which reads as the end marker; a data
+// record holds at most 65,535 bytes, and a run as many.
+TEST(IpsDiff, FormatLimits)
+{
+    const std::uint32_t eof = 0x454F46;
+    std::string o(eof + 64, '.'), m = o;
+    m[eof] = 'X';
+    Diffed d = diff(o, m);
+    EXPECT_EQ(d.patch, patch_of({{eof - 1, ".X"}}));
+    m[eof + 1] = 'Y';
+    m[eof - 1] = 'W';
+    EXPECT_EQ(diff(o, m).patch, patch_of({{eof - 1, "WXY"}}));
+    // A run over the offset starts a byte early.
+    m = o;
+    m.replace(eof, 20, std::string(20, 'r'));
+    // A run cannot start there: two bytes of data from a byte early, then the run.
+    EXPECT_EQ(diff(o, m).patch, patch_of({{eof - 1, ".r"}}, false) + run_of(eof + 1, 19, 'r') + "EOF");
+
+    std::string big(2 * 65535 + 10, '\0');
+    for (std::size_t k = 0; k < big.size(); ++k)
+        big[k] = static_cast<char>(k * 7 + k / 251);
+    d = diff("", big);
+    EXPECT_EQ(d.patch.size(), 8 + 3 * 5 + big.size());
+    EXPECT_EQ(reference_lay("", d.patch), big);
+    d = diff("", std::string(65536, 'r'));
+    EXPECT_EQ(d.patch, "PATCH" + run_of(0, 65535, 'r') + patch_of({{65535, "r"}}).substr(5));
+}
+
+TEST(IpsDiff, WhatCannotBeExpressed)
+{
+    const std::string full(0x1000000, 'a');
+    EXPECT_EQ(diff("", full + "a").result, 0);
+    EXPECT_EQ(diff(full + "a", full).result, 0);  // the truncation cannot hold 0x1000000
+    EXPECT_EQ(diff(full, full).patch, "PATCHEOF");
+    std::string last = full;
+    last.back() = 'b';
+    EXPECT_EQ(diff(full, last).patch, patch_of({{0xFFFFFF, "b"}}));
+    const Diffed d = diff(full.substr(1), full);
+    EXPECT_EQ(d.patch, patch_of({{0xFFFFFF, "a"}}));
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ const Program Programs[] = {
     {GAPMAP_PATH, "gapmap", "Usage: gapmap [LISTING]\n", 1},
     {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1},
     {PATCHCONV_PATH, "patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1},
+    {IPSPATCH_PATH, "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1},
+    {IPSDIFF_PATH, "ipsdiff", "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n", 1},
 };
 
 TEST(Programs, HelpAndVersion)
@@ -77,6 +79,10 @@ std::vector<std::string> reading(const Program& p, const std::string& in, const 
         return {in, "00"};
     if (p.name == "patchconv")
         return {in, dir + "o.zuv"};
+    if (p.name == "ipspatch")
+        return {"-o", dir + "o.sfc", in, dir + "p.ips"};
+    if (p.name == "ipsdiff")
+        return {in, dir + "b.sfc", dir + "p.ips"};
     return {in};
 }
 
@@ -133,6 +139,10 @@ TEST(Programs, ClosedStandardStreams)
         {PATCHCONV_PATH, {"-", dir + "o.zuv"}, 0, 1, "-: Read error.\n"},
         {IPSINFO_PATH, {dir + "p.ips"}, 1, 1, "ipsinfo: Write error.\n"},
         {GAPMAP_PATH, {}, 0, 1, "-: Read error.\n"},
+        {IPSPATCH_PATH, {"-o", "-", dir + "image.sfc", dir + "p.ips"}, 1, 1, "-: Write error.\n"},
+        {IPSPATCH_PATH, {"-o", dir + "o.sfc", "-", dir + "p.ips"}, 0, 1, "-: Read error.\n"},
+        {IPSDIFF_PATH, {dir + "p.ips", dir + "image.sfc", "-"}, 1, 1, "-: Write error.\n"},
+        {IPSDIFF_PATH, {dir + "p.ips", "-", dir + "o.ips"}, 0, 1, "-: Read error.\n"},
         {ROMGAP_PATH, {dir + "image.sfc", "00"}, 1, 1, dir + "image.sfc: Bad checksum.\nromgap: Write error.\n"},
         // With no standard error, the image is not where the warning goes.
         {ROMGAP_PATH, {dir + "image.sfc", "00"}, 2, 0, ""},

@@ -93,7 +93,8 @@ enum IpsReport { REPORT_NONE, REPORT_TEXT, REPORT_JSON };
 
 // Reads every record of the patch into *s, writing a line for each to
 // standard output in the given form, then finds out how the patch ends.
-// The bytes written are remembered from earlier calls, so call it once.
+// The bytes marked as written stay marked from an earlier walk: call
+// ipsinfo_forget between walks over different patches.
 void ipsinfo_walk(Ips* ips, IpsReport form, IpsSummary* s)
 {
     *s = IpsSummary{};

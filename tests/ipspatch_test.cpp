@@ -1,0 +1,313 @@
+// ipspatch_test.cpp -- the ipspatch program as a process: the image it
+// writes, its refusals and warnings, --shift, the wrong-image check by the
+// checksum pair, and --fix.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ips_reference.h"
+#include "run.h"
+#include "snes.h"
+
+namespace {
+
+RunResult ipspatch(const std::vector<std::string>& args, const std::string& stdin_path = "")
+{
+    return run_program(IPSPATCH_PATH, args, stdin_path);
+}
+
+const char USAGE[] = "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n";
+
+std::string record(std::uint32_t addr, const std::string& data)
+{
+    std::string r;
+    r += static_cast<char>(addr >> 16);
+    r += static_cast<char>(addr >> 8);
+    r += static_cast<char>(addr);
+    r += static_cast<char>(data.size() >> 8);
+    r += static_cast<char>(data.size());
+    return r + data;
+}
+
+std::string run_record(std::uint32_t addr, unsigned count, char value)
+{
+    return record(addr, "").substr(0, 5) + static_cast<char>(count >> 8) + static_cast<char>(count) + value;
+}
+
+const std::string EOF3("EOF", 3);
+
+std::string bytes3(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+TEST(Ipspatch, LaysPatchesInOrder)
+{
+    const std::string dir = make_temp_dir();
+    const std::string image = "0123456789";
+    write_file(dir + "a.sfc", image);
+    write_file(dir + "p1.ips", "PATCH" + record(2, "ab") + run_record(12, 3, 'r') + EOF3);
+    write_file(dir + "p2.ips", "PATCH" + record(3, "b") + record(0, "Z") + EOF3 + bytes3(14));
+    const std::string both = std::string("Z1ab456789\0\0rr", 14);
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_name;
+        std::string out;       // file whose bytes are checked ("-": standard output)
+        std::string bytes;
+    } cases[] = {
+        {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "p1.ips"}, "", dir + "o.sfc",
+         std::string("01ab456789\0\0rrr", 15)},
+        {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "p1.ips", dir + "p2.ips"}, "", dir + "o.sfc", both},
+        // Options among and after the operands; "-o -" is standard output.
+        {{dir + "a.sfc", "-o", "-", dir + "p1.ips", dir + "p2.ips"}, "", "-", both},
+        {{dir + "a.sfc", dir + "p1.ips", dir + "p2.ips", "-o", "-"}, "", "-", both},
+        // The image or one patch from standard input.
+        {{"-o", "-", "-", dir + "p1.ips", dir + "p2.ips"}, dir + "a.sfc", "-", both},
+        {{"-o", "-", dir + "a.sfc", dir + "p1.ips", "-"}, dir + "p2.ips", "-", both},
+        // Every record moved.
+        {{"--shift", "-2", "-o", "-", dir + "a.sfc", dir + "p1.ips"}, "", "-", std::string("ab23456789rrr", 13)},
+        {{"--shift", "0x10", "-o", "-", dir + "a.sfc", dir + "p1.ips"}, "", "-",
+         reference_lay(image, read_file(dir + "p1.ips"), 0x10)},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = ipspatch(c.args, c.stdin_name);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
+        EXPECT_EQ(c.out == "-" ? r.out : read_file(c.out), c.bytes) << testing::PrintToString(c.args);
+    }
+
+    // In place: OUT is IMAGE.
+    const RunResult r = ipspatch({"-o", dir + "a.sfc", dir + "a.sfc", dir + "p1.ips", dir + "p2.ips"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir + "a.sfc"), both);
+    // "--" ends the options.
+    EXPECT_EQ(ipspatch({"-o", "-", dir + "a.sfc", "--", "--fix"}).err, "--fix: File not found\n");
+}
+
+TEST(Ipspatch, Refusals)
+{
+    const std::string dir = make_temp_dir();
+    write_file(dir + "a.sfc", "0123456789");
+    write_file(dir + "good.ips", "PATCH" + record(8, "x") + EOF3);
+    const std::string rec = "PATCH" + record(1, "xy");
+    struct Case {
+        std::string patch;
+        std::vector<std::string> options;
+        std::string err;   // after the patch's name
+    } cases[] = {
+        {"PATCX" + EOF3, {}, "Not an IPS patch."},
+        {"", {}, "Patch cut short."},
+        {"PATC", {}, "Patch cut short."},
+        {rec.substr(0, rec.size() - 1), {}, "Patch cut short."},
+        {rec + "EO", {}, "Patch cut short."},
+        {rec, {}, "Patch cut short: no end marker."},
+        {"PATCH" + run_record(1, 0, 'x') + EOF3, {}, "Run-length record of count 0."},
+        {rec + EOF3, {"--shift", "-2"}, "Offset shifted out of range."},
+        {"PATCH" + record(0xFFFFF0, "xy") + EOF3, {"--shift", "0x10"}, "Offset shifted out of range."},
+    };
+    for (const Case& c : cases) {
+        write_file(dir + "o.sfc", "old");
+        write_file(dir + "p.ips", c.patch);
+        std::vector<std::string> args = c.options;
+        for (const std::string& a : {std::string("-o"), dir + "o.sfc", dir + "a.sfc", dir + "good.ips", dir + "p.ips"})
+            args.push_back(a);
+        const RunResult r = ipspatch(args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, dir + "p.ips: " + c.err + "\n");
+        EXPECT_EQ(read_file(dir + "o.sfc"), "old") << c.err;
+    }
+    struct Other {
+        std::vector<std::string> args;
+        std::string err;
+    } others[] = {
+        {{dir + "a.sfc", dir + "good.ips"}, USAGE},                        // no -o
+        {{"-o", dir + "o.sfc", dir + "a.sfc"}, USAGE},                     // no patch
+        {{"-o", dir + "o.sfc", "-", "-"}, USAGE},                          // standard input twice
+        {{"-o", dir + "o.sfc", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
+        {{"--shift", "12x", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
+        {{"--shift", "0x1000000", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
+        {{"--strict", "--strict", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
+        {{"-x", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
+        {{"-o", dir + "o.sfc", dir + "missing", dir + "good.ips"}, dir + "missing: File not found\n"},
+        {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "missing"}, dir + "missing: File not found\n"},
+        {{"-o", dir + "no/dir/o.sfc", dir + "a.sfc", dir + "good.ips"}, dir + "no/dir/o.sfc: Can't open for write.\n"},
+        {{"-o", dir, dir + "a.sfc", dir + "good.ips"}, dir + ": Can't open for write.\n"},
+    };
+    write_file(dir + "o.sfc", "old");
+    for (const Other& c : others) {
+        const RunResult r = ipspatch(c.args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_file(dir + "o.sfc"), "old");
+}
+
+TEST(Ipspatch, Warnings)
+{
+    const std::string dir = make_temp_dir();
+    write_file(dir + "a.sfc", "0123456789");
+    struct Case {
+        std::vector<std::string> patches;   // named p0.ips, p1.ips ..
+        std::string err;                    // "@" for the folder
+        std::string out;
+    } cases[] = {
+        {{"PATCH" + record(1, "x") + EOF3 + "12345"}, "@p0.ips: 5 bytes after the end marker ignored.\n",
+         "0x23456789"},
+        {{"PATCH" + record(1, "x") + EOF3 + "1"}, "@p0.ips: 1 byte after the end marker ignored.\n", "0x23456789"},
+        {{"PATCH" + record(4, "wxyz") + EOF3 + bytes3(6)}, "@p0.ips: Truncation below the data the patch writes.\n",
+         "0123wx"},
+        {{"PATCH" + record(1, "x") + EOF3 + bytes3(10)},
+         "@p0.ips: Truncation does not shorten the image: a patch for another image?\n", "0x23456789"},
+        {{"PATCH" + record(1, "12") + EOF3}, "@p0.ips: Changes nothing: already applied?\n", "0123456789"},
+        {{"PATCH" + record(1, "xy") + EOF3, "PATCH" + record(2, "zz") + run_record(8, 2, 'Q') + EOF3},
+         "@p1.ips: Writes other bytes where @p0.ips wrote, first at 0x000002.\n", "0xzz4567QQ"},
+        // Identical bytes are no clash; the name is the last patch to write the byte.
+        {{"PATCH" + record(1, "xy") + EOF3, "PATCH" + record(5, "v") + EOF3,
+          "PATCH" + record(5, "Vy") + record(1, "x") + EOF3},
+         "@p2.ips: Writes other bytes where @p1.ips wrote, first at 0x000005.\n", "0xy34Vy789"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-o", dir + "o.sfc", dir + "a.sfc"};
+        for (std::size_t k = 0; k < c.patches.size(); ++k) {
+            const std::string name = dir + "p" + std::to_string(k) + ".ips";
+            write_file(name, c.patches[k]);
+            args.push_back(name);
+        }
+        write_file(dir + "o.sfc", "old");
+        std::string err = c.err;
+        for (std::size_t at = err.find('@'); at != std::string::npos; at = err.find('@'))
+            err.replace(at, 1, dir);
+        RunResult r = ipspatch(args);
+        EXPECT_EQ(r.status, 0) << c.err;
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(read_file(dir + "o.sfc"), c.out) << c.err;
+        // --strict: the same words, and nothing written.
+        write_file(dir + "o.sfc", "old");
+        args.insert(args.begin(), "--strict");
+        r = ipspatch(args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(read_file(dir + "o.sfc"), "old") << c.err;
+    }
+}
+
+// The package's sample image, with its checksum right, and what the tests
+// make of it.
+struct Cartridge {
+    std::string image;
+    std::int64_t pair;   // where its checksum pair lies
+};
+
+Cartridge sample()
+{
+    Cartridge c{read_file("sample.sfc"), 0};
+    const SnesSource src{reinterpret_cast<const unsigned char*>(c.image.data()), nullptr,
+                         static_cast<std::int64_t>(c.image.size())};
+    SnesHeader h;
+    EXPECT_EQ(snes_find_header(&src, -1, -1, &h), 1);
+    EXPECT_EQ(h.layout, SNES_LOROM);
+    c.pair = h.at + SNES_CHECKSUMC_AT;
+    return c;
+}
+
+// The image with its checksum pair set right.
+std::string fixed(std::string image, std::int64_t pair)
+{
+    const SnesSource src{reinterpret_cast<const unsigned char*>(image.data()), nullptr,
+                         static_cast<std::int64_t>(image.size())};
+    SnesHeader h;
+    snes_find_header(&src, -1, -1, &h);
+    unsigned char bytes[4];
+    snes_put_pair(bytes, snes_checksum(reinterpret_cast<const unsigned char*>(image.data()),
+                                       static_cast<std::int64_t>(image.size()), &h));
+    image.replace(static_cast<std::size_t>(pair), 4, reinterpret_cast<char*>(bytes), 4);
+    return image;
+}
+
+TEST(Ipspatch, NoticesThePatchForAnotherImage)
+{
+    const std::string dir = make_temp_dir();
+    const Cartridge c = sample();
+    const std::uint32_t pair = static_cast<std::uint32_t>(c.pair);
+    // A hack: new code, and the pair that fits it.
+    std::string hacked = c.image;
+    hacked.replace(0x1000, 4, "HACK");
+    hacked = fixed(hacked, c.pair);
+    const std::string hack = "PATCH" + record(0x1000, "HACK") + record(pair, hacked.substr(pair, 4)) + EOF3;
+    const std::string copier(0x200, '\0');
+    write_file(dir + "plain.sfc", c.image);
+    write_file(dir + "copier.smc", copier + c.image);
+    write_file(dir + "hack.ips", hack);
+    write_file(dir + "hack-copier.ips", "PATCH" + record(0x1200, "HACK") + record(pair + 0x200, hacked.substr(pair, 4)) + EOF3);
+    // The hack on another image: its first bytes differ.
+    std::string other = c.image;
+    other[0x2000] = static_cast<char>(other[0x2000] ^ 1);
+    write_file(dir + "other.sfc", other);
+    // Bytes only, the pair untouched.
+    write_file(dir + "code.ips", "PATCH" + record(0x1000, "HACK") + EOF3);
+
+    const std::string out = dir + "o.sfc";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string written;   // empty: nothing written
+    } cases[] = {
+        {{"-o", out, dir + "plain.sfc", dir + "hack.ips"}, 0, "", hacked},
+        {{"-o", out, dir + "copier.smc", dir + "hack.ips"}, 1,
+         dir + "hack.ips: Made for the image without a copier header: lay it with --shift 0x200.\n", ""},
+        {{"--shift", "0x200", "-o", out, dir + "copier.smc", dir + "hack.ips"}, 0, "", copier + hacked},
+        {{"-o", out, dir + "plain.sfc", dir + "hack-copier.ips"}, 1,
+         dir + "hack-copier.ips: Made for the image with a copier header: lay it with --shift -0x200.\n", ""},
+        {{"-o", out, dir + "copier.smc", dir + "hack-copier.ips"}, 0, "", copier + hacked},
+        {{"-o", out, dir + "other.sfc", dir + "hack.ips"}, 0,
+         out + ": The checksum the patches write does not fit the result: a patch for another image?\n", ""},
+        // The pair left alone: no word, and --fix sets it.
+        {{"-o", out, dir + "plain.sfc", dir + "code.ips"}, 0, "", ""},
+        {{"--fix", "-o", out, dir + "plain.sfc", dir + "code.ips"}, 0, "", hacked},
+        {{"-o", out, "--fix", dir + "copier.smc", "--shift", "0x200", dir + "code.ips"}, 0, "", copier + hacked},
+    };
+    for (const Case& k : cases) {
+        write_file(out, "old");
+        const RunResult r = ipspatch(k.args);
+        EXPECT_EQ(r.status, k.status) << testing::PrintToString(k.args);
+        EXPECT_EQ(r.err, k.err);
+        if (k.status != 0) {
+            EXPECT_EQ(read_file(out), "old");
+        } else if (!k.written.empty()) {
+            EXPECT_EQ(read_file(out), k.written) << testing::PrintToString(k.args);
+        }
+    }
+    // The other image's result, with the hack's pair as it wrote it, and
+    // with --fix the pair that fits.
+    std::string wrong = other;
+    wrong.replace(0x1000, 4, "HACK");
+    wrong.replace(pair, 4, hacked.substr(pair, 4));
+    ipspatch({"-o", out, dir + "other.sfc", dir + "hack.ips"});
+    EXPECT_EQ(read_file(out), wrong);
+    ipspatch({"--fix", "-o", out, dir + "other.sfc", dir + "hack.ips"});
+    EXPECT_EQ(read_file(out), fixed(wrong, c.pair));
+}
+
+TEST(Ipspatch, FixRefusesAnImageWithoutHeader)
+{
+    const std::string dir = make_temp_dir();
+    write_file(dir + "a.sfc", std::string(0x100, '\0'));
+    write_file(dir + "p.ips", "PATCH" + record(1, "x") + EOF3);
+    write_file(dir + "o.sfc", "old");
+    RunResult r = ipspatch({"--fix", "-o", dir + "o.sfc", dir + "a.sfc", dir + "p.ips"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir + "o.sfc: No cartridge header.\n");
+    EXPECT_EQ(read_file(dir + "o.sfc"), "old");
+    // Without --fix such an image is patched without a word.
+    r = ipspatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "p.ips"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// ipsdiff.cpp -- make the smallest IPS patch that turns one image into another.
+//
+// Usage: ipsdiff ORIGINAL MODIFIED PATCH
+//
+// Writes the patch that turns ORIGINAL into MODIFIED: every byte that
+// differs, or lies past ORIGINAL's end, is written (so that patchers that do
+// not zero-fill get it right too), and a shorter MODIFIED gets the
+// truncation field. Of all the patches that write each byte at most once, it
+// is the smallest (ips_diff). ORIGINAL or MODIFIED may be "-", standard
+// input; PATCH "-" is standard output, and a PATCH file is replaced only
+// once the patch is complete.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cartio.h"
+#include "ips.h"
+
+static const char IPSDIFF_USAGE[] = "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n";
+
+// The largest ORIGINAL read: far past anything a cartridge holds.
+constexpr std::size_t IPSDIFF_MAX_ORIGINAL = 0x7FFFFFFF;
+
+static int ipsdiff_usage()
+{
+    std::fputs(IPSDIFF_USAGE, stderr);
+    return 1;
+}
+
+// Reads the input name whole into *data (released with std::free), up to
+// limit bytes. Returns 1, or 0 after its one-line message; a MODIFIED over
+// the limit is too large for a patch.
+static int ipsdiff_read(const char* name, std::size_t limit, const char* too_large, unsigned char** data,
+                        std::size_t* size)
+{
+    *data = nullptr;
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
+        return cart_fail(name, in.message, 0);
+    const CartRead r = cart_input_read_all(&in, limit, data, size);
+    cart_input_close(&in);
+    switch (r) {
+    case CART_READ_OK: return 1;
+    case CART_READ_TOO_LARGE: return cart_fail(name, too_large, 0);
+    case CART_READ_NO_MEMORY: return cart_fail("ipsdiff", "Out of memory.", 0);
+    default: return cart_fail(name, "Read error.", 0);
+    }
+}
+
+// Writes the patch to name. Returns 0, or 1 after the message.
+static int ipsdiff_write(const char* name, const unsigned char* patch, std::size_t size)
+{
+    CartOutput out;
+    std::FILE* fp = cart_output_open(&out, name);
+    if (!fp)
+        return cart_fail(name, "Can't open for write.");
+    if (std::fwrite(patch, 1, size, fp) != size) {
+        cart_output_abort(&out);
+        return cart_fail(name, "Write error.");
+    }
+    if (!cart_output_commit(&out))
+        return cart_fail(name, "Write error.");
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    cart_start(&argc, &argv);
+    const int asked = cart_help_version(argc, argv, "ipsdiff", IPSDIFF_USAGE);
+    if (asked >= 0)
+        return asked;
+    const char* names[3];
+    int count = 0;
+    bool operands = false;
+    for (int k = 1; k < argc; ++k) {
+        const char* a = argv[k];
+        if (!operands && std::strcmp(a, "--") == 0)
+            operands = true;
+        else if (!operands && a[0] == '-' && a[1] != 0)
+            return ipsdiff_usage();
+        else if (count == 3)
+            return ipsdiff_usage();
+        else
+            names[count++] = a;
+    }
+    // Standard input holds one image at most.
+    if (count != 3 || (std::strcmp(names[0], "-") == 0 && std::strcmp(names[1], "-") == 0))
+        return ipsdiff_usage();
+
+    unsigned char *original = nullptr, *modified = nullptr, *patch = nullptr;
+    std::size_t original_size = 0, modified_size = 0, patch_size = 0;
+    int status = 1;
+    if (ipsdiff_read(names[0], IPSDIFF_MAX_ORIGINAL, "Image too large.", &original, &original_size) &&
+        ipsdiff_read(names[1], IPS_MAX_IMAGE, "Over 16 MiB, too large for an IPS patch.", &modified,
+                     &modified_size)) {
+        const int made = ips_diff(original, original_size, modified, modified_size, &patch, &patch_size);
+        if (made == 1)
+            status = ipsdiff_write(names[2], patch, patch_size);
+        else if (made == 0)
+            cart_fail(names[1], "16 MiB and shorter than the original: no truncation can give that length.");
+        else
+            cart_fail("ipsdiff", "Out of memory.");
+    }
+    std::free(original);
+    std::free(modified);
+    std::free(patch);
+    return status;
+}

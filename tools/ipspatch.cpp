@@ -1,0 +1,445 @@
+// ipspatch.cpp -- lay IPS patches on a cartridge image.
+//
+// Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]
+//
+// Lays the patches, in the order given, on a copy of IMAGE in memory
+// (ips_lay), then writes the result to OUT, which is replaced only once it is
+// complete; OUT may be IMAGE itself, and "-" is standard output. IMAGE or
+// one PATCH may be "-", standard input. A patch that cannot be laid stops
+// everything before a byte is written. Warnings (bytes after the end marker,
+// a truncation that cuts the patch's own data or does not shorten the image,
+// a patch that changes nothing, a later patch writing other bytes where an
+// earlier one wrote) go to standard error; --strict makes each a failure.
+// --shift N moves every record and the truncation by N bytes.
+//
+// IPS carries no hash, but most hacks rewrite the cartridge's checksum pair:
+// when the patches write the whole pair at the result's header (found by the
+// evidence, as romsum finds it), or 0x200 bytes before or after it, and the
+// result's checksum is wrong, the patches were probably made for another
+// image. When moving them 0x200 bytes the other way makes it right, they were
+// made for the image with (or without) a copier header, and ipspatch stops
+// with the --shift that lays them right. --fix sets the result's pair right,
+// as romsum --fix would on the written file.
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cartio.h"
+#include "ips.h"
+#include "snes.h"
+
+static const char IPSPATCH_USAGE[] =
+    "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n";
+
+// The largest input read: far past anything a cartridge holds.
+constexpr std::size_t IPSPATCH_MAX_INPUT = 0x7FFFFFFF;
+
+static int ipspatch_usage()
+{
+    std::fputs(IPSPATCH_USAGE, stderr);
+    return 1;
+}
+
+// Reads N, decimal or 0x-hexadecimal, with an optional sign, into *shift.
+// Returns 1, or 0 when text is no such number or moves past every offset.
+static int ipspatch_shift(const char* text, std::int64_t* shift)
+{
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (*p == 0)
+        return 0;
+    std::int64_t value = 0;
+    for (; *p; ++p) {
+        const int digit = *p >= '0' && *p <= '9'                ? *p - '0'
+                          : base == 16 && *p >= 'a' && *p <= 'f' ? *p - 'a' + 10
+                          : base == 16 && *p >= 'A' && *p <= 'F' ? *p - 'A' + 10
+                                                                 : -1;
+        if (digit < 0)
+            return 0;
+        value = value * base + digit;
+        if (value > 0xFFFFFF)
+            return 0;
+    }
+    *shift = negative ? -value : value;
+    return 1;
+}
+
+// Reads the input name whole into *data (released with std::free). Returns
+// 1, or 0 after its one-line message.
+static int ipspatch_read(const char* name, unsigned char** data, std::size_t* size)
+{
+    *data = nullptr;
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
+        return cart_fail(name, in.message, 0);
+    const CartRead r = cart_input_read_all(&in, IPSPATCH_MAX_INPUT, data, size);
+    cart_input_close(&in);
+    switch (r) {
+    case CART_READ_OK: return 1;
+    case CART_READ_TOO_LARGE: return cart_fail(name, "File too large.", 0);
+    case CART_READ_NO_MEMORY: return cart_fail("ipspatch", "Out of memory.", 0);
+    default: return cart_fail(name, "Read error.", 0);
+    }
+}
+
+static const char* ipspatch_fault_text(int fault)
+{
+    switch (fault) {
+    case IPS_FAULT_MAGIC: return "Not an IPS patch.";
+    case IPS_FAULT_CUT: return "Patch cut short.";
+    case IPS_FAULT_NO_EOF: return "Patch cut short: no end marker.";
+    case IPS_FAULT_ZERO_RUN: return "Run-length record of count 0.";
+    default: return "Offset shifted out of range.";
+    }
+}
+
+// One patch named on the command line.
+struct Patch {
+    const char* name;
+    unsigned char* data;
+    std::size_t size;
+    IpsFacts facts;
+};
+
+// What a run needs, released in one place.
+struct Run {
+    unsigned char* image;   // the image, then the result
+    std::size_t size;       // its length
+    std::size_t room;       // the buffer's
+    std::size_t original;   // the image's own length
+    Patch* patches;
+    int count;
+    unsigned char* marks;   // bytes earlier patches wrote, with several patches
+    unsigned char* saved;   // the image's bytes under the patches, while they may be undone
+};
+
+static void ipspatch_release(Run* run)
+{
+    std::free(run->image);
+    for (int k = 0; k < run->count; ++k)
+        std::free(run->patches[k].data);
+    std::free(run->patches);
+    std::free(run->marks);
+    std::free(run->saved);
+}
+
+// Prints "NAME: TEXT" for a warning.
+static void ipspatch_warn(const char* name, const char* text, int* warnings)
+{
+    cart_fail(name, text, 0);
+    ++*warnings;
+}
+
+// Checks every patch, shifted by shift, and makes the image's buffer hold the
+// longest the result grows to. Returns 1; or 0 when a patch cannot be laid
+// (*faulty is its index) or memory runs out (*faulty is -1).
+static int ipspatch_ready(Run* run, std::int64_t shift, int* faulty)
+{
+    *faulty = -1;
+    std::uint64_t size = run->size, room = run->size;
+    for (int k = 0; k < run->count; ++k) {
+        Patch& p = run->patches[k];
+        if (!ips_check(p.data, p.size, shift, &p.facts)) {
+            *faulty = k;
+            return 0;
+        }
+        size = ips_laid_size(&p.facts, size);
+        if (size > room)
+            room = size;
+    }
+    if (room > run->room) {
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(run->image, static_cast<std::size_t>(room)));
+        if (!grown)
+            return 0;
+        run->image = grown;
+        run->room = static_cast<std::size_t>(room);
+    }
+    return 1;
+}
+
+// The index of the last patch that writes the byte at offset, or -1.
+static int ipspatch_writer(const Run* run, int below, std::int64_t shift, std::int64_t offset)
+{
+    int k = below - 1;
+    while (k >= 0 && (offset < 0 || !ips_writes(run->patches[k].data, run->patches[k].size, shift,
+                                                 static_cast<std::uint64_t>(offset))))
+        --k;
+    return k;
+}
+
+// 1 when the patches write all four bytes of a pair at offset.
+static bool ipspatch_writes_pair(const Run* run, std::int64_t shift, std::int64_t offset)
+{
+    for (int k = 0; k < 4; ++k)
+        if (ipspatch_writer(run, run->count, shift, offset + k) < 0)
+            return false;
+    return true;
+}
+
+// 1 when any patch writes a whole pair where one can lie: then the patches
+// may have to be undone to try them elsewhere.
+static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
+{
+    for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
+        for (std::int64_t d = -SNES_COPIER_SIZE; d <= 2 * SNES_COPIER_SIZE; d += SNES_COPIER_SIZE)
+            if (ipspatch_writes_pair(run, shift, Header_At[layout] + SNES_CHECKSUMC_AT + d))
+                return true;
+    return false;
+}
+
+// Saves the image's bytes under every patch, shifted by shift, to run->saved.
+static int ipspatch_save(Run* run, std::int64_t shift)
+{
+    std::uint64_t total = 0;
+    for (int k = 0; k < run->count; ++k)
+        total += ips_save(run->patches[k].data, run->patches[k].size, shift, run->image, run->size, nullptr);
+    std::free(run->saved);
+    run->saved = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(total) + 1));
+    if (!run->saved)
+        return 0;
+    total = 0;
+    for (int k = 0; k < run->count; ++k)
+        total += ips_save(run->patches[k].data, run->patches[k].size, shift, run->image, run->size,
+                          run->saved + total);
+    return 1;
+}
+
+// Undoes what ipspatch_save saved for: the image is as it was read.
+static void ipspatch_undo(Run* run, std::int64_t shift)
+{
+    std::uint64_t total = 0;
+    for (int k = 0; k < run->count; ++k) {
+        const Patch& p = run->patches[k];
+        ips_restore(p.data, p.size, shift, run->image, run->original, run->saved + total);
+        total += ips_save(p.data, p.size, shift, run->image, run->original, nullptr);
+    }
+    run->size = run->original;
+}
+
+// Lays the patches that ipspatch_ready accepted, without a word.
+static void ipspatch_lay_quietly(Run* run, std::int64_t shift)
+{
+    for (int k = 0; k < run->count; ++k) {
+        const Patch& p = run->patches[k];
+        ips_lay(p.data, p.size, shift, &p.facts, run->image, run->size, nullptr, nullptr);
+        run->size = static_cast<std::size_t>(ips_laid_size(&p.facts, run->size));
+    }
+}
+
+// Finds the result's header. Returns 1 with *h filled (h->layout -1 when
+// there is none) and *right telling whether its pair holds the checksum.
+static int ipspatch_header(const Run* run, SnesHeader* h, bool* right, std::uint16_t* checksum)
+{
+    const SnesSource src{run->image, nullptr, static_cast<std::int64_t>(run->size)};
+    if (!snes_find_header(&src, -1, -1, h))
+        return 0;
+    *right = false;
+    if (h->layout < 0)
+        return 1;
+    *checksum = snes_checksum(run->image, static_cast<std::int64_t>(run->size), h);
+    unsigned char pair[4];
+    snes_put_pair(pair, *checksum);
+    *right = std::memcmp(run->image + h->at + SNES_CHECKSUMC_AT, pair, 4) == 0;
+    return 1;
+}
+
+// Lays the patches again shifted by shift + delta and tells whether the
+// result's checksum is then right; leaves the result as it was.
+static bool ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t delta)
+{
+    const std::int64_t moved = shift + delta;
+    ipspatch_undo(run, shift);
+    int faulty;
+    bool right = false;
+    unsigned char* saved = run->saved;
+    run->saved = nullptr;
+    if (ipspatch_ready(run, moved, &faulty) && ipspatch_save(run, moved)) {
+        ipspatch_lay_quietly(run, moved);
+        SnesHeader h;
+        std::uint16_t checksum;
+        bool fits = false;
+        right = ipspatch_header(run, &h, &fits, &checksum) && h.layout >= 0 && fits;
+        ipspatch_undo(run, moved);
+    }
+    std::free(run->saved);
+    run->saved = saved;
+    // The patches were accepted with shift before: ready again for it.
+    ipspatch_ready(run, shift, &faulty);
+    ipspatch_lay_quietly(run, shift);
+    return right;
+}
+
+// After the patches are laid: the wrong-image check and --fix. Returns 1, or
+// 0 after the message when the run must stop.
+static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char* out_name, int* warnings)
+{
+    SnesHeader h;
+    bool right = false;
+    std::uint16_t checksum = 0;
+    if (!ipspatch_header(run, &h, &right, &checksum))
+        return cart_fail("ipspatch", "Out of memory.", 0);
+    const std::int64_t pair = h.at + SNES_CHECKSUMC_AT;
+    if (h.layout >= 0 && !right && run->saved) {
+        // Where the patches put a pair tells which way they may be out.
+        std::int64_t deltas[2];
+        int tries = 0;
+        const bool here = ipspatch_writes_pair(run, shift, pair);
+        if (here || ipspatch_writes_pair(run, shift, pair - SNES_COPIER_SIZE))
+            deltas[tries++] = SNES_COPIER_SIZE;
+        if (here || ipspatch_writes_pair(run, shift, pair + SNES_COPIER_SIZE))
+            deltas[tries++] = -SNES_COPIER_SIZE;
+        for (int t = 0; t < tries; ++t) {
+            if (!ipspatch_right_if_moved(run, shift, deltas[t]))
+                continue;
+            const std::int64_t moved = shift + deltas[t];
+            char text[160];
+            std::snprintf(text, sizeof text, "Made for the image %s a copier header: lay it with --shift %s0x%" PRIX64 ".",
+                          deltas[t] > 0 ? "without" : "with", moved < 0 ? "-" : "",
+                          static_cast<std::uint64_t>(moved < 0 ? -moved : moved));
+            const int k = ipspatch_writer(run, run->count, shift, here ? pair : pair - deltas[t]);
+            return cart_fail(run->patches[k >= 0 ? k : 0].name, text, 0);
+        }
+        if (tries > 0)
+            ipspatch_warn(out_name, "The checksum the patches write does not fit the result: a patch for another image?",
+                          warnings);
+    }
+    if (!fix || right)
+        return 1;
+    if (h.layout < 0)
+        return cart_fail(out_name, "No cartridge header.", 0);
+    snes_put_pair(run->image + pair, checksum);
+    return 1;
+}
+
+// Lays every patch on run->image. Returns 1, or 0 after the message when the
+// patches cannot be laid. Counts the warnings in *warnings.
+static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
+{
+    int faulty;
+    if (!ipspatch_ready(run, shift, &faulty))
+        return faulty >= 0 ? cart_fail(run->patches[faulty].name, ipspatch_fault_text(run->patches[faulty].facts.fault), 0)
+                           : cart_fail("ipspatch", "Out of memory.", 0);
+    if (ipspatch_may_retry(run, shift) && !ipspatch_save(run, shift))
+        return cart_fail("ipspatch", "Out of memory.", 0);
+    if (run->count > 1) {
+        run->marks = static_cast<unsigned char*>(std::calloc((IPS_REACH + 7) / 8, 1));
+        if (!run->marks)
+            return cart_fail("ipspatch", "Out of memory.", 0);
+    }
+    char text[160];
+    for (int k = 0; k < run->count; ++k) {
+        const Patch& p = run->patches[k];
+        const IpsFacts& f = p.facts;
+        if (f.trailing != 0) {
+            std::snprintf(text, sizeof text, "%" PRIu64 " byte%s after the end marker ignored.", f.trailing,
+                          f.trailing == 1 ? "" : "s");
+            ipspatch_warn(p.name, text, warnings);
+        }
+        if (f.truncates && f.truncate_to < f.end)
+            ipspatch_warn(p.name, "Truncation below the data the patch writes.", warnings);
+        if (f.truncates && f.truncate_to >= run->size)
+            ipspatch_warn(p.name, "Truncation does not shorten the image: a patch for another image?", warnings);
+        std::int64_t clash = -1;
+        const int changed = ips_lay(p.data, p.size, shift, &f, run->image, run->size, run->marks, &clash);
+        run->size = static_cast<std::size_t>(ips_laid_size(&f, run->size));
+        if (!changed)
+            ipspatch_warn(p.name, "Changes nothing: already applied?", warnings);
+        if (clash >= 0) {
+            // The last earlier patch that wrote there.
+            int j = k - 1;
+            while (j > 0 && !ips_writes(run->patches[j].data, run->patches[j].size, shift,
+                                        static_cast<std::uint64_t>(clash)))
+                --j;
+            std::snprintf(text, sizeof text, "Writes other bytes where %.100s wrote, first at 0x%06" PRIX64 ".",
+                          run->patches[j].name, static_cast<std::uint64_t>(clash));
+            ipspatch_warn(p.name, text, warnings);
+        }
+    }
+    return 1;
+}
+
+// Writes the result to name. Returns 0, or 1 after the message.
+static int ipspatch_write(const char* name, const unsigned char* image, std::size_t size)
+{
+    CartOutput out;
+    std::FILE* fp = cart_output_open(&out, name);
+    if (!fp)
+        return cart_fail(name, "Can't open for write.");
+    if (std::fwrite(image, 1, size, fp) != size) {
+        cart_output_abort(&out);
+        return cart_fail(name, "Write error.");
+    }
+    if (!cart_output_commit(&out))
+        return cart_fail(name, "Write error.");
+    return 0;
+}
+
+int main(int argc, char** argv)
+{
+    cart_start(&argc, &argv);
+    const int asked = cart_help_version(argc, argv, "ipspatch", IPSPATCH_USAGE);
+    if (asked >= 0)
+        return asked;
+    bool fix = false, strict = false, shifted = false, operands = false;
+    std::int64_t shift = 0;
+    const char* out_name = nullptr;
+    int count = 0, standard = 0;
+    // The operands stay in argv, gathered at its front.
+    for (int k = 1; k < argc; ++k) {
+        const char* a = argv[k];
+        if (!operands && a[0] == '-' && a[1] != 0) {
+            if (std::strcmp(a, "--") == 0)
+                operands = true;
+            else if (std::strcmp(a, "--fix") == 0 && !fix)
+                fix = true;
+            else if (std::strcmp(a, "--strict") == 0 && !strict)
+                strict = true;
+            else if (std::strcmp(a, "--shift") == 0 && !shifted && k + 1 < argc && ipspatch_shift(argv[k + 1], &shift)) {
+                shifted = true;
+                ++k;
+            } else if (std::strcmp(a, "-o") == 0 && !out_name && k + 1 < argc)
+                out_name = argv[++k];
+            else
+                return ipspatch_usage();
+            continue;
+        }
+        standard += std::strcmp(a, "-") == 0;
+        argv[count++] = argv[k];
+    }
+    // Standard input holds one input at most.
+    if (!out_name || count < 2 || standard > 1)
+        return ipspatch_usage();
+
+    Run run{nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr};
+    run.patches = static_cast<Patch*>(std::calloc(static_cast<std::size_t>(count - 1), sizeof(Patch)));
+    if (!run.patches)
+        return cart_fail("ipspatch", "Out of memory.");
+    int status = 1;
+    bool read = ipspatch_read(argv[0], &run.image, &run.size);
+    run.room = run.original = run.size;
+    for (int k = 1; read && k < count; ++k) {
+        Patch& p = run.patches[run.count++];
+        p.name = argv[k];
+        read = ipspatch_read(p.name, &p.data, &p.size);
+    }
+    int warnings = 0;
+    if (read && ipspatch_lay(&run, shift, &warnings) &&
+        ipspatch_checksum(&run, shift, fix, out_name, &warnings)) {
+        if (strict && warnings > 0)
+            status = 1;
+        else
+            status = ipspatch_write(out_name, run.image, run.size);
+    }
+    ipspatch_release(&run);
+    return status;
+}
