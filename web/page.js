@@ -213,6 +213,7 @@
     args.push(arg(place(files, state.image.name, state.image.bytes)));
     state.patches.forEach(function (p) { args.push(arg(place(files, p.name, p.bytes))); });
     delete files[name];
+    show(out, "");
     return cartkit.run("ipspatch", args, files).then(function (r) {
       var written = r.status === 0 && r.files[name];
       show(out, r.stderr + (written ? "Saved " + name + " (" + written.length + " bytes)." : ""));
@@ -298,14 +299,6 @@
 
   document.body.classList.add("loading");
   cartkit.ready.then(function () {
-    // Apply and Make patch need ipspatch and ipsdiff in the module.
-    return Promise.all(["ipspatch", "ipsdiff"].map(function (program) {
-      return cartkit.run(program, ["--version"], {}).then(function () { return true; }, function () { return false; });
-    })).then(function (held) {
-      $("apply-controls").hidden = !held[0];
-      $("diff-section").hidden = !held[1];
-    });
-  }).then(function () {
     show($("loading"), "Ready.");
     document.body.classList.remove("loading");
     document.body.classList.add("ready");
