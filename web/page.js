@@ -213,7 +213,6 @@
     args.push(arg(place(files, state.image.name, state.image.bytes)));
     state.patches.forEach(function (p) { args.push(arg(place(files, p.name, p.bytes))); });
     delete files[name];
-    show(out, "");
     return cartkit.run("ipspatch", args, files).then(function (r) {
       var written = r.status === 0 && r.files[name];
       show(out, r.stderr + (written ? "Saved " + name + " (" + written.length + " bytes)." : ""));
