@@ -373,7 +373,7 @@ function said(r, name) {
 }
 
 async function setPatches(page, list) {
-  while (await page.$("#patch-list button")) await page.click("#patch-list button");
+  while (await page.$("#patch-list li")) await page.click("#patch-list li button[aria-label^=Remove]");
   if (!list.length) return;
   await (await page.$("#patch-file")).uploadFile(...list.map(([n, b]) => b ? saveInput(n, b) : n));
   await page.waitForFunction((n) => document.querySelectorAll("#patch-list li").length === n &&
@@ -389,6 +389,7 @@ async function applyChecks(page, nextDownload) {
   const attempts = [
     ["two patches", [["hack.ips", patch], ["t.ips", truncating]], [], image],
     ["patches in conflict", [["hack.ips", patch], ["other.ips", conflicting]], [], image],
+    ["the second moved up", [["hack.ips", patch], ["other.ips", conflicting]], ["up"], image],
     ["--fix", [["hack.ips", patch]], ["--fix"], image],
     ["not a patch", [["hack.ips", patch], ["not.ips", notPatch]], [], image],
     ["an empty patch", [["empty.ips", empty]], [], image],
@@ -397,7 +398,7 @@ async function applyChecks(page, nextDownload) {
     ["that patch, shifted", [["fix.ips", fixing]], ["--shift", "0x200"], {"game.smc": copier}],
     ["--strict", [["hack.ips", patch], ["other.ips", conflicting]], ["--strict"], image],
   ];
-  for (const [what, patches, options, files] of attempts) {
+  for (let [what, patches, options, files] of attempts) {
     const [imageName, imageBytes] = Object.entries(files)[0];
     if ((await text(page, "#romsum-out")).split("\n")[0] !== `File: ${imageName}`)
       await openImage(page, saveInput(imageName, imageBytes));
@@ -410,6 +411,12 @@ async function applyChecks(page, nextDownload) {
     if (options.includes("--shift")) await page.keyboard.press("ArrowDown");
     const out = await page.$eval("#apply-name", (e) => e.value);
     const names = patches.map(([n]) => path.basename(n));
+    if (options.includes("up")) {
+      await page.focus(`#patch-list button[aria-label="Move ${names[1]} up"]`);
+      await page.keyboard.press("Enter");
+      names.reverse();
+      options = [];
+    }
     const inputs = {...files};
     for (const [n, b] of patches) inputs[path.basename(n)] = b || fs.readFileSync(huge);
     const native = runNative("ipspatch", [...options, "-o", out, imageName, ...names], inputs);
