@@ -54,8 +54,10 @@ int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint
 
 // std::fopen for a UTF-8 name. Returns the stream, or null.
 //
-// (The module keeps to the C library, so that the programs that need no
-// more do not load the C++ one: it costs a millisecond at every start.)
+// (The module keeps to the C library, so that a program that needs no more
+// loads no C++ runtime, libstdc++ or libgcc_s: it costs a millisecond at
+// every start. gapmap, which holds its listing in the standard containers,
+// loads libstdc++.)
 std::FILE* cart_fopen(const char* name, const char* mode);
 
 // A buffer of n bytes that begins on a page boundary, or null. The system

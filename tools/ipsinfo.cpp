@@ -29,16 +29,18 @@ constexpr std::uint32_t IPS_SPACE = 0x1000000 + 0xFFFF;
 
 static std::uint64_t written[(IPS_SPACE + 63) / 64];
 
-// Bits set in w.
+// Bits set in w: one instruction where the machine has it; elsewhere the
+// compiler's builtin would call libgcc_s, which the program does not load
+// for this, so the bits are added in place.
 static unsigned ipsinfo_popcount(std::uint64_t w)
 {
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__POPCNT__)
     return static_cast<unsigned>(__builtin_popcountll(w));
 #else
-    unsigned n = 0;
-    for (; w != 0; w &= w - 1)
-        ++n;
-    return n;
+    w -= (w >> 1) & 0x5555555555555555ull;
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((w * 0x0101010101010101ull) >> 56);
 #endif
 }
 

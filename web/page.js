@@ -298,14 +298,6 @@
 
   document.body.classList.add("loading");
   cartkit.ready.then(function () {
-    // Apply and Make patch need ipspatch and ipsdiff in the module.
-    return Promise.all(["ipspatch", "ipsdiff"].map(function (program) {
-      return cartkit.run(program, ["--version"], {}).then(function () { return true; }, function () { return false; });
-    })).then(function (held) {
-      $("apply-controls").hidden = !held[0];
-      $("diff-section").hidden = !held[1];
-    });
-  }).then(function () {
     show($("loading"), "Ready.");
     document.body.classList.remove("loading");
     document.body.classList.add("ready");
