@@ -176,9 +176,10 @@ inline unsigned scan_fill_mask(const unsigned char* p, unsigned char zero)
 // Scans the next size bytes of the image, which follow those of the previous
 // call on the same scan; every piece but the last (last true) must be a
 // multiple of 16 bytes long. With header set, the image's first
-// SNES_COPIER_SIZE bytes are the copier header, which holds no free space. Stores the free ranges that end in the piece, in
-// ascending order, in out, which must have room for scan_room(size), adds
-// their sizes to scan->total, and returns their number. A zero outside
+// SNES_COPIER_SIZE bytes are the copier header, which holds no free space.
+// Stores the free ranges that end in the piece, in ascending order, in out,
+// which must have room for scan_room(size), adds their sizes to
+// scan->total, and returns their number. A zero outside
 // 0..255 matches no byte. Allocates nothing and reads each byte once.
 // plain picks scan_fill_mask_plain over scan_fill_mask.
 int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int header,
