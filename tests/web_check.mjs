@@ -84,7 +84,10 @@ function runNative(program, args, files) {
     fs.mkdirSync(path.dirname(path.join(dir, name)), {recursive: true});
     fs.writeFileSync(path.join(dir, name), bytes);
   }
-  const r = spawnSync(path.resolve(buildDir, program), args, {cwd: dir, input: "", maxBuffer: 1 << 30});
+  // Standard input empty, as in the page.
+  const nothing = fs.openSync("/dev/null", "r");
+  const r = spawnSync(path.resolve(buildDir, program), args, {cwd: dir, stdio: [nothing, "pipe", "pipe"], maxBuffer: 1 << 30});
+  fs.closeSync(nothing);
   const written = {};
   const walk = (sub) => {
     for (const entry of fs.readdirSync(path.join(dir, sub), {withFileTypes: true})) {
@@ -167,6 +170,11 @@ const cases = [
   ["romsum", ["--hirom", "game.sfc"], {"game.sfc": sample}],
   ["romsum", ["empty.sfc"], {"empty.sfc": empty}],
   ["romsum", ["missing.sfc"], {}],
+  ["romsum", ["--fix", "sub/bad.sfc"], {"sub/bad.sfc": bad}],
+  ["ipspatch", ["-o", "out.sfc", "-", "hack.ips"], {"hack.ips": patch}],
+  ["ipsinfo", ["-"], {}],
+  ["gapmap", [], {}],
+  ["romgap", ["-", "00"], {}],
   ["romsum", [], {}],
   ["romgap", ["game.sfc", "00"], {"game.sfc": sample}],
   ["romgap", ["bad.sfc", "ff"], {"bad.sfc": bad}],
@@ -548,6 +556,16 @@ try {
   });
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
+
+  // What cartkit.run refuses: a program it does not hold, a name outside its folder.
+  const refused = await page.evaluate(async () => {
+    const reason = (p) => p.then(() => "ran", (e) => e.message);
+    return [await reason(window.cartkit.run("ls", [], {})),
+            await reason(window.cartkit.run("romsum", ["/x.sfc"], {"/x.sfc": new Uint8Array(1)})),
+            await reason(window.cartkit.run("romsum", ["../x.sfc"], {"../x.sfc": new Uint8Array(1)}))];
+  });
+  check("cartkit.run refuses what it cannot run", refused[0] === "cartkit: no program called ls" &&
+        refused.slice(1).every((m) => m.startsWith("cartkit: a file name relative")), refused.join("; "));
 
   for (const [program, args, files] of cases) {
     const what = `${program} ${args.join(" ")}`;
