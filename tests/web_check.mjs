@@ -84,7 +84,10 @@ function runNative(program, args, files) {
     fs.mkdirSync(path.dirname(path.join(dir, name)), {recursive: true});
     fs.writeFileSync(path.join(dir, name), bytes);
   }
-  const r = spawnSync(path.resolve(buildDir, program), args, {cwd: dir, input: "", maxBuffer: 1 << 30});
+  // Standard input empty, as in the page.
+  const nothing = fs.openSync("/dev/null", "r");
+  const r = spawnSync(path.resolve(buildDir, program), args, {cwd: dir, stdio: [nothing, "pipe", "pipe"], maxBuffer: 1 << 30});
+  fs.closeSync(nothing);
   const written = {};
   const walk = (sub) => {
     for (const entry of fs.readdirSync(path.join(dir, sub), {withFileTypes: true})) {
@@ -167,6 +170,11 @@ const cases = [
   ["romsum", ["--hirom", "game.sfc"], {"game.sfc": sample}],
   ["romsum", ["empty.sfc"], {"empty.sfc": empty}],
   ["romsum", ["missing.sfc"], {}],
+  ["romsum", ["--fix", "sub/bad.sfc"], {"sub/bad.sfc": bad}],
+  ["ipspatch", ["-o", "out.sfc", "-", "hack.ips"], {"hack.ips": patch}],
+  ["ipsinfo", ["-"], {}],
+  ["gapmap", [], {}],
+  ["romgap", ["-", "00"], {}],
   ["romsum", [], {}],
   ["romgap", ["game.sfc", "00"], {"game.sfc": sample}],
   ["romgap", ["bad.sfc", "ff"], {"bad.sfc": bad}],
@@ -373,7 +381,7 @@ function said(r, name) {
 }
 
 async function setPatches(page, list) {
-  while (await page.$("#patch-list button")) await page.click("#patch-list button");
+  while (await page.$("#patch-list li")) await page.click("#patch-list li button[aria-label^=Remove]");
   if (!list.length) return;
   await (await page.$("#patch-file")).uploadFile(...list.map(([n, b]) => b ? saveInput(n, b) : n));
   await page.waitForFunction((n) => document.querySelectorAll("#patch-list li").length === n &&
@@ -389,6 +397,7 @@ async function applyChecks(page, nextDownload) {
   const attempts = [
     ["two patches", [["hack.ips", patch], ["t.ips", truncating]], [], image],
     ["patches in conflict", [["hack.ips", patch], ["other.ips", conflicting]], [], image],
+    ["the second moved up", [["hack.ips", patch], ["other.ips", conflicting]], ["up"], image],
     ["--fix", [["hack.ips", patch]], ["--fix"], image],
     ["not a patch", [["hack.ips", patch], ["not.ips", notPatch]], [], image],
     ["an empty patch", [["empty.ips", empty]], [], image],
@@ -397,7 +406,7 @@ async function applyChecks(page, nextDownload) {
     ["that patch, shifted", [["fix.ips", fixing]], ["--shift", "0x200"], {"game.smc": copier}],
     ["--strict", [["hack.ips", patch], ["other.ips", conflicting]], ["--strict"], image],
   ];
-  for (const [what, patches, options, files] of attempts) {
+  for (let [what, patches, options, files] of attempts) {
     const [imageName, imageBytes] = Object.entries(files)[0];
     if ((await text(page, "#romsum-out")).split("\n")[0] !== `File: ${imageName}`)
       await openImage(page, saveInput(imageName, imageBytes));
@@ -410,6 +419,12 @@ async function applyChecks(page, nextDownload) {
     if (options.includes("--shift")) await page.keyboard.press("ArrowDown");
     const out = await page.$eval("#apply-name", (e) => e.value);
     const names = patches.map(([n]) => path.basename(n));
+    if (options.includes("up")) {
+      await page.focus(`#patch-list button[aria-label="Move ${names[1]} up"]`);
+      await page.keyboard.press("Enter");
+      names.reverse();
+      options = [];
+    }
     const inputs = {...files};
     for (const [n, b] of patches) inputs[path.basename(n)] = b || fs.readFileSync(huge);
     const native = runNative("ipspatch", [...options, "-o", out, imageName, ...names], inputs);
@@ -541,6 +556,16 @@ try {
   });
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
+
+  // What cartkit.run refuses: a program it does not hold, a name outside its folder.
+  const refused = await page.evaluate(async () => {
+    const reason = (p) => p.then(() => "ran", (e) => e.message);
+    return [await reason(window.cartkit.run("ls", [], {})),
+            await reason(window.cartkit.run("romsum", ["/x.sfc"], {"/x.sfc": new Uint8Array(1)})),
+            await reason(window.cartkit.run("romsum", ["../x.sfc"], {"../x.sfc": new Uint8Array(1)}))];
+  });
+  check("cartkit.run refuses what it cannot run", refused[0] === "cartkit: no program called ls" &&
+        refused.slice(1).every((m) => m.startsWith("cartkit: a file name relative")), refused.join("; "));
 
   for (const [program, args, files] of cases) {
     const what = `${program} ${args.join(" ")}`;

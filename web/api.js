@@ -98,6 +98,9 @@
     // changed: its time is set to 0 here, and any write moves it on.
     var given = {};
     Object.keys(files || {}).forEach(function (name) {
+      // Names stay inside the run's folder.
+      if (name === "" || name.charAt(0) === "/" || name.split("/").indexOf("..") >= 0)
+        throw new TypeError("cartkit: a file name relative to the run's folder, not " + JSON.stringify(name));
       makeFolders(FS, name);
       FS.writeFile(name, files[name]);
       FS.utime(name, 0, 0);

@@ -182,7 +182,19 @@
         item.remove();
         $("patch-file").focus();
       });
-      item.append(title, patch.summary, patch.error, remove);
+      var up = document.createElement("button");
+      up.type = "button";
+      up.textContent = "Move up";
+      up.setAttribute("aria-label", "Move " + patch.name + " up");
+      up.addEventListener("click", function () {
+        var k = state.patches.indexOf(patch);
+        if (k === 0) return;
+        state.patches.splice(k, 1);
+        state.patches.splice(k - 1, 0, patch);
+        item.parentNode.insertBefore(item, item.previousSibling);
+        up.focus();
+      });
+      item.append(title, patch.summary, patch.error, up, " ", remove);
       patch.item = item;
       state.patches.push(patch);
       $("patch-list").appendChild(item);
