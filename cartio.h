@@ -146,8 +146,8 @@ enum CartRead {
 // Reads the input from where it stands to its end, a file or a pipe alike,
 // into one buffer that *data then holds (never null after CART_READ_OK, even
 // for no bytes; the caller releases it with std::free), with its length in
-// *size. Reads no more than limit + 1 bytes, and knows a regular file that is
-// too large without reading it. After anything but CART_READ_OK, *data is
+// *size. Reads no more than limit + 1 bytes (limit is less than SIZE_MAX),
+// and knows a regular file that is too large without reading it. After anything but CART_READ_OK, *data is
 // null.
 CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size);
 
