@@ -122,6 +122,8 @@ try {
     out.push(await time("patchconv", ["hack.ips", "hack.zuv"], {"hack.ips": patch}));
     const applied = await time("ipspatch", ["-o", "out.sfc", "game.sfc", "hack.ips"], {"game.sfc": image, "hack.ips": patch});
     out.push(applied);
+    // The same to standard output, which the page gathers a byte at a time.
+    out.push(await time("ipspatch", ["-o", "-", "game.sfc", "hack.ips"], {"game.sfc": image, "hack.ips": patch}));
     if (applied.r && applied.r.files["out.sfc"])
       out.push(await time("ipsdiff", ["game.sfc", "new.sfc", "new.ips"], {"game.sfc": image, "new.sfc": applied.r.files["out.sfc"]}));
     else

@@ -228,6 +228,7 @@
     return cartkit.run("ipspatch", args, files).then(function (r) {
       var written = r.status === 0 && r.files[name];
       show(out, r.stderr + (written ? "Saved " + name + " (" + written.length + " bytes)." : ""));
+      out.classList.toggle("failed", r.status !== 0);
       if (written) save(name, written);
     }).catch(fail(out));
   }
@@ -256,6 +257,7 @@
     return cartkit.run("ipsdiff", [arg(original), arg(modified), arg(name)], files).then(function (r) {
       var written = r.status === 0 && r.files[name];
       show(out, r.stderr + (written ? "Saved " + name + " (" + written.length + " bytes)." : ""));
+      out.classList.toggle("failed", r.status !== 0);
       if (written) save(name, written);
     }).catch(fail(out));
   }
