@@ -2,6 +2,7 @@
 // POSIX systems and on Windows.
 
 #include "cartio.h"
+#include "cartsys.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -63,25 +64,27 @@ void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
 
 int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp, bool surrogates)
 {
-    const unsigned c = *p;
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    }
-    const int n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-    if (n == 0 || end - p < n)
-        return 0;
-    std::uint32_t v = c & (0x7Fu >> n);
-    for (int k = 1; k < n; ++k) {
-        if ((p[k] & 0xC0) != 0x80)
-            return 0;
-        v = (v << 6) | (p[k] & 0x3F);
-    }
-    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-        (!surrogates && v >= 0xD800 && v < 0xE000))
-        return 0;
-    *cp = v;
-    return n;
+    return cartsys_utf8_length(p, end, cp, surrogates);
+}
+
+std::FILE* cart_fopen(const char* name, const char* mode)
+{
+    return cartsys_fopen(name, mode);
+}
+
+void cart_binary(std::FILE* fp)
+{
+    cartsys_binary(fp);
+}
+
+int cart_same_file(std::FILE* a, std::FILE* b)
+{
+    return cartsys_same_file(a, b);
+}
+
+int cart_same_file_named(std::FILE* fp, const char* name)
+{
+    return cartsys_same_file_named(fp, name);
 }
 
 // Copies text into a buffer of CART_PATH bytes. Returns false when it does not fit.
@@ -101,6 +104,7 @@ static bool cart_output_begin(CartOutput* out, const char* name)
 {
     out->fp = nullptr;
     out->direct = true;
+    out->in_place = false;
     out->temp[0] = 0;
     if (!cart_set_path(out->target, name))
         return false;
@@ -110,10 +114,14 @@ static bool cart_output_begin(CartOutput* out, const char* name)
 }
 
 // The name of a temporary file beside the target: its folder, then "." and
-// the target's own name (cut to 200 bytes), then suffix. Returns false when
-// the target names no file (it ends in a separator) or the name is too long.
-static bool cart_temp_name(CartOutput* out, const char* separators, const char* suffix)
+// the target's own name (cut to 200 bytes), then ".cartkit-PID-N.tmp", so
+// that one left behind shows what it is and which process made it. Returns
+// false when the target names no file (it ends in a separator) or the name
+// is too long.
+static bool cart_temp_name(CartOutput* out, const char* separators, int pid, unsigned serial)
 {
+    char suffix[64];
+    std::snprintf(suffix, sizeof suffix, ".cartkit-%d-%u.tmp", pid, serial);
     const char* base = out->target;
     for (const char* p = out->target; *p; ++p)
         if (std::strchr(separators, *p))
@@ -165,31 +173,10 @@ static std::string cart_narrow(const wchar_t* w)
 // The inverse of cart_narrow; a byte that starts no sequence becomes U+FFFD.
 static std::wstring cart_wide(const char* name)
 {
-    std::wstring w;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
-    const unsigned char* end = p + std::strlen(name);
-    while (p < end) {
-        std::uint32_t c = 0;
-        const int n = cart_utf8_length(p, end, &c, true);
-        if (n == 0) {
-            w += static_cast<wchar_t>(0xFFFD);
-            ++p;
-            continue;
-        }
-        p += n;
-        if (c >= 0x10000) {
-            w += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-            w += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            w += static_cast<wchar_t>(c);
-        }
-    }
-    return w;
-}
-
-void cart_binary(std::FILE* fp)
-{
-    _setmode(_fileno(fp), _O_BINARY);
+    wchar_t* w = cartsys_wide(name);
+    std::wstring s = w ? w : L"";
+    std::free(w);
+    return s;
 }
 
 void cart_start(int* argc, char*** argv)
@@ -214,11 +201,6 @@ void cart_start(int* argc, char*** argv)
     ptrs.push_back(nullptr);
     *argc = n;
     *argv = ptrs.data();
-}
-
-std::FILE* cart_fopen(const char* name, const char* mode)
-{
-    return _wfopen(cart_wide(name).c_str(), cart_wide(mode).c_str());
 }
 
 void* cart_alloc_pages(std::size_t n)
@@ -262,43 +244,6 @@ static int cart_stat(const char* name, cart_stat_t* st)
     return _wstat64(cart_wide(name).c_str(), st);
 }
 
-// The C runtime's stat gives no file numbers on Windows; the volume serial
-// and file index identify a file instead.
-static bool cart_identity(HANDLE h, BY_HANDLE_FILE_INFORMATION* id)
-{
-    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
-           GetFileInformationByHandle(h, id) && !(id->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-static bool cart_same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
-
-static HANDLE cart_handle(std::FILE* fp)
-{
-    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
-}
-
-int cart_same_file(std::FILE* a, std::FILE* b)
-{
-    BY_HANDLE_FILE_INFORMATION x, y;
-    return cart_identity(cart_handle(a), &x) && cart_identity(cart_handle(b), &y) && cart_same_identity(x, y);
-}
-
-int cart_same_file_named(std::FILE* fp, const char* name)
-{
-    HANDLE h = CreateFileW(cart_wide(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return 0;
-    BY_HANDLE_FILE_INFORMATION x, y;
-    bool same = cart_identity(cart_handle(fp), &x) && cart_identity(h, &y) && cart_same_identity(x, y);
-    CloseHandle(h);
-    return same;
-}
-
 std::FILE* cart_output_open(CartOutput* out, const char* name)
 {
     if (!cart_output_begin(out, name) || out->fp)
@@ -318,14 +263,12 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
         }
         if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
             return nullptr;
+        out->in_place = info.nNumberOfLinks > 1;
     }
     // The temporary file lies beside the target, so the rename stays on one volume.
     static unsigned counter = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[64];
-        std::snprintf(suffix, sizeof suffix, ".%d-%lu.tmp", _getpid(),
-                      static_cast<unsigned long>(GetTickCount() + ++counter));
-        if (!cart_temp_name(out, "/\\:", suffix))
+        if (!cart_temp_name(out, "/\\:", _getpid(), ++counter))
             return nullptr;
         const std::wstring wtemp = cart_wide(out->temp);
         int fd = _wopen(wtemp.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -367,6 +310,11 @@ static void cart_remove(const char* path)
     _wunlink(cart_wide(path).c_str());
 }
 
+static bool cart_truncate(std::FILE* fp, std::int64_t length)
+{
+    return _chsize_s(_fileno(fp), length) == 0;
+}
+
 // Windows refuses to open a directory as a file with EACCES, and its stat
 // finds no directory named with a separator at the end.
 static bool cart_denied_directory(const char* name)
@@ -397,13 +345,6 @@ void cart_start(int*, char***)
             close(null);
         }
     }
-}
-
-void cart_binary(std::FILE*) {}
-
-std::FILE* cart_fopen(const char* name, const char* mode)
-{
-    return std::fopen(name, mode);
 }
 
 void* cart_alloc_pages(std::size_t n)
@@ -459,23 +400,6 @@ static int cart_stat(const char* name, cart_stat_t* st)
     return stat(name, st);
 }
 
-static bool cart_same_stat(const struct stat& a, const struct stat& b)
-{
-    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-int cart_same_file(std::FILE* a, std::FILE* b)
-{
-    struct stat x, y;
-    return fstat(fileno(a), &x) == 0 && fstat(fileno(b), &y) == 0 && cart_same_stat(x, y);
-}
-
-int cart_same_file_named(std::FILE* fp, const char* name)
-{
-    struct stat x, y;
-    return fstat(fileno(fp), &x) == 0 && stat(name, &y) == 0 && cart_same_stat(x, y);
-}
-
 // The temporary file of the output being written, removed if a signal ends
 // the program before it is renamed or removed.
 static char cart_temp_path[CART_PATH];
@@ -489,22 +413,74 @@ static void cart_on_signal(int sig)
     std::raise(sig);
 }
 
+// Every signal whose default action ends the program and that can be caught:
+// asked for (SIGINT, SIGTERM, SIGQUIT and the like), a reader gone (SIGPIPE),
+// a limit reached (SIGXFSZ, SIGXCPU), and the program's own faults.
+static void cart_signals(sigset_t* set)
+{
+    static const int ending[] = {
+        SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF,
+        SIGXCPU, SIGXFSZ, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS,
+#ifdef SIGPOLL
+        SIGPOLL,
+#endif
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+    };
+    sigemptyset(set);
+    for (int sig : ending)
+        sigaddset(set, sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        sigaddset(set, sig);
+#endif
+}
+
+// Catches each signal of cart_signals whose action is still the default (one
+// ignored, as nohup ignores SIGHUP, or one the program handles stays as it
+// is), and blocks them all, with the mask before in *old, so that no signal
+// falls between making the temporary file and arming it.
+static void cart_catch_signals(sigset_t* old)
+{
+    sigset_t set;
+    cart_signals(&set);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction was;
+        if (sigismember(&set, sig) == 1 && sigaction(sig, nullptr, &was) == 0 && !(was.sa_flags & SA_SIGINFO) &&
+            was.sa_handler == SIG_DFL)
+            std::signal(sig, cart_on_signal);
+    }
+    sigprocmask(SIG_BLOCK, &set, old);
+}
+
 static void cart_arm_temp(const char* temp)
 {
     std::memcpy(cart_temp_path, temp, std::strlen(temp) + 1);
     cart_temp_armed = 1;
-    // SIGXFSZ: a file size limit ends the program when the signal is not ignored.
-    static const int signals[] = {SIGHUP, SIGINT, SIGTERM, SIGXFSZ};
-    for (int sig : signals) {
-        struct sigaction old;
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL)
-            std::signal(sig, cart_on_signal);
-    }
 }
 
 static void cart_forget_temp()
 {
     cart_temp_armed = 0;
+}
+
+// Makes the temporary file for out: a new file that no one else opened.
+// Returns its descriptor, or -1.
+static int cart_make_temp(CartOutput* out)
+{
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!cart_temp_name(out, "/", static_cast<int>(getpid()), ++counter))
+            return -1;
+        const int fd = open(out->temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 std::FILE* cart_output_open(CartOutput* out, const char* name)
@@ -526,7 +502,8 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
         if (!fits)
             return nullptr;
     }
-    if (stat(out->target, &st) == 0) {
+    const bool existed = stat(out->target, &st) == 0;
+    if (existed) {
         if (S_ISDIR(st.st_mode))
             return nullptr;
         if (!S_ISREG(st.st_mode)) {
@@ -536,6 +513,9 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
         if (access(out->target, W_OK) != 0)
             return nullptr;
         mode = st.st_mode & 07777;
+        // A file with other names is written into at the end, so that they
+        // all keep showing it.
+        out->in_place = st.st_nlink > 1;
     } else {
         mode_t mask = umask(0);
         umask(mask);
@@ -544,12 +524,20 @@ std::FILE* cart_output_open(CartOutput* out, const char* name)
 
     // The temporary file lies beside the target, so the rename stays on one
     // file system and is atomic.
-    if (!cart_temp_name(out, "/", ".XXXXXX"))
-        return nullptr;
-    int fd = mkstemp(out->temp);
+    sigset_t old;
+    cart_catch_signals(&old);
+    const int fd = cart_make_temp(out);
+    if (fd >= 0)
+        cart_arm_temp(out->temp);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     if (fd < 0)
         return nullptr;
-    cart_arm_temp(out->temp);
+    // The replacement keeps the owner and group where the system lets this
+    // user give them (root may; others may keep a group they belong to),
+    // before the mode, since a change of owner clears the set-user-ID bits.
+    if (existed && fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+        // The file is this user's now, as any file this user makes.
+    }
     out->fp = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (!out->fp) {
         close(fd);
@@ -569,6 +557,11 @@ static bool cart_replace(const char* temp, const char* target)
 static void cart_remove(const char* path)
 {
     unlink(path);
+}
+
+static bool cart_truncate(std::FILE* fp, std::int64_t length)
+{
+    return ftruncate(fileno(fp), static_cast<off_t>(length)) == 0;
 }
 
 static bool cart_denied_directory(const char*)
@@ -709,6 +702,33 @@ void cart_input_close(CartInput* in)
     in->fp = nullptr;
 }
 
+// Writes the complete content of temp into target over its old content, and
+// cuts target to that length: it stays the same file under each of its
+// names. Not atomic: a failure on the way leaves target part old, part new.
+static bool cart_write_into(const char* temp, const char* target)
+{
+    std::FILE* from = cart_fopen(temp, "rb");
+    std::FILE* to = from ? cart_fopen(target, "r+b") : nullptr;
+    bool ok = to != nullptr;
+    std::int64_t length = 0;
+    static unsigned char chunk[1 << 16];
+    while (ok) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, from);
+        if (n == 0) {
+            ok = !std::ferror(from);
+            break;
+        }
+        ok = std::fwrite(chunk, 1, n, to) == n;
+        length += static_cast<std::int64_t>(n);
+    }
+    ok = ok && std::fflush(to) == 0 && cart_truncate(to, length);
+    if (to)
+        ok = std::fclose(to) == 0 && ok;
+    if (from)
+        std::fclose(from);
+    return ok;
+}
+
 int cart_output_commit(CartOutput* out)
 {
     bool ok = std::fflush(out->fp) == 0 && !std::ferror(out->fp);
@@ -717,8 +737,8 @@ int cart_output_commit(CartOutput* out)
     out->fp = nullptr;
     if (out->direct)
         return ok ? 1 : 0;
-    ok = ok && cart_replace(out->temp, out->target);
-    if (!ok)
+    ok = ok && (out->in_place ? cart_write_into(out->temp, out->target) : cart_replace(out->temp, out->target));
+    if (!ok || out->in_place)
         cart_remove(out->temp);
     cart_forget_temp();
     return ok ? 1 : 0;

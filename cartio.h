@@ -54,8 +54,10 @@ int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint
 
 // std::fopen for a UTF-8 name. Returns the stream, or null.
 //
-// (The module keeps to the C library, so that the programs that need no
-// more do not load the C++ one: it costs a millisecond at every start.)
+// (The module keeps to the C library, so that a program that needs no more
+// loads no C++ runtime, libstdc++ or libgcc_s: it costs a millisecond at
+// every start. gapmap, which holds its listing in the standard containers,
+// loads libstdc++.)
 std::FILE* cart_fopen(const char* name, const char* mode);
 
 // A buffer of n bytes that begins on a page boundary, or null. The system
@@ -144,8 +146,8 @@ enum CartRead {
 // Reads the input from where it stands to its end, a file or a pipe alike,
 // into one buffer that *data then holds (never null after CART_READ_OK, even
 // for no bytes; the caller releases it with std::free), with its length in
-// *size. Reads no more than limit + 1 bytes, and knows a regular file that is
-// too large without reading it. After anything but CART_READ_OK, *data is
+// *size. Reads no more than limit + 1 bytes (limit is less than SIZE_MAX),
+// and knows a regular file that is too large without reading it. After anything but CART_READ_OK, *data is
 // null.
 CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size);
 
@@ -159,6 +161,15 @@ void cart_input_close(CartInput* in);
 // renames over the name (over the file a symbolic link names, so the link
 // stays a link) and cart_output_abort removes; until then the old file stays
 // as it was, and of concurrent runs on one name the last to commit wins whole.
+// The replacement keeps the old file's permissions, and its owner and group
+// where the system lets the user give them.
+// A file with several hard links is not replaced but written into, once its
+// new content is complete in the temporary file, so that every name shows
+// the new content; that last step is not atomic: a failure during it (or a
+// concurrent run) can leave the file part old, part new.
+// The temporary file is named ".NAME.cartkit-PID-N.tmp" beside NAME, and is
+// removed when a signal that can be caught ends the program; one left behind
+// (by SIGKILL, or a crash of the system) can be told by that name.
 // The name "-" is standard output; it, devices, FIFOs and terminals are written
 // directly.
 // The longest path an output may have, its terminating zero included.
@@ -167,6 +178,7 @@ constexpr std::size_t CART_PATH = 4096;
 struct CartOutput {
     std::FILE* fp;          // where to write the content
     bool direct;            // fp is the output itself (standard output, a device)
+    bool in_place;          // commit writes the content into target (it has other links)
     char target[CART_PATH]; // the file that commit replaces
     char temp[CART_PATH];   // the temporary file, empty when direct
 };

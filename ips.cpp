@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cartio.h"
+#include "cartsys.h"
 
 struct Ips {
     int mode;              // 0 reads; any other value writes (1 also ends with "EOF")
@@ -157,9 +157,9 @@ Ips* ips_open(const char* filename, int mode)
 {
     const bool standard = std::strcmp(filename, "-") == 0;
     if (mode == 0) {
-        std::FILE* fp = standard ? stdin : cart_fopen(filename, "rb");
+        std::FILE* fp = standard ? stdin : cartsys_fopen(filename, "rb");
         if (standard)
-            cart_binary(stdin);
+            cartsys_binary(stdin);
         else if (fp)
             std::setvbuf(fp, nullptr, _IONBF, 0);
         Ips* ips = fp ? ips_start_reading(fp, true) : nullptr;
@@ -172,14 +172,14 @@ Ips* ips_open(const char* filename, int mode)
     Ips* ips = ips_new(nullptr, mode, true);
     if (!ips)
         return nullptr;
-    ips->fp = standard ? stdout : cart_fopen(filename, "wb");
+    ips->fp = standard ? stdout : cartsys_fopen(filename, "wb");
     if (!ips->fp) {
         std::free(ips);
         return nullptr;
     }
     if (standard) {
         ips->is_stdout = true;
-        cart_binary(stdout);
+        cartsys_binary(stdout);
     }
     ips_put(ips, IPS_MAGIC, 5);
     return ips;
@@ -296,8 +296,8 @@ int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count)
 int ips_same_file(const Ips* ips, const char* name)
 {
     if (std::strcmp(name, "-") == 0)
-        return cart_same_file(ips->fp, stdout);
-    return cart_same_file_named(ips->fp, name);
+        return cartsys_same_file(ips->fp, stdout);
+    return cartsys_same_file_named(ips->fp, name);
 }
 
 int ips_write(const unsigned char* buffer, std::uint32_t addr, unsigned size, Ips* ips)
@@ -341,7 +341,7 @@ struct IpsRecord {
     std::uint32_t offset;
     unsigned size;
     const unsigned char* data;  // the record's bytes in the patch; null for a run
-    unsigned char value;        // a run's byte
+    unsigned char value = 0;    // a run's byte
 };
 
 // Reads the record at *pos of the patch, as ips_read reads one. Returns 1

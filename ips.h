@@ -26,6 +26,10 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#ifdef __cplusplus
+// std::uint32_t and the rest, which C++ callers have had from this header.
+#include <cstdint>
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -122,8 +122,8 @@ bool snes_shows_header(const Evidence& e)
     return e.title && (e.pair || (e.mode && e.start && e.room));
 }
 
-// Reads n bytes at offset at of the image. Returns 1, or 0 when they cannot
-// all be read.
+}  // namespace
+
 int snes_read_at(const SnesSource* src, std::int64_t at, unsigned char* bytes, std::size_t n)
 {
     if (at < 0 || at > src->size || static_cast<std::int64_t>(n) > src->size - at)
@@ -134,8 +134,6 @@ int snes_read_at(const SnesSource* src, std::int64_t at, unsigned char* bytes, s
     }
     return cart_seek(src->fp, at) && std::fread(bytes, 1, n, src->fp) == n;
 }
-
-}  // namespace
 
 int snes_find_header(const SnesSource* src, int copier, int layout, SnesHeader* h)
 {

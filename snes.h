@@ -133,6 +133,10 @@ struct SnesSource {
     std::int64_t size;
 };
 
+// Reads n bytes at offset at of the image. Returns 1, or 0 when they do not
+// lie in it or cannot be read.
+int snes_read_at(const SnesSource* src, std::int64_t at, unsigned char* bytes, std::size_t n);
+
 struct SnesHeader {
     int layout;            // SNES_LOROM.., or -1: no place shows a cartridge header
     bool copier;           // a 512-byte copier header precedes the ROM data

@@ -1,7 +1,12 @@
 // zuv.h -- the ZUV object file: records and the operations that write them.
 //
-// All numbers are little-endian and are written byte by byte; records lie in
-// the file without gaps. A file is a header, then blocks, then an end block.
+// All numbers are little-endian, stored in one move where the machine is
+// little-endian and byte by byte elsewhere (zuv_put_le); records lie in the
+// file without gaps. A file is a header, then blocks, then an end block.
+//
+// This header is C++ only (inline functions, overloads on the stream and on
+// a ZUV_OUTPUT, constexpr constants), and needs no library: unlike ips.h it
+// does not compile as C.
 //
 // ZUV_HEADER, 32 bytes at offset 0:
 //    0  magic    4 bytes  "ZUV" and the byte 0x1A

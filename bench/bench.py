@@ -45,6 +45,12 @@ def make_image(path):
                 free = max(free, 0)
             f.write(bytes([rng.choice((0x00, 0xFF))]) * free)
             pos += free
+        # A LoROM header, so that romsum finds the cartridge: a title, the map
+        # byte and a consistent (stale) checksum pair.
+        f.seek(0x7FC0)
+        f.write(b"CARTKIT BENCH".ljust(21, b" ") + b"\x20")
+        f.seek(0x7FC0 + 28)
+        f.write(b"\xff\xff\x00\x00")
 
 
 def record(addr, data):

@@ -7,7 +7,8 @@
 // from opening the page to cartkit.ready, and the median time of each program
 // run inside the page through cartkit.run, on inputs made in the page: a
 // 4 MiB cartridge image (code, and free stretches of 00 and FF), a 1 MiB IPS
-// patch of scattered records, the image with that patch laid on it.
+// patch of scattered records, the image with that patch laid on it, and an
+// image that differs from the first in every byte.
 
 import fs from "node:fs";
 import path from "node:path";
@@ -121,10 +122,15 @@ try {
     out.push(await time("patchconv", ["hack.ips", "hack.zuv"], {"hack.ips": patch}));
     const applied = await time("ipspatch", ["-o", "out.sfc", "game.sfc", "hack.ips"], {"game.sfc": image, "hack.ips": patch});
     out.push(applied);
+    // The same to standard output, which the page gathers a byte at a time.
+    out.push(await time("ipspatch", ["-o", "-", "game.sfc", "hack.ips"], {"game.sfc": image, "hack.ips": patch}));
     if (applied.r && applied.r.files["out.sfc"])
       out.push(await time("ipsdiff", ["game.sfc", "new.sfc", "new.ips"], {"game.sfc": image, "new.sfc": applied.r.files["out.sfc"]}));
     else
       out.push(await time("ipsdiff", ["game.sfc", "game.sfc", "new.ips"], {"game.sfc": image}));
+    // Two images with no byte in common at the same place: every byte written.
+    const other = image.map((b) => b ^ 0x5A);
+    out.push(await time("ipsdiff", ["game.sfc", "other.sfc", "other.ips"], {"game.sfc": image, "other.sfc": other}));
     for (const o of out) delete o.r;
     return {patch: patch.length, image: image.length, out};
   }, runs);

@@ -1,9 +1,9 @@
 // romgap_scan_fuzzer.cpp -- the header probe and the free-space scan over
 // arbitrary images and fill values never read outside the image, and the
-// ranges keep their invariants: ascending and disjoint, inside the image,
-// start a multiple of 16, end 15 more than a multiple of 16, size at least 32
-// and end - start + 1, the end passing the 4 KiB test, the total the sum of
-// the sizes. They also equal those of a plain scan in 16-byte steps, however
+// ranges keep their invariants: ascending and disjoint, inside the image and
+// past the copier header under its rule, start a multiple of 16, end 15 more
+// than a multiple of 16, size at least 32 and end - start + 1, the end
+// passing the 4 KiB test, the total the sum of the sizes. They also equal those of a plain scan in 16-byte steps, however
 // the image is cut into the pieces (whole 16-byte blocks) it is scanned in,
 // and whichever of the SSE2 and the plain block test scans each piece.
 //
@@ -26,16 +26,18 @@ std::vector<FreeRange> reference_scan(const unsigned char* rom, std::int32_t siz
                                       int header)
 {
     std::vector<FreeRange> out;
+    // Behind a copier header, its bytes are never fill.
+    auto fill = [&](std::int32_t at) { return rom[at] == zero && !(header && at < 0x200); };
     std::int32_t i = 0;
     while (i < size) {
         std::int32_t j = 0;
-        while (j < 32 && i + j < size && rom[i + j] == zero)
+        while (j < 32 && i + j < size && fill(i + j))
             ++j;
         if (j < 32) {
             i += 16;
             continue;
         }
-        while (i + j < size && rom[i + j] == zero)
+        while (i + j < size && fill(i + j))
             ++j;
         std::int32_t end = ((i + j) & ~15) - 1;
         if ((end & 0xFFF) == (header ? 0x1FF : 0xFFF))
@@ -72,8 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rom[k] = data[1 + k % unit];
     const std::int32_t n = static_cast<std::int32_t>(rom.size());
 
+    // When no pair passes, the copier header is the one the size shows.
     HeaderProbe probe = probe_header(rom.data(), n);
-    FUZZ_ASSERT(probe.found || (probe.header == 1 && probe.hirom == 0));
+    FUZZ_ASSERT(probe.found || probe.header == (n % 1024 == 512));
     if (probe.found)
         FUZZ_ASSERT(std::uint32_t{probe.info.checksum} + probe.info.checksumc == 0xFFFF);
 
@@ -101,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int k = 0; k < count; ++k) {
         const FreeRange& r = got[k];
         FUZZ_ASSERT(r.start > last_end);
-        FUZZ_ASSERT(r.start >= 0 && r.end < n);
+        FUZZ_ASSERT(r.start >= (header ? 0x200 : 0) && r.end < n);
         FUZZ_ASSERT(r.start % 16 == 0 && r.end % 16 == 15);
         FUZZ_ASSERT(r.size >= 32 && r.size == r.end - r.start + 1);
         FUZZ_ASSERT((r.end & 0xFFF) == (header ? 0x1FF : 0xFFF));

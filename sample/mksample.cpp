@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../snes.h"
+
 namespace {
 
 constexpr std::uint32_t IMAGE_SIZE = 0x40000;
-constexpr std::uint32_t HEADER_AT = 0x7FC0;
+constexpr std::uint32_t HEADER_AT = Header_At[SNES_LOROM];
 
 unsigned char image[IMAGE_SIZE];
 
@@ -68,17 +70,17 @@ int main(int argc, char** argv)
     h[24] = 3;     // RAM size code
     h[25] = 1;     // America
     put16(HEADER_AT + 42, 0x8123);  // NMI
-    put16(HEADER_AT + 60, 0x8000);  // reset
+    put16(HEADER_AT + SNES_RESET_AT, 0x8000);  // reset
 
     // Checksum over the image with the pair set to 0xFFFF/0x0000, whose bytes
     // add up to the same as any consistent pair.
-    put16(HEADER_AT + 28, 0xFFFF);
-    put16(HEADER_AT + 30, 0x0000);
+    put16(HEADER_AT + SNES_CHECKSUMC_AT, 0xFFFF);
+    put16(HEADER_AT + SNES_CHECKSUM_AT, 0x0000);
     std::uint32_t sum = 0;
     for (unsigned char c : image)
         sum += c;
-    put16(HEADER_AT + 28, ~sum & 0xFFFF);
-    put16(HEADER_AT + 30, sum & 0xFFFF);
+    put16(HEADER_AT + SNES_CHECKSUMC_AT, ~sum & 0xFFFF);
+    put16(HEADER_AT + SNES_CHECKSUM_AT, sum & 0xFFFF);
 
     std::FILE* fp = std::fopen(argv[1], "wb");
     if (!fp) {

@@ -11,8 +11,12 @@
 
 #include "run.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -105,7 +109,74 @@ TEST(CartInput, RefusesWhatTakeLeavesOut)
     }
 }
 
+// A second name for the file at path.
+void hard_link(const std::string& path, const std::string& other)
+{
+#ifdef _WIN32
+    ASSERT_TRUE(CreateHardLinkA(other.c_str(), path.c_str(), nullptr));
+#else
+    ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+#endif
+}
+
+// A file with several names is written into once its content is complete,
+// so that every name shows the new content; until then, and when the output
+// is abandoned, every name shows the old.
+TEST(CartOutput, FileWithHardLinksKeepsThem)
+{
+    std::string dir = make_temp_dir();
+    const std::string old = "the old content, longer than the new";
+    write_file(dir + "o", old);
+    hard_link(dir + "o", dir + "other");
+    for (bool commit : {false, true}) {
+        CartOutput out;
+        std::FILE* fp = cart_output_open(&out, (dir + "o").c_str());
+        ASSERT_NE(fp, nullptr);
+        std::fputs("new", fp);
+        std::fflush(fp);
+        EXPECT_EQ(read_file(dir + "other"), old);
+        if (commit) {
+            EXPECT_EQ(cart_output_commit(&out), 1);
+        } else {
+            cart_output_abort(&out);
+        }
+        EXPECT_EQ(read_file(dir + "o"), commit ? "new" : old);
+        EXPECT_EQ(read_file(dir + "other"), commit ? "new" : old);
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"o", "other"}));
+    }
 #ifndef _WIN32
+    struct stat a, b;
+    ASSERT_EQ(stat((dir + "o").c_str(), &a), 0);
+    ASSERT_EQ(stat((dir + "other").c_str(), &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+#endif
+}
+
+#ifndef _WIN32
+// Root may give a file to anyone; the replacement keeps the old owner and group.
+TEST(CartOutput, ReplacementKeepsOwnerAndGroup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    std::string dir = make_temp_dir();
+    write_file(dir + "o", "old");
+    ASSERT_EQ(chown((dir + "o").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((dir + "o").c_str(), 0640), 0);
+    CartOutput out;
+    std::FILE* fp = cart_output_open(&out, (dir + "o").c_str());
+    ASSERT_NE(fp, nullptr);
+    std::fputs("new", fp);
+    ASSERT_EQ(cart_output_commit(&out), 1);
+    EXPECT_EQ(read_file(dir + "o"), "new");
+    struct stat st;
+    ASSERT_EQ(stat((dir + "o").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
 TEST(CartInput, ReadsAPipeWholeUpToTheLimit)
 {
     // A reader that stops at the limit leaves the writer with no reader.

@@ -169,6 +169,32 @@ TEST(Gapmap, HiRomBehindACopierHeader)
     EXPECT_NE(std::find(labels.begin(), labels.end(), "010200 $C1:0000"), labels.end());
 }
 
+// Older listings gave the copier header as free space: such a range is drawn
+// on the copier header's bar and then over the rows, as one path.
+TEST(Gapmap, RangeInTheCopierHeaderIsDrawnOnItsBar)
+{
+    auto root = picture(gapmap_file(listing(true, false, 0x10200, {range_line(0, 0x101FF)}, 0x10200)));
+    ASSERT_NE(root, nullptr);
+    auto copier = of_class(*root, "rect", "copier");
+    auto banks = of_class(*root, "rect", "bank");
+    auto free = of_class(*root, "path", "free");
+    ASSERT_EQ(copier.size(), 1u);
+    ASSERT_EQ(banks.size(), 2u);
+    ASSERT_EQ(free.size(), 1u);
+    ASSERT_EQ(free[0]->children.size(), 1u);
+    EXPECT_EQ(free[0]->children[0]->text, "000000-0101FF: 66048 bytes");
+    std::vector<Rect> rects = path_rects(free[0]->attrs.at("d"));
+    ASSERT_EQ(rects.size(), 3u);
+    const XmlNode* bars[] = {copier[0], banks[0], banks[1]};
+    for (int k = 0; k < 3; ++k) {
+        const double x = std::stod(bars[k]->attrs.at("x")), y = std::stod(bars[k]->attrs.at("y"));
+        EXPECT_DOUBLE_EQ(rects[k].x0, x) << k;
+        EXPECT_DOUBLE_EQ(rects[k].x1, x + std::stod(bars[k]->attrs.at("width"))) << k;
+        EXPECT_DOUBLE_EQ(rects[k].y0, y) << k;
+        EXPECT_DOUBLE_EQ(rects[k].y1, y + std::stod(bars[k]->attrs.at("height"))) << k;
+    }
+}
+
 TEST(Gapmap, EveryImageSizeGivesAValidPicture)
 {
     // 32 KiB to 32 MiB of ROM data, and past it: one free page per bank.
@@ -194,6 +220,25 @@ TEST(Gapmap, EveryImageSizeGivesAValidPicture)
                 EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
         }
     }
+}
+
+TEST(Gapmap, HiRomBanksPastFourMiBAreLabelledWhereExHiRomShowsThem)
+{
+    // 8 MiB and one bank more, one free page per bank; a label every other
+    // row. HiROM's banks from $C0, past 4 MiB from $40; past 8 MiB, none.
+    const long banks = 0x81;
+    std::vector<std::string> lines;
+    for (long b = 0; b < banks; ++b)
+        lines.push_back(range_line(b * 0x10000 + 0xF000, b * 0x10000 + 0xFFFF));
+    auto root = picture(gapmap_file(listing(false, true, banks * 0x10000, lines, banks * 0x1000)));
+    ASSERT_NE(root, nullptr);
+    std::vector<const XmlNode*> texts;
+    xml_find(*root, "text", &texts);
+    std::vector<std::string> labels;
+    for (const XmlNode* t : texts)
+        labels.push_back(t->text);
+    for (const char* label : {"000000 $C0:0000", "3E0000 $FE:0000", "400000 $40:0000", "7E0000 $7E:0000", "800000"})
+        EXPECT_NE(std::find(labels.begin(), labels.end(), label), labels.end()) << label;
 }
 
 TEST(Gapmap, TextIsEscapedAndMadeUtf8)

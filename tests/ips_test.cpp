@@ -470,13 +470,16 @@ TEST(Zuv, BufferedOutputWritesTheSameBytes)
         data[k] = static_cast<unsigned char>(k * 7 + k / 251);
     std::string dir = make_temp_dir();
     static ZUV_OUTPUT out;
-    for (int buffered = 0; buffered < 2; ++buffered) {
+    // 0 writes to the stream, 1 through the buffer, 2 through the buffer
+    // from data that can be read ZUV_PADDED_BLOCK bytes far, as data can.
+    for (int buffered = 0; buffered < 3; ++buffered) {
         std::FILE* fp = std::fopen((dir + std::to_string(buffered)).c_str(), "wb");
         ASSERT_NE(fp, nullptr);
         zuv_output_open(&out, fp);
         auto block = [&](std::uint32_t addr, const unsigned char* bytes, unsigned size) {
-            return buffered ? write_zuv_block(&out, 2, addr, bytes, size)
-                            : write_zuv_block(fp, 2, addr, bytes, size);
+            return buffered == 2 ? write_zuv_block_padded(&out, 2, addr, bytes, size)
+                   : buffered    ? write_zuv_block(&out, 2, addr, bytes, size)
+                                 : write_zuv_block(fp, 2, addr, bytes, size);
         };
         EXPECT_EQ(buffered ? write_zuv_header(&out, 0x12345678) : write_zuv_header(fp, 0x12345678), 1);
         // Every small size at every offset of the data, enough to fill the
@@ -491,6 +494,7 @@ TEST(Zuv, BufferedOutputWritesTheSameBytes)
     std::string plain = read_file(dir + "0");
     EXPECT_EQ(plain.size(), 32u + 60000 * 10 + 200 * (299 * 300 / 2) + 10 + 65535 + 10);
     EXPECT_TRUE(plain == read_file(dir + "1"));
+    EXPECT_TRUE(plain == read_file(dir + "2"));
 }
 
 #ifndef _WIN32

@@ -333,6 +333,38 @@ TEST(Patchconv, ReplacedOutputKeepsItsLinkAndMode)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// A signal that ends the program while the output is being written removes
+// the temporary file; SIGKILL, which no program can catch, leaves one named
+// as the manual says.
+TEST(Patchconv, SignalsLeaveNoTemporaryFile)
+{
+    // More than the reader takes at once, so that the conversion has begun.
+    const std::string head = std::string("PATCH\x00\x00\x00\xFF\xFF", 10) + std::string(0xFFFF, 'x');
+    void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::string dir = make_temp_dir();
+        write_file(dir + "o.zuv", "old");
+        Running r = start_program(PATCHCONV_PATH, {"-", dir + "o.zuv"});
+        ASSERT_GT(r.pid, 0);
+        std::thread writer([&] { EXPECT_GT(write(r.to_stdin, head.data(), head.size()), 0); });
+        const std::string temp = ".o.zuv.cartkit-" + std::to_string(r.pid) + "-1.tmp";
+        for (int wait = 0; wait < 1000 && list_dir(dir).size() < 2; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(list_dir(dir), (std::vector<std::string>{temp, "o.zuv"}));
+        kill(r.pid, sig);
+        writer.join();
+        EXPECT_EQ(wait_program(&r), sig);
+        EXPECT_TRUE(read_file(dir + "o.zuv") == "old");
+        if (sig == SIGKILL) {
+            EXPECT_EQ(list_dir(dir), (std::vector<std::string>{temp, "o.zuv"}));
+        } else {
+            EXPECT_EQ(list_dir(dir), std::vector<std::string>{"o.zuv"});
+        }
+    }
+    signal(SIGPIPE, old);
+}
+
 TEST(Patchconv, DevicesAndFifosAreWrittenDirectly)
 {
     std::string dir = make_temp_dir();

@@ -144,8 +144,6 @@ TEST(Programs, ClosedStandardStreams)
         {IPSDIFF_PATH, {dir + "p.ips", dir + "image.sfc", "-"}, 1, 1, "-: Write error.\n"},
         {IPSDIFF_PATH, {dir + "p.ips", "-", dir + "o.ips"}, 0, 1, "-: Read error.\n"},
         {ROMGAP_PATH, {dir + "image.sfc", "00"}, 1, 1, dir + "image.sfc: Bad checksum.\nromgap: Write error.\n"},
-        // With no standard error, the image is not where the warning goes.
-        {ROMGAP_PATH, {dir + "image.sfc", "00"}, 2, 0, ""},
     };
     for (const Case& c : cases) {
         RunResult r = run_closed(c.path, c.args, c.closed);

@@ -90,9 +90,13 @@ TEST(ProbeHeader, CandidateOrderAndFlags)
         {{0x81C0, 0x101C0}, 1, 0, 0x81C0},
         {{0xFFC0, 0x101C0}, 0, 1, 0xFFC0},
         {{0x101C0}, 1, 1, 0x101C0},
+        {{0x40FFC0, 0x4101C0}, 0, 1, 0x40FFC0},   // ExHiROM after the four
+        {{0x4101C0}, 1, 1, 0x4101C0},
+        {{0x7FC0, 0x40FFC0}, 0, 0, 0x7FC0},       // one of the four wins
+        {{0x101C0, 0x40FFC0}, 1, 1, 0x101C0},
     };
     for (const Case& c : cases) {
-        std::string img(0x20000, '\x55');
+        std::string img(0x410200, '\x55');
         for (std::size_t at : c.passing) {
             put_pair(img, at, 0x1234);
             img[at] = static_cast<char>(at >> 8);  // tells the records apart
@@ -142,25 +146,49 @@ TEST(ProbeHeader, DecodesFieldsLittleEndian)
     EXPECT_EQ(p.info.reset, 0xC0DE);
 }
 
-TEST(ProbeHeader, NothingPassesKeepsLastRecordThatFits)
+// When no pair passes, the evidence decides: the copier header by the size,
+// the layout by the record that shows a header (LoROM when none does), and
+// the record is the one at that place.
+TEST(ProbeHeader, NothingPassesTakesWhatTheEvidenceShows)
 {
     struct Case {
-        std::size_t size, last_read;  // last_read 0: no candidate fits
+        std::size_t size;
+        int shown;             // the layout whose record shows a header, or -1
+        int header, hirom;
+        std::size_t chosen;    // where info must come from, 0: nothing fits
     } cases[] = {
-        {0x20000, 0x101C0}, {0x101FE, 0x101C0}, {0x101FD, 0xFFC0}, {0xFFFE, 0xFFC0},
-        {0x81FE, 0x81C0},   {0x7FFE, 0x7FC0},   {0x7FFD, 0},       {0, 0},
+        {0x20000, -1, 0, 0, 0x7FC0},
+        {0x10200, -1, 1, 0, 0x81C0},
+        {0x7FFE, -1, 0, 0, 0x7FC0},
+        {0x7FFD, -1, 0, 0, 0},
+        {0, -1, 0, 0, 0},
+        {0x20000, SNES_LOROM, 0, 0, 0x7FC0},
+        {0x20000, SNES_HIROM, 0, 1, 0xFFC0},
+        {0x20200, SNES_HIROM, 1, 1, 0x101C0},
+        {0x600000, SNES_EXHIROM, 0, 1, 0x40FFC0},
     };
+    const unsigned char modes[] = {0x20, 0x21, 0x25};
     for (const Case& c : cases) {
         std::string img(c.size, '\0');
-        for (std::size_t at : {0x7FC0, 0x81C0, 0xFFC0, 0x101C0})
-            if (at + 62 <= c.size)
-                img[at] = static_cast<char>(at >> 8);
+        const std::size_t base = c.size % 1024 == 512 ? 0x200 : 0;
+        // Each record is told apart by its type byte.
+        for (std::size_t at : {0x7FC0, 0xFFC0, 0x40FFC0})
+            if (base + at + 62 <= c.size)
+                img[base + at + 22] = static_cast<char>((base + at) >> 8);
+        if (c.shown >= 0) {
+            const std::size_t at = base + static_cast<std::size_t>(Header_At[c.shown]);
+            img.replace(at, 4, "GAME");
+            img[at + 21] = static_cast<char>(modes[c.shown]);
+            img[at + 23] = 13;  // 8 MiB: room for any of these
+            put16(img, at + 60, 0x8000);
+            img[base + static_cast<std::size_t>(snes_reset_offset(c.shown, 0x8000))] = '\x78';  // sei
+        }
         HeaderProbe p = probe(img);
         EXPECT_FALSE(p.found);
-        EXPECT_EQ(p.header, 1);
-        EXPECT_EQ(p.hirom, 0);
-        EXPECT_EQ(p.info.title[0], static_cast<unsigned char>(c.last_read >> 8)) << std::hex << c.size;
-        if (c.last_read == 0) {
+        EXPECT_EQ(p.header, c.header) << std::hex << c.size;
+        EXPECT_EQ(p.hirom, c.hirom) << std::hex << c.size;
+        EXPECT_EQ(p.info.type, static_cast<unsigned char>(c.chosen >> 8)) << std::hex << c.size;
+        if (c.chosen == 0) {
             EXPECT_EQ(p.info.reset, 0);
         }
     }
@@ -193,7 +221,11 @@ TEST(ScanFreeSpace, Rules)
     const ScanCase cases[] = {
         {"all fill", 0x10000, {{0, 0x10000}}, 0, {{0, 0xFFFF, 0x10000}}},
         {"all fill, copier rule", 0x10000, {{0, 0x10000}}, 1, {}},
-        {"copier rule end 0x81FF", 0x8200, {{0, 0x8200}}, 1, {{0, 0x81FF, 0x8200}}},
+        {"copier rule end 0x81FF", 0x8200, {{0, 0x8200}}, 1, {{0x200, 0x81FF, 0x8000}}},
+        {"copier header alone", 0x4000, {{0, 0x200}}, 1, {}},
+        {"run from inside the copier header", 0x4000, {{0x100, 0x1200}}, 1, {{0x200, 0x11FF, 0x1000}}},
+        {"run from its last block", 0x4000, {{0x1F0, 0x1200}}, 1, {{0x200, 0x11FF, 0x1000}}},
+        {"run from its end", 0x4000, {{0x200, 0x1200}}, 1, {{0x200, 0x11FF, 0x1000}}},
         {"one page", 0x4000, {{0x1000, 0x2000}}, 0, {{0x1000, 0x1FFF, 0x1000}}},
         {"ragged end dropped", 0x4000, {{0x1000, 0x1FF8}}, 0, {}},
         {"unaligned start", 0x4000, {{0x1008, 0x2000}}, 0, {{0x1010, 0x1FFF, 0xFF0}}},
@@ -360,11 +392,12 @@ TEST(Romgap, BadChecksumWarnsAndListsWithCopierRule)
     RunResult r = romgap({path, "0"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, path + ": Bad checksum.\n");
-    // 0x10200 zero bytes under the copier rule: one range ending at 0x101FF.
+    // 0x10200 zero bytes, by their size behind a copier header: one range
+    // from the end of the copier header to 0x101FF.
     EXPECT_EQ(r.out, listing_head(path, "Yes", "", "No", "ROM", "Unknown", "0 KBits", 0x10200,
                                   "Japan", "0000", "0000") +
-                         "\t000000-0101FF\t# 66048 bytes\n"
-                         "END\n# 66048 bytes total.\n");
+                         "\t000200-0101FF\t# 65536 bytes\n"
+                         "END\n# 65536 bytes total.\n");
 }
 
 TEST(Romgap, EmptyFileIsAnEmptyImage)
@@ -373,7 +406,7 @@ TEST(Romgap, EmptyFileIsAnEmptyImage)
     RunResult r = romgap({path, "00"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, path + ": Bad checksum.\n");
-    EXPECT_EQ(r.out, listing_head(path, "Yes", "", "No", "ROM", "Unknown", "0 KBits", 0, "Japan",
+    EXPECT_EQ(r.out, listing_head(path, "No", "", "No", "ROM", "Unknown", "0 KBits", 0, "Japan",
                                   "0000", "0000") +
                          "END\n# 0 bytes total.\n");
 }
@@ -449,6 +482,50 @@ TEST(Romgap, HiRomWithCopierHeaderAndWideVectors)
                          "\t020200-0301FF\t# 65536 bytes\nEND\n# 65536 bytes total.\n"),
               std::string::npos)
         << r.out;
+}
+
+// Images the first four places cannot explain: ExHiROM, whose places come
+// after them, and a pair that does not pass, where the evidence tells the
+// copier header and the layout. Each has one free page of its ROM data.
+TEST(Romgap, ListsTheImageAsItIs)
+{
+    struct Case {
+        const char* what;
+        std::size_t rom;   // bytes of ROM data
+        bool copier;
+        int layout;
+        bool pair;         // a passing pair, or a zeroed one
+        const char* heads;
+    } cases[] = {
+        {"ExHiROM", 0x600000, false, SNES_EXHIROM, true, "# Header: No\n# Title: EX\n# HiROM: Yes\n"},
+        {"ExHiROM behind a copier header", 0x600000, true, SNES_EXHIROM, true,
+         "# Header: Yes\n# Title: EX\n# HiROM: Yes\n"},
+        {"HiROM, zeroed pair", 0x20000, false, SNES_HIROM, false, "# Header: No\n# Title: EX\n# HiROM: Yes\n"},
+        {"LoROM behind a copier header, zeroed pair", 0x20000, true, SNES_LOROM, false,
+         "# Header: Yes\n# Title: EX\n# HiROM: No\n"},
+    };
+    const unsigned char modes[] = {0x20, 0x21, 0x25};
+    for (const Case& c : cases) {
+        std::string rom(c.rom, '\x11');
+        rom.replace(0x3000, 0x1000, std::string(0x1000, '\0'));
+        const std::size_t at = static_cast<std::size_t>(Header_At[c.layout]);
+        put_header(rom, at, {"EX", 0, 13, 0, 0, 0, 0, 0x8000, 0x8000});
+        rom[at + 21] = static_cast<char>(modes[c.layout]);
+        if (c.pair)
+            put_pair(rom, at, 0x1234);
+        rom[static_cast<std::size_t>(snes_reset_offset(c.layout, 0x8000))] = '\x78';  // sei
+        const std::size_t base = c.copier ? 0x200 : 0;
+        const std::string img = std::string(base, '\0') + rom;
+        const std::string path = make_rom(img);
+        RunResult r = romgap({path, "00"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.err, c.pair ? "" : path + ": Bad checksum.\n") << c.what;
+        EXPECT_NE(r.out.find(c.heads), std::string::npos) << c.what << "\n" << r.out;
+        char range[64];
+        std::snprintf(range, sizeof range, "PUBLIC\n\t%.6lX-%.6lX\t# 4096 bytes\nEND\n",
+                      static_cast<unsigned long>(base + 0x3000), static_cast<unsigned long>(base + 0x3FFF));
+        EXPECT_NE(r.out.find(range), std::string::npos) << c.what << "\n" << r.out;
+    }
 }
 
 TEST(Romgap, FillByteParsing)

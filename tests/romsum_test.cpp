@@ -142,7 +142,7 @@ std::string hex4(unsigned v)
 
 // One record's pieces of evidence, for the tables below.
 struct Rec {
-    const char* title;
+    std::string title;
     unsigned char mode, code;
     std::uint16_t reset;
     bool pair;                 // a consistent pair, or zeros
@@ -151,7 +151,7 @@ struct Rec {
 void put_record(std::string& img, std::int64_t at, const Rec& r)
 {
     std::string rec(SNES_INFO_SIZE, '\0');
-    rec.replace(0, std::strlen(r.title), r.title);
+    rec.replace(0, r.title.size(), r.title);
     rec[21] = static_cast<char>(r.mode);
     rec[23] = static_cast<char>(r.code);
     if (r.pair)
@@ -181,13 +181,19 @@ TEST(SnesFindHeader, WhatShowsAHeader)
         bool shown;
     } cases[] = {
         {"title and pair", SNES_LOROM, {"GAME", 0, 0, 0, true}, 0, true},
-        {"title padded with zeros", SNES_LOROM, {"GAME\0\0\0", 0, 0, 0, true}, 0, true},
+        {"title padded with zeros", SNES_LOROM, {std::string("GAME\0\0\0", 7), 0, 0, 0, true}, 0, true},
+        {"text after the padding", SNES_LOROM, {std::string("GAME\0X", 6), 0, 0, 0, true}, 0, false},
+        {"a control byte in the title", SNES_LOROM, {"GAME\x7F", 0, 0, 0, true}, 0, false},
+        {"a byte below the katakana", SNES_LOROM, {"GAME\xA0", 0, 0, 0, true}, 0, false},
+        {"a byte above them", SNES_LOROM, {"GAME\xE0", 0, 0, 0, true}, 0, false},
         {"katakana title", SNES_HIROM, {"\xB6\xDE\xD1 GAME", 0, 0, 0, true}, 0, true},
         {"pair without a title", SNES_LOROM, {"\x01GAME", 0x20, 7, 0x8000, true}, 0x78, false},
-        {"zero before the title", SNES_LOROM, {"\0GAME", 0x20, 7, 0x8000, true}, 0x78, false},
+        {"zero before the title", SNES_LOROM, {std::string("\0GAME", 5), 0x20, 7, 0x8000, true}, 0x78, false},
         {"title alone", SNES_LOROM, {"GAME", 0, 0, 0, false}, 0, false},
         {"all a cartridge needs", SNES_LOROM, {"GAME", 0x20, 7, 0x8000, false}, 0x78, true},
         {"all a HiROM cartridge needs", SNES_HIROM, {"GAME", 0x31, 7, 0x8000, false}, 0x18, true},
+        {"LoROM map byte 0x23", SNES_LOROM, {"GAME", 0x23, 7, 0x8000, false}, 0x78, true},
+        {"HiROM map byte 0x3A", SNES_HIROM, {"GAME", 0x3A, 7, 0x8000, false}, 0x78, true},
         {"size code with room to spare", SNES_LOROM, {"GAME", 0x20, 9, 0x8000, false}, 0x78, true},
         {"size code too small", SNES_LOROM, {"GAME", 0x20, 6, 0x8000, false}, 0x78, false},
         {"no plausible first instruction", SNES_LOROM, {"GAME", 0x20, 7, 0x8000, false}, 0x00, false},
@@ -244,6 +250,7 @@ TEST(Romsum, ChecksAndFixesEverySize)
         std::int64_t size;
         int layout;
     } cases[] = {
+        {48 * KIB, SNES_LOROM},  // the pair in the first part, the copier header's size from the second
         {256 * KIB, SNES_LOROM}, {1280 * KIB, SNES_LOROM}, {1536 * KIB, SNES_HIROM},
         {3 * MIB, SNES_HIROM},   {6 * MIB, SNES_EXHIROM},
     };

@@ -3,6 +3,7 @@
 #include "run.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -171,6 +173,17 @@ std::string make_temp_dir()
     return pattern + "/";
 }
 
+// The argument vector of execv for program and args, which must outlive it.
+static std::vector<char*> exec_args(const std::string& program, const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // run_program, with the standard descriptor closed (0 to 2) closed in the child.
 static RunResult run_child(const std::string& program, const std::vector<std::string>& args,
                            const std::string& stdin_path, const std::string& stdout_path, int closed)
@@ -180,12 +193,7 @@ static RunResult run_child(const std::string& program, const std::vector<std::st
     std::string err_path = dir + "stderr";
     std::string in_path = stdin_path.empty() ? "/dev/null" : stdin_path;
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
+    std::vector<char*> argv = exec_args(program, args);
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -259,6 +267,43 @@ RunResult run_with_failing_input(const std::string& program, const std::vector<s
     RunResult r = run_program(program, args, slave_path);
     hangup.join();
     return r;
+}
+
+Running start_program(const std::string& program, const std::vector<std::string>& args)
+{
+    int fd[2];
+    Running r{-1, -1};
+    if (pipe(fd) != 0)
+        return r;
+    fcntl(fd[1], F_SETFD, FD_CLOEXEC);
+    std::vector<char*> argv = exec_args(program, args);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        // The test may ignore SIGPIPE; the program starts as a shell starts it.
+        signal(SIGPIPE, SIG_DFL);
+        dup2(fd[0], 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(fd[0]);
+    r.pid = pid;
+    r.to_stdin = fd[1];
+    return r;
+}
+
+int wait_program(Running* r)
+{
+    close(r->to_stdin);
+    int wstatus = 0;
+    if (waitpid(r->pid, &wstatus, 0) != r->pid)
+        return -1;
+    return WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
 }
 
 void fill_pipe(FilledPipe* p, const std::string& bytes)

@@ -33,6 +33,18 @@ RunResult run_with_failing_input(const std::string& program, const std::vector<s
 // as the shell's <&-, >&- and 2>&- leave it; the closed stream reads as empty.
 RunResult run_closed(const std::string& program, const std::vector<std::string>& args, int fd);
 
+// A program started beside the test, its standard input a pipe that the test
+// writes to_stdin, its output and messages discarded, and no core dump.
+struct Running {
+    int pid;
+    int to_stdin;
+};
+Running start_program(const std::string& program, const std::vector<std::string>& args);
+
+// Closes to_stdin and waits for the program. Returns the signal that ended
+// it, or 0 when it exited.
+int wait_program(Running* r);
+
 // A pipe that a thread fills with bytes and then closes, named as the shell
 // names the one that <(command) makes: /dev/fd/N, which a program started
 // meanwhile inherits. close_pipe closes the reading end and waits for the

@@ -84,7 +84,10 @@ function runNative(program, args, files) {
     fs.mkdirSync(path.dirname(path.join(dir, name)), {recursive: true});
     fs.writeFileSync(path.join(dir, name), bytes);
   }
-  const r = spawnSync(path.resolve(buildDir, program), args, {cwd: dir, input: "", maxBuffer: 1 << 30});
+  // Standard input empty, as in the page.
+  const nothing = fs.openSync("/dev/null", "r");
+  const r = spawnSync(path.resolve(buildDir, program), args, {cwd: dir, stdio: [nothing, "pipe", "pipe"], maxBuffer: 1 << 30});
+  fs.closeSync(nothing);
   const written = {};
   const walk = (sub) => {
     for (const entry of fs.readdirSync(path.join(dir, sub), {withFileTypes: true})) {
@@ -146,6 +149,13 @@ function compareRuns(what, program, web, native) {
 }
 
 const listing = runNative("romgap", ["game.sfc", "00"], {"game.sfc": sample}).stdout;
+// Another patch that writes other bytes where hack.ips does.
+const conflicting = ips([[0x101, [0x55, 0x66]]]);
+// The sample patched, with its checksum set right, and the patch that makes
+// it from the sample: made for an image without a copier header.
+const patchedFixed = runNative("ipspatch", ["--fix", "-o", "out.sfc", "game.sfc", "hack.ips"],
+                               {"game.sfc": sample, "hack.ips": patch}).files["out.sfc"];
+const fixing = runNative("ipsdiff", ["game.sfc", "out.sfc", "fix.ips"], {"game.sfc": sample, "out.sfc": patchedFixed}).files["fix.ips"];
 const copierListing = runNative("romgap", ["game.smc", "ff"], {"game.smc": copier}).stdout;
 
 // Each: the program, its arguments, its files. Runs follow each other in one
@@ -160,6 +170,11 @@ const cases = [
   ["romsum", ["--hirom", "game.sfc"], {"game.sfc": sample}],
   ["romsum", ["empty.sfc"], {"empty.sfc": empty}],
   ["romsum", ["missing.sfc"], {}],
+  ["romsum", ["--fix", "sub/bad.sfc"], {"sub/bad.sfc": bad}],
+  ["ipspatch", ["-o", "out.sfc", "-", "hack.ips"], {"hack.ips": patch}],
+  ["ipsinfo", ["-"], {}],
+  ["gapmap", [], {}],
+  ["romgap", ["-", "00"], {}],
   ["romsum", [], {}],
   ["romgap", ["game.sfc", "00"], {"game.sfc": sample}],
   ["romgap", ["bad.sfc", "ff"], {"bad.sfc": bad}],
@@ -180,6 +195,20 @@ const cases = [
   ["patchconv", ["hack.ips", "-"], {"hack.ips": patch}],
   ["patchconv", ["not.ips", "out.zuv"], {"not.ips": notPatch}],
   ["romgap", ["--version"], {}],
+  ["ipspatch", ["-o", "out.sfc", "game.sfc", "hack.ips"], {"game.sfc": sample, "hack.ips": patch}],
+  ["ipspatch", ["--fix", "-o", "game.sfc", "game.sfc", "hack.ips", "t.ips"], {"game.sfc": sample, "hack.ips": patch, "t.ips": truncating}],
+  ["ipspatch", ["-o", "-", "game.sfc", "hack.ips", "other.ips"], {"game.sfc": sample, "hack.ips": patch, "other.ips": conflicting}],
+  ["ipspatch", ["-o", "out.smc", "game.smc", "fix.ips"], {"game.smc": copier, "fix.ips": fixing}],
+  ["ipspatch", ["--shift", "0x200", "-o", "out.smc", "game.smc", "fix.ips"], {"game.smc": copier, "fix.ips": fixing}],
+  ["ipspatch", ["-o", "out.sfc", "game.sfc", "not.ips"], {"game.sfc": sample, "not.ips": notPatch}],
+  ["ipspatch", ["-o", "out.sfc", "game.sfc", "cut.ips"], {"game.sfc": sample, "cut.ips": cut}],
+  ["ipspatch", ["-o", "out.sfc", "game.sfc", "empty.ips"], {"game.sfc": sample, "empty.ips": empty}],
+  ["ipspatch", ["-o", "out.sfc", "game.sfc"], {"game.sfc": sample}],
+  ["ipsdiff", ["game.sfc", "fixed.sfc", "d.ips"], {"game.sfc": sample, "fixed.sfc": patchedFixed}],
+  ["ipsdiff", ["game.sfc", "game.sfc", "-"], {"game.sfc": sample}],
+  ["ipsdiff", ["game.smc", "game.sfc", "d.ips"], {"game.smc": copier, "game.sfc": sample}],
+  ["ipsdiff", ["game.sfc", "empty.sfc", "d.ips"], {"game.sfc": sample, "empty.sfc": empty}],
+  ["ipsdiff", ["game.sfc", "missing.sfc", "d.ips"], {"game.sfc": sample}],
 ];
 
 // --- The page, worked as a person would
@@ -222,12 +251,9 @@ function saveInput(name, bytes) {
 }
 
 async function openImage(page, file) {
-  const before = await text(page, "#romsum-out");
-  const error = await text(page, "#image-error");
+  await page.$eval("#romsum-out", (e) => { e.textContent = "(opening)"; });
   await (await page.$("#image-file")).uploadFile(file);
-  await page.waitForFunction((b, e) => document.querySelector("#romsum-out").textContent !== b ||
-                                       document.querySelector("#image-error").textContent !== e,
-                             {timeout: 60000}, before, error);
+  await page.waitForFunction(() => document.querySelector("#romsum-out").textContent !== "(opening)", {timeout: 60000});
   // The free space follows the report.
   await page.waitForFunction(() => document.querySelector("#romgap-out").textContent.includes(
     document.querySelector("#romsum-out").textContent.split("\n")[0].slice(6)) ||
@@ -328,6 +354,109 @@ async function pageChecks(browser, page) {
         await text(page, "#romsum-out") === runNative("romsum", ["sample.sfc"], {"sample.sfc": sample}).stdout.toString());
   await page.waitForFunction(() => document.querySelector("#romgap-out").textContent.includes("# Filename: sample.sfc"));
   await page.waitForSelector("#picture svg");
+
+  await applyChecks(page, nextDownload);
+  await diffChecks(page, nextDownload);
+}
+
+async function savedCount(page) {
+  return page.$$eval("#saved li", (items) => items.length);
+}
+
+// Presses a button from the keyboard and waits for the messages beside it to
+// change; returns them, and the download when the run saved one.
+async function press(page, button, messages, nextDownload) {
+  const saved = await savedCount(page);
+  await page.$eval(messages, (e) => { e.textContent = "(running)"; });
+  await page.focus(button);
+  await page.keyboard.press("Enter");
+  await changed(page, messages, "(running)");
+  const download = await savedCount(page) > saved ? await nextDownload() : null;
+  return {messages: await text(page, messages), download};
+}
+
+// What the page says after a run: the program's messages, then what it saved.
+function said(r, name) {
+  return r.stderr + (r.status === 0 && r.files[name] ? `Saved ${name} (${r.files[name].length} bytes).` : "");
+}
+
+async function setPatches(page, list) {
+  while (await page.$("#patch-list li")) await page.click("#patch-list li button[aria-label^=Remove]");
+  if (!list.length) return;
+  await (await page.$("#patch-file")).uploadFile(...list.map(([n, b]) => b ? saveInput(n, b) : n));
+  await page.waitForFunction((n) => document.querySelectorAll("#patch-list li").length === n &&
+    [...document.querySelectorAll("#patch-list li")].every((li) => li.querySelector("pre").textContent ||
+                                                                   li.querySelector(".error").textContent),
+    {timeout: 60000}, list.length);
+}
+
+// Apply: the downloads are ipspatch's outputs; its refusals, warnings and
+// the copier-header evidence are shown as its messages.
+async function applyChecks(page, nextDownload) {
+  const image = {"sample.sfc": sample};
+  const attempts = [
+    ["two patches", [["hack.ips", patch], ["t.ips", truncating]], [], image],
+    ["patches in conflict", [["hack.ips", patch], ["other.ips", conflicting]], [], image],
+    ["the second moved up", [["hack.ips", patch], ["other.ips", conflicting]], ["up"], image],
+    ["--fix", [["hack.ips", patch]], ["--fix"], image],
+    ["not a patch", [["hack.ips", patch], ["not.ips", notPatch]], [], image],
+    ["an empty patch", [["empty.ips", empty]], [], image],
+    ["a 100 MiB file", [[huge, null]], [], image],
+    ["a patch for an image without copier header", [["fix.ips", fixing]], [], {"game.smc": copier}],
+    ["that patch, shifted", [["fix.ips", fixing]], ["--shift", "0x200"], {"game.smc": copier}],
+    ["--strict", [["hack.ips", patch], ["other.ips", conflicting]], ["--strict"], image],
+  ];
+  for (let [what, patches, options, files] of attempts) {
+    const [imageName, imageBytes] = Object.entries(files)[0];
+    if ((await text(page, "#romsum-out")).split("\n")[0] !== `File: ${imageName}`)
+      await openImage(page, saveInput(imageName, imageBytes));
+    await setPatches(page, patches);
+    await page.$eval("#apply-fix", (e, on) => { e.checked = on; }, options.includes("--fix"));
+    await page.$eval("#apply-strict", (e, on) => { e.checked = on; }, options.includes("--strict"));
+    // The shift chosen from the keyboard.
+    await page.focus("#shift");
+    await page.keyboard.press("Home");
+    if (options.includes("--shift")) await page.keyboard.press("ArrowDown");
+    const out = await page.$eval("#apply-name", (e) => e.value);
+    const names = patches.map(([n]) => path.basename(n));
+    if (options.includes("up")) {
+      await page.focus(`#patch-list button[aria-label="Move ${names[1]} up"]`);
+      await page.keyboard.press("Enter");
+      names.reverse();
+      options = [];
+    }
+    const inputs = {...files};
+    for (const [n, b] of patches) inputs[path.basename(n)] = b || fs.readFileSync(huge);
+    const native = runNative("ipspatch", [...options, "-o", out, imageName, ...names], inputs);
+    const r = await press(page, "#apply", "#apply-out", nextDownload);
+    check(`page: Apply, ${what}: the messages`, r.messages === said(native, out),
+          `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
+    check(`page: Apply, ${what}: the download`, native.status === 0 && native.files[out]
+          ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
+  }
+  await setPatches(page, []);
+  await page.focus("#shift");
+  await page.keyboard.press("Home");
+}
+
+// Make patch: the download is ipsdiff's patch.
+async function diffChecks(page, nextDownload) {
+  await openImage(page, saveInput("sample.sfc", sample));
+  for (const [name, bytes] of [["fixed.sfc", patchedFixed], ["empty.sfc", empty], ["huge.bin", null], ["sample.sfc", sample]]) {
+    await (await page.$("#modified-file")).uploadFile(bytes ? saveInput(path.join("modified", name), bytes) : huge);
+    await page.waitForFunction((n) => document.querySelector("#modified-name").textContent.startsWith(`Opened ${n},`), {}, name);
+    const out = await page.$eval("#diff-name", (e) => e.value);
+    const inputs = {"sample.sfc": sample};
+    const files = name === "sample.sfc" ? inputs : {...inputs, [name]: bytes || fs.readFileSync(huge)};
+    const args = name === "sample.sfc" ? ["2/sample.sfc"] : [name];
+    if (name === "sample.sfc") files["2/sample.sfc"] = sample;
+    const native = runNative("ipsdiff", ["sample.sfc", ...args, out], files);
+    const r = await press(page, "#diff", "#diff-out", nextDownload);
+    check(`page: Make patch to ${name}: the messages`, r.messages === said(native, out),
+          `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
+    check(`page: Make patch to ${name}: the download`, native.status === 0 && native.files[out]
+          ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
+  }
 }
 
 // --- The screenshot of the report with its picture
@@ -427,6 +556,16 @@ try {
   });
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
+
+  // What cartkit.run refuses: a program it does not hold, a name outside its folder.
+  const refused = await page.evaluate(async () => {
+    const reason = (p) => p.then(() => "ran", (e) => e.message);
+    return [await reason(window.cartkit.run("ls", [], {})),
+            await reason(window.cartkit.run("romsum", ["/x.sfc"], {"/x.sfc": new Uint8Array(1)})),
+            await reason(window.cartkit.run("romsum", ["../x.sfc"], {"../x.sfc": new Uint8Array(1)}))];
+  });
+  check("cartkit.run refuses what it cannot run", refused[0] === "cartkit: no program called ls" &&
+        refused.slice(1).every((m) => m.startsWith("cartkit: a file name relative")), refused.join("; "));
 
   for (const [program, args, files] of cases) {
     const what = `${program} ${args.join(" ")}`;

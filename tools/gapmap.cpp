@@ -286,6 +286,7 @@ struct GapLayout {
     int bar;              // pixels of a row that are drawn; the rest is a gap
     int label_every;      // rows between labels
     int top;              // y of the first row
+    int copier_top;       // y of the copier header's bar, when there is one
     int width, height;
 };
 
@@ -307,6 +308,7 @@ static GapLayout gapmap_layout(const GapListing& l)
     g.label_every = (GAP_ROW_HEIGHT + g.row_height - 1) / g.row_height;
     // Heading (5 lines), legend, the copier header's bar, then the rows.
     g.top = GAP_MARGIN + 5 * GAP_LINE + GAP_LINE + GAP_LINE + (l.header ? GAP_LINE + 4 : 0);
+    g.copier_top = g.top - GAP_LINE - 4;
     g.width = GAP_MARGIN + GAP_LABEL_WIDTH + GAP_ROW_WIDTH + GAP_MARGIN;
     g.height = g.top + static_cast<int>(g.rows) * g.row_height + GAP_MARGIN;
     return g;
@@ -320,29 +322,34 @@ static void gapmap_x(std::FILE* out, const GapLayout& g, std::int64_t within)
     gapmap_number(out, GAP_X0 * g.bank + within * GAP_ROW_WIDTH, g.bank);
 }
 
-// One rectangle of a path: the bytes [from, to) of the bank row.
-static void gapmap_span(std::FILE* out, const GapLayout& g, std::int64_t row, std::int64_t from, std::int64_t to)
+// One rectangle of a path: the bytes [from, to) of a bar (a bank row, or
+// the copier header's) whose top is y and which is height pixels high.
+static void gapmap_span(std::FILE* out, const GapLayout& g, std::int64_t y, int height, std::int64_t from,
+                        std::int64_t to)
 {
     std::fputc('M', out);
     gapmap_x(out, g, from);
-    std::fprintf(out, " %lld", static_cast<long long>(g.top + row * g.row_height));
+    std::fprintf(out, " %lld", static_cast<long long>(y));
     std::fputc('H', out);
     gapmap_x(out, g, to);
-    std::fprintf(out, "v%dH", g.bar);
+    std::fprintf(out, "v%dH", height);
     gapmap_x(out, g, from);
     std::fputc('Z', out);
 }
 
-// The bytes [start, end] of the ROM data (file offsets), drawn as one path,
-// split into its bank rows. Bytes of the copier header are left out.
+// The bytes [start, end] of the image (file offsets), drawn as one path:
+// those of the copier header on its bar, the ROM data's split into its bank
+// rows.
 static void gapmap_path_d(std::FILE* out, const GapLayout& g, std::int64_t start, std::int64_t end)
 {
+    if (start < g.base)
+        gapmap_span(out, g, g.copier_top, GAP_ROW_HEIGHT, start, std::min(end + 1, g.base));
     std::int64_t from = std::max(start, g.base) - g.base;
     const std::int64_t to = end + 1 - g.base;
     while (from < to) {
         const std::int64_t row = from / g.bank;
         const std::int64_t stop = std::min(to, (row + 1) * g.bank);
-        gapmap_span(out, g, row, from - row * g.bank, stop - row * g.bank);
+        gapmap_span(out, g, g.top + row * g.row_height, g.bar, from - row * g.bank, stop - row * g.bank);
         from = stop;
     }
 }
@@ -397,7 +404,7 @@ void gapmap_draw(std::FILE* out, const GapListing& l)
 
     // The copier header, apart from the rows: its 512 bytes at the scale of a bank row.
     if (l.header) {
-        const int bar = g.top - GAP_LINE - 4;
+        const int bar = g.copier_top;
         std::fprintf(out, "<text x=\"%d\" y=\"%d\" font-family=\"monospace\" font-size=\"11\">000000 copier</text>",
                      GAP_MARGIN, bar + 10);
         std::fprintf(out, "<rect class=\"copier\" x=\"%d\" y=\"%d\" width=\"", GAP_X0, bar);
@@ -428,8 +435,6 @@ void gapmap_draw(std::FILE* out, const GapListing& l)
         }
     }
     for (const GapRange& r : l.ranges) {
-        if (r.end < g.base)
-            continue;
         std::fprintf(out, "<path class=\"free\" fill=\"%s\" d=\"", GAP_FREE);
         gapmap_path_d(out, g, r.start, r.end);
         std::fputs("\"><title>", out);

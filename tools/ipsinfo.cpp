@@ -29,16 +29,18 @@ constexpr std::uint32_t IPS_SPACE = 0x1000000 + 0xFFFF;
 
 static std::uint64_t written[(IPS_SPACE + 63) / 64];
 
-// Bits set in w.
+// Bits set in w: one instruction where the machine has it; elsewhere the
+// compiler's builtin would call libgcc_s, which the program does not load
+// for this, so the bits are added in place.
 static unsigned ipsinfo_popcount(std::uint64_t w)
 {
-#if defined(__GNUC__) || defined(__clang__)
+#if defined(__POPCNT__)
     return static_cast<unsigned>(__builtin_popcountll(w));
 #else
-    unsigned n = 0;
-    for (; w != 0; w &= w - 1)
-        ++n;
-    return n;
+    w -= (w >> 1) & 0x5555555555555555ull;
+    w = (w & 0x3333333333333333ull) + ((w >> 2) & 0x3333333333333333ull);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((w * 0x0101010101010101ull) >> 56);
 #endif
 }
 
@@ -93,7 +95,8 @@ enum IpsReport { REPORT_NONE, REPORT_TEXT, REPORT_JSON };
 
 // Reads every record of the patch into *s, writing a line for each to
 // standard output in the given form, then finds out how the patch ends.
-// The bytes written are remembered from earlier calls, so call it once.
+// The bytes marked as written stay marked from an earlier walk: call
+// ipsinfo_forget between walks over different patches.
 void ipsinfo_walk(Ips* ips, IpsReport form, IpsSummary* s)
 {
     *s = IpsSummary{};

@@ -30,43 +30,66 @@
 struct HeaderProbe {
     snes_info info;
     int header;  // 1: a 512-byte copier header precedes the ROM data
-    int hirom;   // 1: HiROM layout
+    int hirom;   // 1: HiROM layout, or ExHiROM
     bool found;  // a candidate's checksum pair summed to 0xFFFF
 };
 
 // The places the header may lie, in the order tried: LoROM, LoROM behind a
-// copier header, HiROM, HiROM behind a copier header.
-constexpr int PROBE_PLACES = 4;
+// copier header, HiROM, HiROM behind a copier header, and then ExHiROM, which
+// only images past 4 MiB reach, in the same two ways.
+constexpr int PROBE_PLACES = 2 * SNES_LAYOUTS;
 
 constexpr std::int64_t probe_place(int k)
 {
     return Header_At[k >> 1] + (k & 1) * SNES_COPIER_SIZE;
 }
 
-// Tries the four candidate places in order and stops at the first whose
-// checksum and complement add up to exactly 0xFFFF. A candidate that does not
-// lie wholly inside the image is skipped unread. When none passes, info holds
-// the last candidate that was read (all zero when none fits), header is 1 and
-// hirom 0. Never reads outside rom[0 .. size-1].
-HeaderProbe probe_header(const unsigned char* rom, std::int32_t size)
+// Tries the candidate places in order and stops at the first whose checksum
+// and complement add up to exactly 0xFFFF. A candidate that does not lie
+// wholly inside the image is skipped unread. When none passes, the copier
+// header and the layout are those the evidence shows (snes_find_header:
+// the copier header by the size, LoROM when no place shows a header), and
+// info holds the record at that place (all zero when it does not fit).
+// Returns 1, or 0 when the image cannot be read.
+int probe_source(const SnesSource* src, HeaderProbe* probe)
 {
-    HeaderProbe probe{};
+    *probe = HeaderProbe{};
+    unsigned char record[SNES_INFO_SIZE];
     for (int k = 0; k < PROBE_PLACES; ++k) {
         const std::int64_t at = probe_place(k);
-        if (at + SNES_INFO_SIZE > size)
+        if (at + SNES_INFO_SIZE > src->size)
             continue;
-        probe.info = snes_decode_info(rom + at);
-        std::uint32_t sum = std::uint32_t{probe.info.checksum} + probe.info.checksumc;
-        if (sum == 0xFFFF) {
-            probe.header = k & 1;
-            probe.hirom = k >> 1;
-            probe.found = true;
-            return probe;
+        if (!snes_read_at(src, at, record, SNES_INFO_SIZE))
+            return 0;
+        probe->info = snes_decode_info(record);
+        if (std::uint32_t{probe->info.checksum} + probe->info.checksumc == 0xFFFF) {
+            probe->header = k & 1;
+            probe->hirom = (k >> 1) != SNES_LOROM;
+            probe->found = true;
+            return 1;
         }
     }
-    probe.header = 1;
-    probe.hirom = 0;
-    probe.found = false;
+    SnesHeader h;
+    if (!snes_find_header(src, -1, -1, &h))
+        return 0;
+    const int layout = h.layout >= 0 ? h.layout : SNES_LOROM;
+    probe->header = h.copier;
+    probe->hirom = layout != SNES_LOROM;
+    probe->found = false;
+    const std::int64_t at = h.base + Header_At[layout];
+    std::memset(record, 0, sizeof record);
+    if (at + SNES_INFO_SIZE <= src->size && !snes_read_at(src, at, record, SNES_INFO_SIZE))
+        return 0;
+    probe->info = snes_decode_info(record);
+    return 1;
+}
+
+// The same over an image in memory, which never fails to be read.
+HeaderProbe probe_header(const unsigned char* rom, std::int32_t size)
+{
+    const SnesSource src{rom, nullptr, size};
+    HeaderProbe probe;
+    probe_source(&src, &probe);
     return probe;
 }
 
@@ -152,9 +175,11 @@ inline unsigned scan_fill_mask(const unsigned char* p, unsigned char zero)
 
 // Scans the next size bytes of the image, which follow those of the previous
 // call on the same scan; every piece but the last (last true) must be a
-// multiple of 16 bytes long. Stores the free ranges that end in the piece, in
-// ascending order, in out, which must have room for scan_room(size), adds
-// their sizes to scan->total, and returns their number. A zero outside
+// multiple of 16 bytes long. With header set, the image's first
+// SNES_COPIER_SIZE bytes are the copier header, which holds no free space.
+// Stores the free ranges that end in the piece, in ascending order, in out,
+// which must have room for scan_room(size), adds their sizes to
+// scan->total, and returns their number. A zero outside
 // 0..255 matches no byte. Allocates nothing and reads each byte once.
 // plain picks scan_fill_mask_plain over scan_fill_mask.
 int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int header,
@@ -180,6 +205,12 @@ int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t 
                 std::memset(tail, fill ^ 1, sizeof tail);
                 std::memcpy(tail, bytes + k, static_cast<std::size_t>(whole - k));
                 mask = scan_fill_mask_plain(tail, fill);
+            }
+            // Behind a copier header, its bytes are never free space.
+            const std::int64_t at = std::int64_t{scan->pos} + k;
+            if (header && at < SNES_COPIER_SIZE) {
+                const std::int64_t inside = (SNES_COPIER_SIZE - at) / SCAN_STEP;
+                mask &= inside >= 4 ? 0u : ~0u << inside;
             }
             // Code, and the middle of a free stretch, take one test each.
             if (mask == 0 && scan->run == 0)
@@ -251,10 +282,8 @@ static std::int32_t romgap_parse_zero(const char* text)
 }
 
 // The image is read and scanned a piece at a time, so that its bytes pass
-// through memory that stays in the cache; the first piece holds every place
-// the cartridge header may lie.
+// through memory that stays in the cache.
 constexpr std::int32_t ROMGAP_PIECE = 1 << 18;
-static_assert(ROMGAP_PIECE >= probe_place(PROBE_PLACES - 1) + SNES_INFO_SIZE, "the first piece holds the header");
 static_assert(ROMGAP_PIECE % SCAN_STEP == 0, "pieces are whole blocks");
 
 static void romgap_print_listing(const char* name, std::int32_t size, const HeaderProbe& probe,
@@ -334,14 +363,16 @@ int main(int argc, char** argv)
         return cart_fail("romgap", "Out of memory.");
     }
 
-    // Nothing is printed until the whole image has been read.
+    // The header first, from the places it may lie; then the scan from the
+    // start. Nothing is printed until the whole image has been read.
     const std::int32_t zero = romgap_parse_zero(argv[2]);
+    const SnesSource src{whole, whole ? nullptr : in.fp, size};
     HeaderProbe probe{};
     FreeScan scan{};
     int count = 0;
-    bool complete = true;
+    bool complete = probe_source(&src, &probe) && (whole || cart_rewind(in.fp));
     std::int32_t done = 0;
-    do {
+    while (complete) {
         const std::int32_t n = size - done < ROMGAP_PIECE ? size - done : ROMGAP_PIECE;
         const unsigned char* bytes = whole ? whole + done : piece;
         bool failed = false;
@@ -349,11 +380,11 @@ int main(int argc, char** argv)
             complete = false;
             break;
         }
-        if (done == 0)
-            probe = probe_header(bytes, n);
         done += n;
         count += scan_free_space(bytes, n, zero, probe.header, done == size, &scan, ranges + count);
-    } while (done < size);
+        if (done == size)
+            break;
+    }
     cart_input_close(&in);
     if (whole)
         std::free(whole);

@@ -29,6 +29,15 @@
     }
     this.bytes[this.length++] = b;
   };
+  Sink.prototype.putAll = function (bytes) {
+    if (this.length + bytes.length > this.bytes.length) {
+      var more = new Uint8Array(Math.max(this.bytes.length * 2, this.length + bytes.length));
+      more.set(this.bytes.subarray(0, this.length));
+      this.bytes = more;
+    }
+    this.bytes.set(bytes, this.length);
+    this.length += bytes.length;
+  };
   Sink.prototype.take = function () {
     var out = this.bytes.slice(0, this.length);
     this.length = 0;
@@ -39,6 +48,18 @@
   var stdout = new Sink();
   var stderr = new Sink();
 
+  // The standard streams' writes go to the sinks whole, rather than a byte
+  // at a time as the devices that FS.init makes would pass them.
+  function direct(FS, fd, sink) {
+    var stream = FS.getStream(fd);
+    var ops = Object.create(stream.stream_ops);
+    ops.write = function (stream, buffer, offset, length) {
+      sink.putAll(buffer.subarray(offset, offset + length));
+      return length;
+    };
+    stream.stream_ops = ops;
+  }
+
   function load() {
     /* global cartkitModule */
     return cartkitModule({
@@ -47,6 +68,10 @@
                   function (b) { stdout.put(b); },
                   function (b) { stderr.put(b); });
       }],
+    }).then(function (m) {
+      direct(m.FS, 1, stdout);
+      direct(m.FS, 2, stderr);
+      return m;
     });
   }
 
@@ -98,6 +123,9 @@
     // changed: its time is set to 0 here, and any write moves it on.
     var given = {};
     Object.keys(files || {}).forEach(function (name) {
+      // Names stay inside the run's folder.
+      if (name === "" || name.charAt(0) === "/" || name.split("/").indexOf("..") >= 0)
+        throw new TypeError("cartkit: a file name relative to the run's folder, not " + JSON.stringify(name));
       makeFolders(FS, name);
       FS.writeFile(name, files[name]);
       FS.utime(name, 0, 0);

@@ -182,7 +182,19 @@
         item.remove();
         $("patch-file").focus();
       });
-      item.append(title, patch.summary, patch.error, remove);
+      var up = document.createElement("button");
+      up.type = "button";
+      up.textContent = "Move up";
+      up.setAttribute("aria-label", "Move " + patch.name + " up");
+      up.addEventListener("click", function () {
+        var k = state.patches.indexOf(patch);
+        if (k === 0) return;
+        state.patches.splice(k, 1);
+        state.patches.splice(k - 1, 0, patch);
+        item.parentNode.insertBefore(item, item.previousSibling);
+        up.focus();
+      });
+      item.append(title, patch.summary, patch.error, up, " ", remove);
       patch.item = item;
       state.patches.push(patch);
       $("patch-list").appendChild(item);
@@ -216,6 +228,7 @@
     return cartkit.run("ipspatch", args, files).then(function (r) {
       var written = r.status === 0 && r.files[name];
       show(out, r.stderr + (written ? "Saved " + name + " (" + written.length + " bytes)." : ""));
+      out.classList.toggle("failed", r.status !== 0);
       if (written) save(name, written);
     }).catch(fail(out));
   }
@@ -244,6 +257,7 @@
     return cartkit.run("ipsdiff", [arg(original), arg(modified), arg(name)], files).then(function (r) {
       var written = r.status === 0 && r.files[name];
       show(out, r.stderr + (written ? "Saved " + name + " (" + written.length + " bytes)." : ""));
+      out.classList.toggle("failed", r.status !== 0);
       if (written) save(name, written);
     }).catch(fail(out));
   }
@@ -298,14 +312,6 @@
 
   document.body.classList.add("loading");
   cartkit.ready.then(function () {
-    // Apply and Make patch need ipspatch and ipsdiff in the module.
-    return Promise.all(["ipspatch", "ipsdiff"].map(function (program) {
-      return cartkit.run(program, ["--version"], {}).then(function () { return true; }, function () { return false; });
-    })).then(function (held) {
-      $("apply-controls").hidden = !held[0];
-      $("diff-section").hidden = !held[1];
-    });
-  }).then(function () {
     show($("loading"), "Ready.");
     document.body.classList.remove("loading");
     document.body.classList.add("ready");
