@@ -11,10 +11,12 @@
 // compares them with the programs' outputs, bad inputs included; then takes a
 // screenshot of the report and its picture, checks that it shows what the
 // page says, and that doc/web.png is that screenshot (--update-screenshot
-// writes it anew).
+// writes it anew); and opens the page from a static host on the loopback
+// address as well.
 
 import {spawnSync} from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import os from "node:os";
 import path from "node:path";
 import {fileURLToPath} from "node:url";
@@ -578,6 +580,30 @@ try {
   await fresh.waitForSelector("#picture svg");
   await screenshotChecks(fresh);
   check("no script errors in the page", errors.length === 0, errors.join("\n  "));
+
+  // The same page from a static host: a server on the loopback address that
+  // only hands out the page's files.
+  const server = http.createServer((request, response) => {
+    const name = path.basename(new URL(request.url, "http://localhost").pathname) || "index.html";
+    const file = path.join(webDir, name);
+    const types = {".html": "text/html", ".js": "text/javascript", ".css": "text/css"};
+    if (!types[path.extname(name)] || !fs.existsSync(file)) {
+      response.writeHead(404).end();
+      return;
+    }
+    response.writeHead(200, {"Content-Type": types[path.extname(name)]}).end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  try {
+    const hosted = await browser.newPage();
+    await hosted.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+    await hosted.evaluate(() => window.cartkit.ready);
+    compareRuns("from a static host: romsum bad.sfc", "romsum", await runWeb(hosted, "romsum", ["bad.sfc"], {"bad.sfc": bad}),
+                runNative("romsum", ["bad.sfc"], {"bad.sfc": bad}));
+    await hosted.close();
+  } finally {
+    server.close();
+  }
 } finally {
   await browser.close();
   fs.rmSync(work, {recursive: true, force: true});
