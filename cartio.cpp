@@ -23,6 +23,7 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -571,6 +572,24 @@ static bool cart_denied_directory(const char*)
 
 #endif
 
+// Asks for large pages under a buffer of n bytes that a whole image is about
+// to be read into: the system then maps it a few faults at a time instead of
+// one a 4 KiB page, which for 16 MiB costs more than the read itself.
+static void cart_large_pages(void* buf, std::size_t n)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::size_t large = std::size_t{4} << 20, page = 4096;
+    if (!buf || n < large)
+        return;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(buf);
+    const std::uintptr_t lo = (at + page - 1) & ~std::uintptr_t{page - 1};
+    madvise(reinterpret_cast<void*>(lo), n - (lo - at), MADV_HUGEPAGE);
+#else
+    (void)buf;
+    (void)n;
+#endif
+}
+
 static void cart_fill(const cart_stat_t& st, CartFile* info)
 {
     const auto type = st.st_mode & S_IFMT;
@@ -667,6 +686,7 @@ CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** d
     if (room > limit)
         room = limit + 1;
     unsigned char* buf = static_cast<unsigned char*>(std::malloc(room));
+    cart_large_pages(buf, room);
     std::size_t have = 0;
     while (buf) {
         bool failed = false;

@@ -696,6 +696,23 @@ std::size_t diff_prev_must(const unsigned char* o, std::size_t n, const unsigned
     return k;
 }
 
+// Where the bytes equal to mod[k] that end at k begin, looking no further
+// back than lo.
+std::size_t diff_value_start(const unsigned char* mod, std::size_t lo, std::size_t k)
+{
+    const std::uint64_t all = 0x0101010101010101u * mod[k];
+    while (k >= lo + 8) {
+        std::uint64_t a;
+        std::memcpy(&a, mod + k - 8, 8);
+        if (a != all)
+            break;
+        k -= 8;
+    }
+    while (k > lo && mod[k - 1] == mod[k])
+        --k;
+    return k;
+}
+
 bool diff_must(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k)
 {
     return k >= n || o[k] != mod[k];
@@ -745,9 +762,7 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
         if (!diff_must(o, n, mod, pos)) {
             const std::size_t end = diff_next_must(o, n, mod, pos, m);
             // The value run holding byte end - 1.
-            std::size_t k = end - 1;
-            while (k > pos && mod[k - 1] == mod[end - 1])
-                --k;
+            const std::size_t k = diff_value_start(mod, pos, end - 1);
             if (k > pos || pos == 0 || mod[pos - 1] != mod[end - 1])
                 run_start = k;
             if (static_cast<std::int64_t>(end) == eof_at && end - 1 >= pos)

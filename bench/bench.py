@@ -12,6 +12,10 @@ interleaved N times (default 7), each as a whole process:
   patchconv PATCH OUT                   against  cat PATCH > /dev/null  plus  cat OUT > COPY
                                         (OUT replaced whole, as patchconv always does)
   ipsinfo --summary PATCH > /dev/null   against  patchconv PATCH OUT
+then, on the image's first 16 MiB, a patch of about 30,000 small records and
+a copy with about 30,000 scattered changes:
+  ipspatch -o OUT IMAGE PATCH           against  cat IMAGE, cat PATCH  plus  cat OUT > COPY
+  ipsdiff IMAGE MODIFIED OUT            against  cat IMAGE, cat MODIFIED  plus  cat OUT > COPY
 and prints the median wall times, their ratio and each program's peak memory.
 """
 
@@ -91,6 +95,38 @@ def make_small_patch(path):
         f.write(b"".join(parts))
 
 
+def make_patch16(path):
+    """About 30,000 records of 1 to 16 bytes over 16 MiB, one in five a short
+    run, clear of the header at 0x7FC0."""
+    rng = random.Random(4)
+    pool = os.urandom(1 << 16)
+    parts = [b"PATCH"]
+    for _ in range(30000):
+        addr = rng.randrange(0x8000, 16 * MIB - 64)
+        if rng.random() < 0.2:
+            parts.append(addr.to_bytes(3, "big") + b"\0\0" + rng.randrange(1, 64).to_bytes(2, "big") + b"\xff")
+        else:
+            n = rng.randrange(1, 17)
+            at = rng.randrange(0, len(pool) - n)
+            parts.append(record(addr, pool[at:at + n]))
+    parts.append(b"EOF")
+    with open(path, "wb") as f:
+        f.write(b"".join(parts))
+
+
+def make_modified16(image16, path):
+    """The 16 MiB image with about 30,000 changes of 1 to 8 bytes, scattered."""
+    rng = random.Random(5)
+    with open(image16, "rb") as f:
+        data = bytearray(f.read())
+    for _ in range(30000):
+        at = rng.randrange(0x8000, len(data) - 8)
+        n = rng.randrange(1, 9)
+        data[at:at + n] = os.urandom(n)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 def fresh(*paths):
     """Removes output files, so that no run pays for truncating an old one."""
     for path in paths:
@@ -135,6 +171,8 @@ def main():
     romsum = os.path.join(build, "romsum")
     patchconv = os.path.join(build, "patchconv")
     ipsinfo = os.path.join(build, "ipsinfo")
+    ipspatch = os.path.join(build, "ipspatch")
+    ipsdiff = os.path.join(build, "ipsdiff")
 
     work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
     os.makedirs(work, exist_ok=True)
@@ -149,11 +187,21 @@ def main():
     if not os.path.exists(image4):
         with open(image, "rb") as f, open(image4, "wb") as g:
             g.write(f.read(4 * MIB))
+    image16 = os.path.join(work, "image16.sfc")
+    patch16 = os.path.join(work, "patch16.ips")
+    modified16 = os.path.join(work, "modified16.sfc")
+    if not os.path.exists(image16):
+        with open(image, "rb") as f, open(image16, "wb") as g:
+            g.write(f.read(16 * MIB))
+    if not os.path.exists(patch16):
+        make_patch16(patch16)
+    if not os.path.exists(modified16):
+        make_modified16(image16, modified16)
     out = os.path.join(work, "out.zuv")
     copy = os.path.join(work, "copy.zuv")
 
     # Warm the page cache.
-    for path in (image, image4, large, small):
+    for path in (image, image4, large, small, image16, patch16, modified16):
         timed(["cat", path])
 
     print(f"{runs} interleaved runs each, median wall time")
@@ -195,9 +243,30 @@ def main():
     label = f"ipsinfo --summary, small records:"
     print(f"{label:34s} {info_m * 1000:7.1f} ms  patchconv {conv_m * 1000:7.1f} ms  "
           f"ratio {info_m / conv_m:4.2f}  peak {peak:5.2f} MiB")
-    fresh(out, copy)
+
+    def against_moving(label, prog_argv, inputs, result):
+        """prog_argv against reading inputs and writing result's bytes anew."""
+        t_floor, t_prog = [], []
+        for _ in range(runs):
+            fresh(result)
+            t_prog.append(timed(prog_argv))
+            fresh(copy)
+            t_floor.append(sum(timed(["cat", path]) for path in inputs) + timed(["cat", result], copy))
+        floor_m, prog_m = statistics.median(t_floor), statistics.median(t_prog)
+        fresh(result)
+        peak = peak_mib(prog_argv)
+        print(f"{label:34s} {prog_m * 1000:7.1f} ms  cat+cat   {floor_m * 1000:7.1f} ms  "
+              f"ratio {prog_m / floor_m:4.2f}  peak {peak:5.2f} MiB", flush=True)
+
+    laid = os.path.join(work, "laid.sfc")
+    made = os.path.join(work, "made.ips")
+    against_moving("ipspatch, 16 MiB, 30,000 records:", [ipspatch, "-o", laid, image16, patch16], (image16, patch16), laid)
+    against_moving("ipsdiff, 16 MiB, 30,000 changes:", [ipsdiff, image16, modified16, made], (image16, modified16), made)
+    print(f"ipsdiff's patch: {os.path.getsize(made) if os.path.exists(made) else 0} bytes")
+
+    fresh(out, copy, laid, made)
     if not keep:
-        for path in (image, image4, large, small):
+        for path in (image, image4, large, small, image16, patch16, modified16):
             os.remove(path)
         os.rmdir(work)
 
