@@ -775,3 +775,35 @@ void cart_output_abort(CartOutput* out)
         cart_remove(out->temp);
     cart_forget_temp();
 }
+
+int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
+              unsigned char** data, std::size_t* size)
+{
+    *data = nullptr;
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
+        return cart_fail(name, in.message, 0);
+    const CartRead r = cart_input_read_all(&in, limit, data, size);
+    cart_input_close(&in);
+    switch (r) {
+    case CART_READ_OK: return 1;
+    case CART_READ_TOO_LARGE: return cart_fail(name, too_large, 0);
+    case CART_READ_NO_MEMORY: return cart_fail(program, "Out of memory.", 0);
+    default: return cart_fail(name, "Read error.", 0);
+    }
+}
+
+int cart_save(const char* name, const unsigned char* data, std::size_t size)
+{
+    CartOutput out;
+    std::FILE* fp = cart_output_open(&out, name);
+    if (!fp)
+        return cart_fail(name, "Can't open for write.");
+    if (std::fwrite(data, 1, size, fp) != size) {
+        cart_output_abort(&out);
+        return cart_fail(name, "Write error.");
+    }
+    if (!cart_output_commit(&out))
+        return cart_fail(name, "Write error.");
+    return 0;
+}

@@ -198,4 +198,20 @@ int cart_output_commit(CartOutput* out);
 // the old output stays as it was. What was written to a direct output stays.
 void cart_output_abort(CartOutput* out);
 
+// Whole files, for the programs that work on an image or a patch in memory.
+//
+// Reads the input name (a file, a pipe, a device, or "-" for standard input)
+// whole into *data (released with std::free) and its length into *size, up
+// to limit bytes. Returns 1; or 0 after the one line a program gives: the
+// input's own message ("NAME: File not found" and the like), "NAME: Read
+// error.", "NAME: " and too_large when it holds more than limit, or
+// "PROGRAM: Out of memory.". *data is null unless it returns 1.
+int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
+              unsigned char** data, std::size_t* size);
+
+// Writes size bytes to the output name through a CartOutput, so that a file
+// is replaced only once complete. Returns 0, or 1 after "NAME: Can't open
+// for write." or "NAME: Write error.": the exit status.
+int cart_save(const char* name, const unsigned char* data, std::size_t size);
+
 #endif

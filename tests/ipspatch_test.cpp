@@ -87,6 +87,23 @@ TEST(Ipspatch, LaysPatchesInOrder)
     EXPECT_EQ(ipspatch({"-o", "-", dir + "a.sfc", "--", "--fix"}).err, "--fix: File not found\n");
 }
 
+// Past every offset a patch can reach, the image is copied through.
+TEST(Ipspatch, ImagePastWhatPatchesReach)
+{
+    const std::string dir = make_temp_dir();
+    std::string image(0x1000000 + 0x10000 + 10, '\0');
+    for (std::size_t k = 0; k < image.size(); k += 4093)
+        image[k] = static_cast<char>(k >> 12);
+    write_file(dir + "a.sfc", image);
+    write_file(dir + "p.ips", "PATCH" + record(0xFFFFFF, "xyz") + run_record(0x10, 2, 'r') + EOF3);
+    const RunResult r = ipspatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "p.ips", dir + "p.ips"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, dir + "p.ips: Changes nothing: already applied?\n");
+    image.replace(0xFFFFFF, 3, "xyz");
+    image.replace(0x10, 2, "rr");
+    EXPECT_TRUE(read_file(dir + "o.sfc") == image);
+}
+
 TEST(Ipspatch, Refusals)
 {
     const std::string dir = make_temp_dir();

@@ -29,42 +29,6 @@ static int ipsdiff_usage()
     return 1;
 }
 
-// Reads the input name whole into *data (released with std::free), up to
-// limit bytes. Returns 1, or 0 after its one-line message; a MODIFIED over
-// the limit is too large for a patch.
-static int ipsdiff_read(const char* name, std::size_t limit, const char* too_large, unsigned char** data,
-                        std::size_t* size)
-{
-    *data = nullptr;
-    CartInput in;
-    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
-        return cart_fail(name, in.message, 0);
-    const CartRead r = cart_input_read_all(&in, limit, data, size);
-    cart_input_close(&in);
-    switch (r) {
-    case CART_READ_OK: return 1;
-    case CART_READ_TOO_LARGE: return cart_fail(name, too_large, 0);
-    case CART_READ_NO_MEMORY: return cart_fail("ipsdiff", "Out of memory.", 0);
-    default: return cart_fail(name, "Read error.", 0);
-    }
-}
-
-// Writes the patch to name. Returns 0, or 1 after the message.
-static int ipsdiff_write(const char* name, const unsigned char* patch, std::size_t size)
-{
-    CartOutput out;
-    std::FILE* fp = cart_output_open(&out, name);
-    if (!fp)
-        return cart_fail(name, "Can't open for write.");
-    if (std::fwrite(patch, 1, size, fp) != size) {
-        cart_output_abort(&out);
-        return cart_fail(name, "Write error.");
-    }
-    if (!cart_output_commit(&out))
-        return cart_fail(name, "Write error.");
-    return 0;
-}
-
 int main(int argc, char** argv)
 {
     cart_start(&argc, &argv);
@@ -92,12 +56,12 @@ int main(int argc, char** argv)
     unsigned char *original = nullptr, *modified = nullptr, *patch = nullptr;
     std::size_t original_size = 0, modified_size = 0, patch_size = 0;
     int status = 1;
-    if (ipsdiff_read(names[0], IPSDIFF_MAX_ORIGINAL, "Image too large.", &original, &original_size) &&
-        ipsdiff_read(names[1], IPS_MAX_IMAGE, "Over 16 MiB, too large for an IPS patch.", &modified,
-                     &modified_size)) {
+    if (cart_load("ipsdiff", names[0], IPSDIFF_MAX_ORIGINAL, "Image too large.", &original, &original_size) &&
+        cart_load("ipsdiff", names[1], IPS_MAX_IMAGE, "Over 16 MiB, too large for an IPS patch.", &modified,
+                  &modified_size)) {
         const int made = ips_diff(original, original_size, modified, modified_size, &patch, &patch_size);
         if (made == 1)
-            status = ipsdiff_write(names[2], patch, patch_size);
+            status = cart_save(names[2], patch, patch_size);
         else if (made == 0)
             cart_fail(names[1], "16 MiB and shorter than the original: no truncation can give that length.");
         else

@@ -74,24 +74,6 @@ static int ipspatch_shift(const char* text, std::int64_t* shift)
     return 1;
 }
 
-// Reads the input name whole into *data (released with std::free). Returns
-// 1, or 0 after its one-line message.
-static int ipspatch_read(const char* name, unsigned char** data, std::size_t* size)
-{
-    *data = nullptr;
-    CartInput in;
-    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
-        return cart_fail(name, in.message, 0);
-    const CartRead r = cart_input_read_all(&in, IPSPATCH_MAX_INPUT, data, size);
-    cart_input_close(&in);
-    switch (r) {
-    case CART_READ_OK: return 1;
-    case CART_READ_TOO_LARGE: return cart_fail(name, "File too large.", 0);
-    case CART_READ_NO_MEMORY: return cart_fail("ipspatch", "Out of memory.", 0);
-    default: return cart_fail(name, "Read error.", 0);
-    }
-}
-
 static const char* ipspatch_fault_text(int fault)
 {
     switch (fault) {
@@ -356,32 +338,14 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
             ipspatch_warn(p.name, "Changes nothing: already applied?", warnings);
         if (clash >= 0) {
             // The last earlier patch that wrote there.
-            int j = k - 1;
-            while (j > 0 && !ips_writes(run->patches[j].data, run->patches[j].size, shift,
-                                        static_cast<std::uint64_t>(clash)))
-                --j;
+            const int writer = ipspatch_writer(run, k, shift, clash);
+            const int j = writer >= 0 ? writer : 0;
             std::snprintf(text, sizeof text, "Writes other bytes where %.100s wrote, first at 0x%06" PRIX64 ".",
                           run->patches[j].name, static_cast<std::uint64_t>(clash));
             ipspatch_warn(p.name, text, warnings);
         }
     }
     return 1;
-}
-
-// Writes the result to name. Returns 0, or 1 after the message.
-static int ipspatch_write(const char* name, const unsigned char* image, std::size_t size)
-{
-    CartOutput out;
-    std::FILE* fp = cart_output_open(&out, name);
-    if (!fp)
-        return cart_fail(name, "Can't open for write.");
-    if (std::fwrite(image, 1, size, fp) != size) {
-        cart_output_abort(&out);
-        return cart_fail(name, "Write error.");
-    }
-    if (!cart_output_commit(&out))
-        return cart_fail(name, "Write error.");
-    return 0;
 }
 
 int main(int argc, char** argv)
@@ -425,12 +389,12 @@ int main(int argc, char** argv)
     if (!run.patches)
         return cart_fail("ipspatch", "Out of memory.");
     int status = 1;
-    bool read = ipspatch_read(argv[0], &run.image, &run.size);
+    bool read = cart_load("ipspatch", argv[0], IPSPATCH_MAX_INPUT, "File too large.", &run.image, &run.size);
     run.room = run.original = run.size;
     for (int k = 1; read && k < count; ++k) {
         Patch& p = run.patches[run.count++];
         p.name = argv[k];
-        read = ipspatch_read(p.name, &p.data, &p.size);
+        read = cart_load("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.data, &p.size);
     }
     int warnings = 0;
     if (read && ipspatch_lay(&run, shift, &warnings) &&
@@ -438,7 +402,7 @@ int main(int argc, char** argv)
         if (strict && warnings > 0)
             status = 1;
         else
-            status = ipspatch_write(out_name, run.image, run.size);
+            status = cart_save(out_name, run.image, run.size);
     }
     ipspatch_release(&run);
     return status;
