@@ -311,20 +311,24 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
     EXPECT_EQ(read_file(out), fixed(wrong, c.pair));
 }
 
+// Too short for any header, or long enough but with no evidence of one.
 TEST(Ipspatch, FixRefusesAnImageWithoutHeader)
 {
     const std::string dir = make_temp_dir();
-    write_file(dir + "a.sfc", std::string(0x100, '\0'));
     write_file(dir + "p.ips", "PATCH" + record(1, "x") + EOF3);
-    write_file(dir + "o.sfc", "old");
-    RunResult r = ipspatch({"--fix", "-o", dir + "o.sfc", dir + "a.sfc", dir + "p.ips"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dir + "o.sfc: No cartridge header.\n");
-    EXPECT_EQ(read_file(dir + "o.sfc"), "old");
-    // Without --fix such an image is patched without a word.
-    r = ipspatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "p.ips"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    for (std::size_t size : {0x100, 0x10000}) {
+        write_file(dir + "a.sfc", std::string(size, '\0'));
+        write_file(dir + "o.sfc", "old");
+        RunResult r = ipspatch({"--fix", "-o", dir + "o.sfc", dir + "a.sfc", dir + "p.ips"});
+        EXPECT_EQ(r.status, 1) << size;
+        EXPECT_EQ(r.err, dir + "o.sfc: No cartridge header.\n");
+        EXPECT_EQ(read_file(dir + "o.sfc"), "old");
+        // Without --fix such an image is patched without a word.
+        r = ipspatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "p.ips"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir + "o.sfc").size(), size);
+    }
 }
 
 }  // namespace
