@@ -4,6 +4,7 @@
 #include "ips.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* Writes a patch at name with a data record at 0x10 and a run record of 3 at
@@ -33,4 +34,27 @@ int ips_c_write_and_list(const char* name, char* out, size_t n)
     if (len < n)
         snprintf(out + len, n - len, "%s", ips_stop(ips) == IPS_STOP_EOF ? "EOF" : "?");
     return ips_close(ips);
+}
+
+/* The calls on patches in memory from C: makes the patch from original to
+ * modified (n bytes each, n at most 64), lays it on a copy of original in
+ * out, and returns the patch's length; 0 when a call failed. */
+size_t ips_c_diff_and_lay(const unsigned char* original, const unsigned char* modified, size_t n,
+                          unsigned char* out)
+{
+    unsigned char* patch = NULL;
+    size_t size = 0;
+    IpsFacts facts;
+    int64_t clash = 0;
+    static unsigned char marks[(IPS_REACH + 7) / 8];
+    if (n > 64 || ips_diff(original, n, modified, n, &patch, &size) != 1)
+        return 0;
+    memcpy(out, original, n);
+    if (!ips_check(patch, size, 0, &facts) || ips_laid_size(&facts, n) != n) {
+        free(patch);
+        return 0;
+    }
+    ips_lay(patch, size, 0, &facts, out, n, marks, &clash);
+    free(patch);
+    return clash == -1 ? size : 0;
 }

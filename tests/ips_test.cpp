@@ -21,6 +21,8 @@
 #endif
 
 extern "C" int ips_c_write_and_list(const char* name, char* out, std::size_t n);
+extern "C" std::size_t ips_c_diff_and_lay(const unsigned char* original, const unsigned char* modified,
+                                          std::size_t n, unsigned char* out);
 
 namespace {
 
@@ -261,6 +263,15 @@ TEST(IpsFromC, WritesAndReadsRecords)
     ASSERT_EQ(ips_c_write_and_list(path.c_str(), out, sizeof out), 1);
     EXPECT_STREQ(out, "000010 2 AB 0\n000020 3 ZZZ 0\nEOF");
     EXPECT_EQ(read_file(path), std::string("PATCH\x00\x00\x10\x00\x02" "AB\x00\x00\x20\x00\x03ZZZEOF", 23));
+}
+
+TEST(IpsFromC, DiffsAndLays)
+{
+    const unsigned char original[] = "a patch in memory", modified[] = "a Patch in Memory";
+    unsigned char out[sizeof original] = {};
+    // Two one-byte records: 8 + 2 * 6.
+    EXPECT_EQ(ips_c_diff_and_lay(original, modified, sizeof original, out), 20u);
+    EXPECT_EQ(std::memcmp(out, modified, sizeof modified), 0);
 }
 
 TEST(IpsSameFile, NamesThePatchThroughAnyPath)
