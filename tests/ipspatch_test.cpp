@@ -267,6 +267,13 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
     write_file(dir + "other.sfc", other);
     // Bytes only, the pair untouched.
     write_file(dir + "code.ips", "PATCH" + record(0x1000, "HACK") + EOF3);
+    // A pair written that is no checksum (zeroed, as a patch made between two
+    // images can carry it along): no evidence of another image.
+    const std::string zeros(4, '\0');
+    write_file(dir + "zeroed.ips", "PATCH" + record(0x1000, "HACK") + record(pair, zeros) + EOF3);
+    std::string zeroed = c.image;
+    zeroed.replace(0x1000, 4, "HACK");
+    zeroed.replace(pair, 4, zeros);
 
     const std::string out = dir + "o.sfc";
     struct Case {
@@ -286,6 +293,7 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
          out + ": The checksum the patches write does not fit the result: a patch for another image?\n", ""},
         // The pair left alone: no word, and --fix sets it.
         {{"-o", out, dir + "plain.sfc", dir + "code.ips"}, 0, "", ""},
+        {{"-o", out, dir + "plain.sfc", dir + "zeroed.ips"}, 0, "", zeroed},
         {{"--fix", "-o", out, dir + "plain.sfc", dir + "code.ips"}, 0, "", hacked},
         {{"-o", out, "--fix", dir + "copier.smc", "--shift", "0x200", dir + "code.ips"}, 0, "", copier + hacked},
     };

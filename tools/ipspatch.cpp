@@ -168,6 +168,18 @@ static bool ipspatch_writes_pair(const Run* run, std::int64_t shift, std::int64_
     return true;
 }
 
+// 1 when the patches, laid, put a checksum at offset: they write all four
+// bytes of a pair there, and those make a consistent one. A pair that does
+// not add up (a zeroed one, say, which a patch made between two images can
+// carry along unchanged) says nothing of the image the patch was made for.
+static bool ipspatch_puts_checksum(const Run* run, std::int64_t shift, std::int64_t offset)
+{
+    if (offset < 0 || offset + 4 > static_cast<std::int64_t>(run->size))
+        return false;
+    const unsigned char* p = run->image + offset;
+    return std::uint32_t{snes_le16(p)} + snes_le16(p + 2) == 0xFFFF && ipspatch_writes_pair(run, shift, offset);
+}
+
 // 1 when any patch writes a whole pair where one can lie: then the patches
 // may have to be undone to try them elsewhere.
 static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
@@ -275,10 +287,10 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
         // Where the patches put a pair tells which way they may be out.
         std::int64_t deltas[2];
         int tries = 0;
-        const bool here = ipspatch_writes_pair(run, shift, pair);
-        if (here || ipspatch_writes_pair(run, shift, pair - SNES_COPIER_SIZE))
+        const bool here = ipspatch_puts_checksum(run, shift, pair);
+        if (here || ipspatch_puts_checksum(run, shift, pair - SNES_COPIER_SIZE))
             deltas[tries++] = SNES_COPIER_SIZE;
-        if (here || ipspatch_writes_pair(run, shift, pair + SNES_COPIER_SIZE))
+        if (here || ipspatch_puts_checksum(run, shift, pair + SNES_COPIER_SIZE))
             deltas[tries++] = -SNES_COPIER_SIZE;
         for (int t = 0; t < tries; ++t) {
             if (!ipspatch_right_if_moved(run, shift, deltas[t]))
