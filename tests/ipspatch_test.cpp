@@ -268,10 +268,12 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
     // Bytes only, the pair untouched.
     write_file(dir + "code.ips", "PATCH" + record(0x1000, "HACK") + EOF3);
     // A pair written that is no checksum (zeroed, as a patch made between two
-    // images can carry it along): no evidence of another image.
+    // images can carry it along): no evidence of another image. (A sei at the
+    // reset vector keeps the header in view without its pair.)
     const std::string zeros(4, '\0');
-    write_file(dir + "zeroed.ips", "PATCH" + record(0x1000, "HACK") + record(pair, zeros) + EOF3);
+    write_file(dir + "zeroed.ips", "PATCH" + record(0, "\x78") + record(0x1000, "HACK") + record(pair, zeros) + EOF3);
     std::string zeroed = c.image;
+    zeroed[0] = '\x78';
     zeroed.replace(0x1000, 4, "HACK");
     zeroed.replace(pair, 4, zeros);
 
