@@ -211,6 +211,13 @@ TEST(Ipspatch, Warnings)
         EXPECT_EQ(r.err, err);
         EXPECT_EQ(read_file(dir + "o.sfc"), "old") << c.err;
     }
+    // The earlier patch is named whole, however long its name.
+    const std::string earlier = dir + std::string(120, 'n') + ".ips";
+    write_file(earlier, "PATCH" + record(1, "xy") + EOF3);
+    write_file(dir + "p1.ips", "PATCH" + record(2, "z") + EOF3);
+    const RunResult r = ipspatch({"-o", dir + "o.sfc", dir + "a.sfc", earlier, dir + "p1.ips"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, dir + "p1.ips: Writes other bytes where " + earlier + " wrote, first at 0x000002.\n");
 }
 
 // The package's sample image, with its checksum right, and what the tests

@@ -352,9 +352,10 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
             // The last earlier patch that wrote there.
             const int writer = ipspatch_writer(run, k, shift, clash);
             const int j = writer >= 0 ? writer : 0;
-            std::snprintf(text, sizeof text, "Writes other bytes where %.100s wrote, first at 0x%06" PRIX64 ".",
-                          run->patches[j].name, static_cast<std::uint64_t>(clash));
-            ipspatch_warn(p.name, text, warnings);
+            // Straight out, so that no name is cut short.
+            std::fprintf(stderr, "%s: Writes other bytes where %s wrote, first at 0x%06" PRIX64 ".\n", p.name,
+                         run->patches[j].name, static_cast<std::uint64_t>(clash));
+            ++*warnings;
         }
     }
     return 1;
