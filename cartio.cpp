@@ -807,3 +807,21 @@ int cart_save(const char* name, const unsigned char* data, std::size_t size)
         return cart_fail(name, "Write error.");
     return 0;
 }
+
+int cart_same_input(const char* input, const char* output)
+{
+    if (std::strcmp(output, "-") == 0)
+        return 0;
+    if (std::strcmp(input, "-") == 0)
+        return cart_same_file_named(stdin, output);
+    // Only a regular file is opened again: opening a FIFO waits for a writer.
+    CartFile f;
+    if (!cart_file_named(input, &f) || !f.regular)
+        return 0;
+    std::FILE* fp = cart_fopen(input, "rb");
+    if (!fp)
+        return 0;
+    const int same = cart_same_file_named(fp, output);
+    std::fclose(fp);
+    return same;
+}

@@ -214,4 +214,10 @@ int cart_load(const char* program, const char* name, std::size_t limit, const ch
 // for write." or "NAME: Write error.": the exit status.
 int cart_save(const char* name, const unsigned char* data, std::size_t size);
 
+// 1 when output names the regular file that the input name reads ("-":
+// standard input), through any path or link; else 0, also when output is
+// "-" or does not exist. A program that writes something else than its
+// input asks this before replacing output, which would lose the input.
+int cart_same_input(const char* input, const char* output);
+
 #endif

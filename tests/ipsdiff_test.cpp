@@ -81,6 +81,9 @@ TEST(Ipsdiff, Failures)
          dir + "full.sfc: 16 MiB and shorter than the original: no truncation can give that length.\n"},
         {{dir + "a.sfc", dir + "a.sfc", dir + "no/dir/p.ips"}, dir + "no/dir/p.ips: Can't open for write.\n"},
         {{dir + "a.sfc", dir + "a.sfc", dir}, dir + ": Can't open for write.\n"},
+        // The patch in place of an image, by any name.
+        {{dir + "a.sfc", dir + "p.ips", dir + "p.ips"}, dir + "p.ips: Same file as an image.\n"},
+        {{dir + "p.ips", dir + "a.sfc", dir + "./p.ips"}, dir + "./p.ips: Same file as an image.\n"},
     };
     for (const Case& c : cases) {
         RunResult r = ipsdiff(c.args);

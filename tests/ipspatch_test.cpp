@@ -162,6 +162,12 @@ TEST(Ipspatch, Refusals)
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(read_file(dir + "o.sfc"), "old");
+    // The result in place of a patch would lose the patch; in place of the
+    // image it is what was asked.
+    const RunResult r = ipspatch({"-o", dir + "./good.ips", dir + "a.sfc", dir + "good.ips"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir + "./good.ips: Same file as a patch.\n");
+    EXPECT_EQ(read_file(dir + "good.ips"), "PATCH" + record(8, "x") + EOF3);
 }
 
 TEST(Ipspatch, Warnings)

@@ -59,8 +59,12 @@ int main(int argc, char** argv)
     if (cart_load("ipsdiff", names[0], IPSDIFF_MAX_ORIGINAL, "Image too large.", &original, &original_size) &&
         cart_load("ipsdiff", names[1], IPS_MAX_IMAGE, "Over 16 MiB, too large for an IPS patch.", &modified,
                   &modified_size)) {
-        const int made = ips_diff(original, original_size, modified, modified_size, &patch, &patch_size);
-        if (made == 1)
+        // The patch in place of an image would lose that image.
+        const bool same = cart_same_input(names[0], names[2]) || cart_same_input(names[1], names[2]);
+        const int made = same ? 0 : ips_diff(original, original_size, modified, modified_size, &patch, &patch_size);
+        if (same)
+            cart_fail(names[2], "Same file as an image.");
+        else if (made == 1)
             status = cart_save(names[2], patch, patch_size);
         else if (made == 0)
             cart_fail(names[1], "16 MiB and shorter than the original: no truncation can give that length.");

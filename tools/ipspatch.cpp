@@ -409,6 +409,10 @@ int main(int argc, char** argv)
         p.name = argv[k];
         read = cart_load("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.data, &p.size);
     }
+    // OUT may be IMAGE, but the result in place of a patch would lose it.
+    for (int k = 0; read && k < run.count; ++k)
+        if (cart_same_input(run.patches[k].name, out_name))
+            read = cart_fail(out_name, "Same file as a patch.", 0);
     int warnings = 0;
     if (read && ipspatch_lay(&run, shift, &warnings) &&
         ipspatch_checksum(&run, shift, fix, out_name, &warnings)) {
