@@ -304,6 +304,11 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
         {{"-o", out, dir + "plain.sfc", dir + "hack-copier.ips"}, 1,
          dir + "hack-copier.ips: Made for the image with a copier header: lay it with --shift -0x200.\n", ""},
         {{"-o", out, dir + "copier.smc", dir + "hack-copier.ips"}, 0, "", copier + hacked},
+        // A shift given where none is wanted.
+        {{"--shift", "0x200", "-o", out, dir + "plain.sfc", dir + "hack.ips"}, 1,
+         dir + "hack.ips: Made for this image: lay it without --shift.\n", ""},
+        {{"--shift", "-0x200", "-o", out, dir + "copier.smc", dir + "hack-copier.ips"}, 1,
+         dir + "hack-copier.ips: Made for this image: lay it without --shift.\n", ""},
         {{"-o", out, dir + "other.sfc", dir + "hack.ips"}, 0,
          out + ": The checksum the patches write does not fit the result: a patch for another image?\n", ""},
         // The pair left alone: no word, and --fix sets it.

@@ -296,10 +296,12 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
             if (!ipspatch_right_if_moved(run, shift, deltas[t]))
                 continue;
             const std::int64_t moved = shift + deltas[t];
-            char text[160];
-            std::snprintf(text, sizeof text, "Made for the image %s a copier header: lay it with --shift %s0x%" PRIX64 ".",
-                          deltas[t] > 0 ? "without" : "with", moved < 0 ? "-" : "",
-                          static_cast<std::uint64_t>(moved < 0 ? -moved : moved));
+            char text[160] = "Made for this image: lay it without --shift.";
+            // Unless the shift given is what moved them off.
+            if (moved != 0)
+                std::snprintf(text, sizeof text, "Made for the image %s a copier header: lay it with --shift %s0x%" PRIX64 ".",
+                              deltas[t] > 0 ? "without" : "with", moved < 0 ? "-" : "",
+                              static_cast<std::uint64_t>(moved < 0 ? -moved : moved));
             const int k = ipspatch_writer(run, run->count, shift, here ? pair : pair - deltas[t]);
             return cart_fail(run->patches[k >= 0 ? k : 0].name, text, 0);
         }
