@@ -388,6 +388,9 @@ int ips_next(const unsigned char* p, std::size_t size, std::size_t* pos, IpsReco
 // Where a record lands once shifted, or -1 outside the offsets a patch has.
 std::int64_t ips_shifted(std::uint32_t offset, std::int64_t shift)
 {
+    // A larger shift moves every offset out, and would overflow the sum.
+    if (shift < -std::int64_t{IPS_MAX_OFFSET} || shift > std::int64_t{IPS_MAX_OFFSET})
+        return -1;
     const std::int64_t at = std::int64_t{offset} + shift;
     return at < 0 || at > std::int64_t{IPS_MAX_OFFSET} ? -1 : at;
 }

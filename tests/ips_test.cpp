@@ -617,6 +617,9 @@ TEST(IpsCheck, Faults)
         {rec + "EOF", -0x11, IPS_FAULT_SHIFT},              // below 0
         {rec + "EOF", 0xFFFFF0, IPS_FAULT_SHIFT},           // past 0xFFFFFF
         {rec + "EOF\xFF\xFF\xFF", 1, IPS_FAULT_SHIFT},      // the truncation too
+        {rec + "EOF", INT64_MAX, IPS_FAULT_SHIFT},          // past any sum
+        {rec + "EOF", INT64_MIN, IPS_FAULT_SHIFT},
+        {"PATCHEOF\x01\x02\x03", INT64_MAX, IPS_FAULT_SHIFT},  // the truncation alone
         {rec + "EOF", -0x10, IPS_FAULT_NONE},
         {rec + "EOF", 0xFFFFEF, IPS_FAULT_NONE},
     };
