@@ -290,6 +290,13 @@ async function pageChecks(browser, page) {
   await changed(page, "#romgap-out", listingBefore);
   check("page: romgap's listing, fill FF",
         await text(page, "#romgap-out") === runNative("romgap", ["bad.sfc", "ff"], {"bad.sfc": bad}).stdout.toString());
+  // Other, with nothing typed: no listing for a byte nobody chose (romgap
+  // would read it as 00), and a word of what to do.
+  const ffListing = await text(page, "#romgap-out");
+  await page.click("input[name=fill][value=other]");
+  await changed(page, "#romgap-out", ffListing);
+  check("page: fill Other, nothing typed", await text(page, "#romgap-out") === "" && !(await page.$("#picture svg")) &&
+        await text(page, "#free-total") === "Type the fill byte in hexadecimal.", await text(page, "#free-total"));
   const typedBefore = await text(page, "#romgap-out");
   await page.click("#fill-other", {clickCount: 3});
   await page.keyboard.type("0x00");

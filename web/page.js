@@ -89,6 +89,14 @@
     var image = state.image;
     if (!image) return Promise.resolve();
     var mine = imageRun;
+    // romgap reads no digits as 00: with nothing typed yet, ask for the byte.
+    if (fillByte().trim() === "") {
+      show($("romgap-error"), "");
+      show($("romgap-out"), "");
+      show($("free-total"), "Type the fill byte in hexadecimal.");
+      $("picture").textContent = "";
+      return Promise.resolve();
+    }
     var files = {};
     files[image.name] = image.bytes;
     return cartkit.run("romgap", [arg(image.name), fillByte()], files).then(function (gap) {
