@@ -443,6 +443,18 @@ async function applyChecks(page, nextDownload) {
     check(`page: Apply, ${what}: the download`, native.status === 0 && native.files[out]
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
   }
+  // A name to save as with folders in it is saved as its last part, as a
+  // download would be, rather than written out of the run's folder unseen.
+  await setPatches(page, [["hack.ips", patch]]);
+  await page.$eval("#apply-strict", (e) => { e.checked = false; });
+  for (const typed of ["../hacked.sfc", "/dev/stdout"]) {
+    await page.$eval("#apply-name", (e, n) => { e.value = n; }, typed);
+    const name = typed.split("/").pop();
+    const native = runNative("ipspatch", ["-o", name, "sample.sfc", "hack.ips"], {"sample.sfc": sample, "hack.ips": patch});
+    const r = await press(page, "#apply", "#apply-out", nextDownload);
+    check(`page: Apply, saved as ${typed}`, r.messages === said(native, name) && r.download && r.download.name === name &&
+          same(r.download.bytes, native.files[name]), JSON.stringify(r.messages));
+  }
   await setPatches(page, []);
   await page.focus("#shift");
   await page.keyboard.press("Home");
@@ -466,6 +478,11 @@ async function diffChecks(page, nextDownload) {
     check(`page: Make patch to ${name}: the download`, native.status === 0 && native.files[out]
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
   }
+  await page.$eval("#diff-name", (e) => { e.value = "/made.ips"; });
+  const made = runNative("ipsdiff", ["sample.sfc", "2/sample.sfc", "made.ips"], {"sample.sfc": sample, "2/sample.sfc": sample});
+  const r = await press(page, "#diff", "#diff-out", nextDownload);
+  check("page: Make patch, saved as /made.ips", r.messages === said(made, "made.ips") && r.download &&
+        r.download.name === "made.ips" && same(r.download.bytes, made.files["made.ips"]), JSON.stringify(r.messages));
 }
 
 // --- The screenshot of the report with its picture

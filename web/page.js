@@ -34,6 +34,13 @@
     return used;
   }
 
+  // The name typed to save a result under, as a download takes it: without
+  // folders, which would lead the program's output out of the run's folder
+  // (or to a device), where nothing is saved.
+  function saveName(typed) {
+    return typed.split("/").pop();
+  }
+
   // Offers bytes as a download, and keeps a link to save them again.
   function save(name, bytes) {
     var url = URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"}));
@@ -221,7 +228,7 @@
     var out = $("apply-out");
     if (!state.image) return Promise.resolve(show(out, "Open a cartridge image first."));
     if (state.patches.length === 0) return Promise.resolve(show(out, "Add an IPS patch first."));
-    var name = $("apply-name").value || derivedName(state.image.name, "-patched");
+    var name = saveName($("apply-name").value) || derivedName(state.image.name, "-patched");
     var files = {};
     var args = [];
     if ($("apply-fix").checked) args.push("--fix");
@@ -256,7 +263,7 @@
     var out = $("diff-out");
     if (!state.image || !state.modified)
       return Promise.resolve(show(out, "Open both the cartridge image and the modified image first."));
-    var name = $("diff-name").value || derivedName(state.modified.name, "", ".ips");
+    var name = saveName($("diff-name").value) || derivedName(state.modified.name, "", ".ips");
     var files = {};
     files[name] = null;
     var original = place(files, state.image.name, state.image.bytes);
