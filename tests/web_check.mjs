@@ -314,6 +314,20 @@ async function pageChecks(browser, page) {
                                    document.querySelector("#romgap-out").textContent.includes("dropped.smc"));
   check("page: a dropped image", await text(page, "#romsum-out") ===
         runNative("romsum", ["dropped.smc"], {"dropped.smc": copier}).stdout.toString());
+  // A file dropped beside the boxes, as a person drags it (not a made-up
+  // event): the page cancels it, where the browser would open the file in
+  // its place.
+  await page.evaluate(() => {
+    window.drops = [];
+    window.addEventListener("drop", (e) => window.drops.push(e.defaultPrevented));
+  });
+  const cdp = await page.createCDPSession();
+  const at = await page.$eval("h1", (e) => ({x: e.getBoundingClientRect().left + 5, y: e.getBoundingClientRect().top + 5}));
+  const drag = {items: [], files: [saveInput("beside.sfc", sample)], dragOperationsMask: 1};
+  for (const type of ["dragEnter", "dragOver", "drop"]) await cdp.send("Input.dispatchDragEvent", {type, ...at, data: drag});
+  await cdp.detach();
+  check("page: a file dropped beside the boxes is let go", (await page.evaluate(() => window.drops)).join() === "true" &&
+        (await text(page, "#image-name")).startsWith("Opened dropped.smc,"), await text(page, "#image-name"));
   await openImage(page, saveInput("bad.sfc", bad));
 
   // Fix checksum, from the keyboard.

@@ -313,6 +313,10 @@
   dropOn($("image-section"), takeImage);
   dropOn($("patch-section"), addPatches);
   dropOn($("diff-section"), takeModified);
+  // A file dropped beside the boxes is let go: the browser would otherwise
+  // open it in place of the page, and what the page holds would be lost.
+  document.addEventListener("dragover", function (e) { e.preventDefault(); });
+  document.addEventListener("drop", function (e) { e.preventDefault(); });
 
   $("fix").addEventListener("click", fixChecksum);
   $("apply").addEventListener("click", applyPatches);
