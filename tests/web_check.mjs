@@ -461,6 +461,16 @@ async function applyChecks(page, nextDownload) {
   // download would be, rather than written out of the run's folder unseen.
   await setPatches(page, [["hack.ips", patch]]);
   await page.$eval("#apply-strict", (e) => { e.checked = false; });
+  // A shift typed, with the offsets left as in the patch, is the shift laid.
+  await page.$eval("#apply-name", (e) => { e.value = "shifted.sfc"; });
+  await page.click("#shift-other", {clickCount: 3});
+  await page.keyboard.type("0x10");
+  const shifted = runNative("ipspatch", ["--shift", "0x10", "-o", "shifted.sfc", "sample.sfc", "hack.ips"],
+                            {"sample.sfc": sample, "hack.ips": patch});
+  const typedShift = await press(page, "#apply", "#apply-out", nextDownload);
+  check("page: Apply, a shift typed", typedShift.messages === said(shifted, "shifted.sfc") && typedShift.download &&
+        same(typedShift.download.bytes, shifted.files["shifted.sfc"]), JSON.stringify(typedShift.messages));
+  await page.select("#shift", "");
   for (const typed of ["../hacked.sfc", "/dev/stdout"]) {
     await page.$eval("#apply-name", (e, n) => { e.value = n; }, typed);
     const name = typed.split("/").pop();

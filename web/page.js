@@ -328,6 +328,8 @@
     document.querySelector("input[name=fill][value=other]").checked = true;
     showFree();
   });
+  // A shift typed is the shift chosen, as a fill byte typed is.
+  $("shift-other").addEventListener("input", function () { $("shift").value = "other"; });
 
   document.body.classList.add("loading");
   cartkit.ready.then(function () {
