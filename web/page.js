@@ -240,12 +240,7 @@
     args.push(arg(place(files, state.image.name, state.image.bytes)));
     state.patches.forEach(function (p) { args.push(arg(place(files, p.name, p.bytes))); });
     delete files[name];
-    return cartkit.run("ipspatch", args, files).then(function (r) {
-      var written = r.status === 0 && r.files[name];
-      show(out, r.stderr + (written ? "Saved " + name + " (" + written.length + " bytes)." : ""));
-      out.classList.toggle("failed", r.status !== 0);
-      if (written) save(name, written);
-    }).catch(fail(out));
+    return cartkit.run("ipspatch", args, files).then(reportSaved(out, name)).catch(fail(out));
   }
 
   // --- 3. ipsdiff from the image to a second one
@@ -269,15 +264,22 @@
     var original = place(files, state.image.name, state.image.bytes);
     var modified = place(files, state.modified.name, state.modified.bytes);
     delete files[name];
-    return cartkit.run("ipsdiff", [arg(original), arg(modified), arg(name)], files).then(function (r) {
-      var written = r.status === 0 && r.files[name];
-      show(out, r.stderr + (written ? "Saved " + name + " (" + written.length + " bytes)." : ""));
-      out.classList.toggle("failed", r.status !== 0);
-      if (written) save(name, written);
-    }).catch(fail(out));
+    return cartkit.run("ipsdiff", [arg(original), arg(modified), arg(name)], files)
+      .then(reportSaved(out, name)).catch(fail(out));
   }
 
   // --- Wiring
+
+  // What a run that writes name shows in element: its messages, and the file
+  // saved when the run made it.
+  function reportSaved(element, name) {
+    return function (r) {
+      var written = r.status === 0 && r.files[name];
+      show(element, r.stderr + (written ? "Saved " + name + " (" + written.length + " bytes)." : ""));
+      element.classList.toggle("failed", r.status !== 0);
+      if (written) save(name, written);
+    };
+  }
 
   function fail(element) {
     return function (e) { show(element, String(e && e.message || e)); };
