@@ -12,7 +12,7 @@
 
 import fs from "node:fs";
 import path from "node:path";
-import {launchChromium, openPage} from "../tests/web_browser.mjs";
+import {launchChromium, openPage} from "../tests/web/web_browser.mjs";
 
 const webDir = process.argv[2] || "build-web/web";
 const runs = Number(process.argv[3] || 9);

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../snes.h"
+#include "snes.h"
 
 namespace {
 

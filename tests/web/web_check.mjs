@@ -2,7 +2,7 @@
 // web_check.mjs -- the page (build-web/web) in headless Chromium, held to the
 // native programs (build) on the same inputs.
 //
-// Usage: node tests/web_check.mjs WEB_DIR BUILD_DIR [--update-screenshot]
+// Usage: node tests/web/web_check.mjs WEB_DIR BUILD_DIR [--update-screenshot]
 //
 // Runs every program through window.cartkit and natively on the same files
 // and compares status, standard output, standard error and the files written,
@@ -24,10 +24,10 @@ import {launchChromium, openPage} from "./web_browser.mjs";
 
 const [webDir, buildDir, option] = process.argv.slice(2);
 if (!webDir || !buildDir || (option && option !== "--update-screenshot")) {
-  console.error("Usage: node tests/web_check.mjs WEB_DIR BUILD_DIR [--update-screenshot]");
+  console.error("Usage: node tests/web/web_check.mjs WEB_DIR BUILD_DIR [--update-screenshot]");
   process.exit(2);
 }
-const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
+const source = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 const screenshotFile = path.join(source, "doc", "web.png");
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "cartkit-web-"));
 
@@ -592,7 +592,7 @@ async function screenshotChecks(page) {
   check("doc/web.png is current", old && old.width === img.width && old.height === img.height &&
         differ <= img.width * img.height / 1000,
         (old ? `${old.width}x${old.height} with ${differ} pixels apart from the page's ${img.width}x${img.height}`
-             : "missing") + "; make it anew with\n    node tests/web_check.mjs build-web/web build --update-screenshot");
+             : "missing") + "; make it anew with\n    node tests/web/web_check.mjs build-web/web build --update-screenshot");
 }
 
 // --- Run
