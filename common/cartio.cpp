@@ -27,32 +27,21 @@
 #include <unistd.h>
 #endif
 
-// The package version, which the build passes from the project's own.
-#ifndef CARTKIT_VERSION
-#error "CARTKIT_VERSION: the build defines it as the package version"
-#endif
-
-int cart_help_version(int argc, char** argv, const char* name, const char* usage)
+// One line on standard error, as every message of the package is written.
+static void cart_message(const char* name, const char* text)
 {
-    for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k) {
-        const bool help = std::strcmp(argv[k], "--help") == 0;
-        if (!help && std::strcmp(argv[k], "--version") != 0)
-            continue;
-        if (help)
-            std::fputs(usage, stdout);
-        else
-            std::printf("%s %s\n", name, CARTKIT_VERSION);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return cart_fail(name, "Write error.");
-        return 0;
-    }
-    return -1;
+    std::fprintf(stderr, "%s: %s\n", name, text);
 }
 
 int cart_fail(const char* name, const char* text, int status)
 {
-    std::fprintf(stderr, "%s: %s\n", name, text);
+    cart_message(name, text);
     return status;
+}
+
+void cart_warn(const char* name, const char* text)
+{
+    cart_message(name, text);
 }
 
 void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)

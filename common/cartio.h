@@ -27,18 +27,13 @@ void cart_start(int* argc, char*** argv);
 // three; for a library whose caller may not have called cart_start.
 void cart_binary(std::FILE* fp);
 
-// --help and --version, as every program answers them: when an argument
-// before "--" is "--help", writes usage (the program's usage text, ending in
-// a line feed) to standard output; when it is "--version", writes "NAME" and
-// the package version ("romgap 1.0.0") and a line feed. The first of the two
-// wins. Returns 0 when that text was written, 1 when standard output failed
-// (after "NAME: Write error." on standard error), and -1 when neither option
-// is given, for the program to go on.
-int cart_help_version(int argc, char** argv, const char* name, const char* usage);
-
 // Prints "NAME: TEXT" and a line feed to standard error. Returns status, so
 // that a program can end with return cart_fail(name, text, 1).
 int cart_fail(const char* name, const char* text, int status = 1);
+
+// Prints "NAME: TEXT" and a line feed to standard error for a warning: the
+// program goes on.
+void cart_warn(const char* name, const char* text);
 
 // Writes text up to its first zero byte, at most max bytes, to fp, with the
 // bytes 0x01 to 0x1F and 0x7F as ".", so that a name or a title can never

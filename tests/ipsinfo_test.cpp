@@ -215,7 +215,7 @@ TEST(Ipsinfo, Failures)
     } cases[] = {
         {{}, usage},
         {{"--json"}, usage},
-        {{"--sumary", dir + "ok.ips"}, usage},
+        {{"--sumary", dir + "ok.ips"}, "ipsinfo: Unknown option --sumary.\n" + usage},
         {{dir + "ok.ips", dir + "ok.ips"}, usage},
         {{dir + "missing.ips"}, dir + "missing.ips: Could not load ips file.\n"},
         {{dir + "bad.ips"}, dir + "bad.ips: Could not load ips file.\n"},

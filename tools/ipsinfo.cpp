@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "options.h"
 #include "ips.h"
 #include "patchopen.h"
 
@@ -252,36 +253,19 @@ static void ipsinfo_json_summary(const IpsSummary& s)
 }
 
 
-constexpr const char* IPSINFO_USAGE = "Usage: ipsinfo [--summary] [--json] PATCH\n";
-
-static int ipsinfo_usage()
-{
-    std::fputs(IPSINFO_USAGE, stderr);
-    return 1;
-}
+enum { IPSINFO_SUMMARY, IPSINFO_JSON };
+constexpr CartOption IPSINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0}};
+constexpr CartCommand IPSINFO = {"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, IPSINFO_OPTIONS, 2, 1, 1,
+                                 false};
 
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    const int asked = cart_help_version(argc, argv, "ipsinfo", IPSINFO_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&IPSINFO, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
-    bool summary = false, json = false;
-    const char* name = nullptr;
-    for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--summary") == 0 && !summary)
-            summary = true;
-        else if (std::strcmp(argv[k], "--json") == 0 && !json)
-            json = true;
-        else if (std::strcmp(argv[k], "--") == 0 && k + 2 == argc && !name)
-            name = argv[++k];
-        else if ((argv[k][0] != '-' || std::strcmp(argv[k], "-") == 0) && !name)
-            name = argv[k];
-        else
-            return ipsinfo_usage();
-    }
-    if (!name)
-        return ipsinfo_usage();
+    const bool summary = args.given[IPSINFO_SUMMARY], json = args.given[IPSINFO_JSON];
+    const char* name = args.operand[0];
 
     CartInput in;
     Ips* ips = patch_open(&in, name);
