@@ -32,6 +32,20 @@ const Program Programs[] = {
     {IPSDIFF_PATH, "ipsdiff", "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n", 1},
 };
 
+// The table above holds every program of the package's list, and no other.
+TEST(Programs, TableIsTheList)
+{
+    const std::vector<std::string> listed = {
+#define CARTKIT_PROGRAM(name) #name,
+#include "tools/programs.h"
+#undef CARTKIT_PROGRAM
+    };
+    std::vector<std::string> tested;
+    for (const Program& p : Programs)
+        tested.push_back(p.name);
+    EXPECT_EQ(tested, listed);
+}
+
 TEST(Programs, HelpAndVersion)
 {
     for (const Program& p : Programs) {
