@@ -31,7 +31,6 @@ struct Ips {
 
 namespace {
 
-constexpr unsigned char IPS_MAGIC[5] = {'P', 'A', 'T', 'C', 'H'};
 constexpr unsigned char IPS_EOF[3] = {'E', 'O', 'F'};
 
 // The offset whose three bytes spell the end marker.
@@ -239,7 +238,7 @@ Ips* ips_open(const char* filename, int mode)
         ips->is_stdout = true;
         cartsys_binary(stdout);
     }
-    ips_put(ips, IPS_MAGIC, 5);
+    ips_put(ips, reinterpret_cast<const unsigned char*>(IPS_MAGIC), 5);
     return ips;
 }
 

@@ -55,6 +55,10 @@ extern "C" {
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* ips_version(void);
 
+// The five bytes every patch begins with.
+#define IPS_MAGIC "PATCH"
+#define IPS_MAGIC_SIZE 5
+
 // Largest number of bytes one record carries.
 #define IPS_MAX_RECORD 65535u
 

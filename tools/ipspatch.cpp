@@ -398,7 +398,9 @@ int main(int argc, char** argv)
     for (int k = 1; read && k < count; ++k) {
         Patch& p = run.patches[run.count++];
         p.name = argv[k];
-        read = cart_load("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.data, &p.size);
+        // Only a patch is read whole: anything else is known by its first bytes.
+        read = cart_load("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.data, &p.size,
+                         reinterpret_cast<const unsigned char*>(IPS_MAGIC), IPS_MAGIC_SIZE);
     }
     // OUT may be IMAGE, but the result in place of a patch would lose it.
     for (int k = 0; read && k < run.count; ++k)
