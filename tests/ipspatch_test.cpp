@@ -124,6 +124,9 @@ TEST(Ipspatch, Refusals)
         {"PATCH" + run_record(1, 0, 'x') + EOF3, {}, "Run-length record of count 0."},
         {rec + EOF3, {"--shift", "-2"}, "Offset shifted out of range."},
         {"PATCH" + record(0xFFFFF0, "xy") + EOF3, {"--shift", "0x10"}, "Offset shifted out of range."},
+        // A record at 0x454F46 reads as the end marker, and the records after it would be lost.
+        {"PATCH" + record(0x454F46, "xy") + record(2, "z") + EOF3, {},
+         "Records after the end marker: a record at 0x454F46 reads as the end marker."},
     };
     for (const Case& c : cases) {
         write_file(dir + "o.sfc", "old");

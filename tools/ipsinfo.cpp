@@ -88,6 +88,7 @@ struct IpsSummary {
     IpsStop stop;
     std::uint64_t trailing;       // bytes after "EOF"
     std::uint32_t truncate_to;    // their value when there are exactly three
+    bool records_after;           // they are records: a record at 0x454F46 ended reading
 };
 
 static unsigned char buffer[IPS_MAX_RECORD + 1];
@@ -151,6 +152,7 @@ void ipsinfo_walk(Ips* ips, IpsReport form, IpsSummary* s)
         if (!ips_trailing(ips, first, &s->trailing))
             s->stop = IPS_STOP_READ_ERROR;
         s->truncate_to = (std::uint32_t{first[0]} << 16) | (std::uint32_t{first[1]} << 8) | first[2];
+        s->records_after = ips_trailing_records(ips) != 0;
     }
 }
 
@@ -198,7 +200,8 @@ static void ipsinfo_json_string(const char* s)
 static const char* ipsinfo_end_key(const IpsSummary& s)
 {
     switch (s.stop) {
-    case IPS_STOP_EOF: return s.trailing == 0 ? "eof" : s.trailing == 3 ? "truncate" : "trailing";
+    case IPS_STOP_EOF:
+        return s.trailing == 0 ? "eof" : s.trailing == 3 ? "truncate" : s.records_after ? "record_at_eof" : "trailing";
     case IPS_STOP_CUT: return "cut";
     case IPS_STOP_ZERO_RUN: return "zero_run";
     default: return "no_eof";
@@ -223,6 +226,9 @@ static void ipsinfo_text_summary(const IpsSummary& s)
         else if (s.trailing == 3)
             std::printf("End: at the end marker, then the truncation size %lu (0x%06lX)\n",
                         static_cast<unsigned long>(s.truncate_to), static_cast<unsigned long>(s.truncate_to));
+        else if (s.records_after)
+            std::printf("End: at a record at 0x454F46, which reads as the end marker; %llu bytes of records after it\n",
+                        static_cast<unsigned long long>(s.trailing));
         else
             std::printf("End: at the end marker, then %llu other bytes\n",
                         static_cast<unsigned long long>(s.trailing));
@@ -245,7 +251,7 @@ static void ipsinfo_json_summary(const IpsSummary& s)
     std::printf(" \"end\": \"%s\"", key);
     if (std::strcmp(key, "truncate") == 0)
         std::printf(", \"truncate_to\": %lu", static_cast<unsigned long>(s.truncate_to));
-    else if (std::strcmp(key, "trailing") == 0)
+    else if (std::strcmp(key, "trailing") == 0 || std::strcmp(key, "record_at_eof") == 0)
         std::printf(", \"trailing_bytes\": %llu", static_cast<unsigned long long>(s.trailing));
     else if (s.stop == IPS_STOP_CUT || s.stop == IPS_STOP_ZERO_RUN)
         std::printf(", \"end_record\": %llu", static_cast<unsigned long long>(s.records + 1));

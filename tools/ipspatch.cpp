@@ -74,17 +74,6 @@ static const char* ipspatch_shift(const char* text, std::int64_t* shift)
     return nullptr;
 }
 
-static const char* ipspatch_fault_text(int fault)
-{
-    switch (fault) {
-    case IPS_FAULT_MAGIC: return "Not an IPS patch.";
-    case IPS_FAULT_CUT: return "Patch cut short.";
-    case IPS_FAULT_NO_EOF: return "Patch cut short: no end marker.";
-    case IPS_FAULT_ZERO_RUN: return "Run-length record of count 0.";
-    default: return "Offset shifted out of range.";
-    }
-}
-
 // One patch named on the command line.
 struct Patch {
     const char* name;
@@ -153,7 +142,7 @@ static int ipspatch_ready(Run* run, std::int64_t shift, int* faulty)
 static int ipspatch_writer(const Run* run, int below, std::int64_t shift, std::int64_t offset)
 {
     int k = below - 1;
-    while (k >= 0 && (offset < 0 || !ips_writes(run->patches[k].data, run->patches[k].size, shift,
+    while (k >= 0 && (offset < 0 || !ips_covers(run->patches[k].data, run->patches[k].size, shift,
                                                  static_cast<std::uint64_t>(offset))))
         --k;
     return k;
@@ -323,7 +312,7 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
 {
     int faulty;
     if (!ipspatch_ready(run, shift, &faulty))
-        return faulty >= 0 ? cart_fail(run->patches[faulty].name, ipspatch_fault_text(run->patches[faulty].facts.fault), 0)
+        return faulty >= 0 ? cart_fail(run->patches[faulty].name, ips_fault_name(run->patches[faulty].facts.fault), 0)
                            : cart_fail("ipspatch", "Out of memory.", 0);
     if (ipspatch_may_retry(run, shift) && !ipspatch_save(run, shift))
         return cart_fail("ipspatch", "Out of memory.", 0);
@@ -394,7 +383,9 @@ int main(int argc, char** argv)
     for (int k = 1; read && k < count; ++k) {
         Patch& p = run.patches[run.count++];
         p.name = argv[k];
-        read = cart_load("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.data, &p.size);
+        // Only a patch is read whole: anything else is known by its first bytes.
+        read = cart_load("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.data, &p.size,
+                         reinterpret_cast<const unsigned char*>(IPS_MAGIC), IPS_MAGIC_SIZE);
     }
     // OUT may be IMAGE, but the result in place of a patch would lose it.
     for (int k = 0; read && k < run.count; ++k)
