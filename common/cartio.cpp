@@ -765,6 +765,45 @@ void cart_output_abort(CartOutput* out)
     cart_forget_temp();
 }
 
+int cart_read_at(void* from, std::int64_t at, unsigned char* bytes, std::size_t n)
+{
+    std::FILE* fp = static_cast<std::FILE*>(from);
+    return cart_seek(fp, at) && std::fread(bytes, 1, n, fp) == n;
+}
+
+int cart_pieces_open(CartPieces* p, std::FILE* fp, const unsigned char* data, std::int64_t size,
+                     std::size_t piece)
+{
+    *p = CartPieces{fp, data, nullptr, piece, size, 0};
+    if (fp)
+        p->buf = static_cast<unsigned char*>(cart_alloc_pages(piece));
+    return !fp || p->buf;
+}
+
+long cart_pieces_next(CartPieces* p, const unsigned char** bytes)
+{
+    if (p->done == p->size)
+        return 0;
+    const std::size_t n = p->size - p->done < static_cast<std::int64_t>(p->piece)
+                              ? static_cast<std::size_t>(p->size - p->done) : p->piece;
+    if (!p->fp) {
+        *bytes = p->data + p->done;
+    } else {
+        bool failed = false;
+        if ((p->done == 0 && !cart_rewind(p->fp)) || cart_read(p->fp, p->buf, n, &failed) != n)
+            return -1;
+        *bytes = p->buf;
+    }
+    p->done += static_cast<std::int64_t>(n);
+    return static_cast<long>(n);
+}
+
+void cart_pieces_close(CartPieces* p)
+{
+    cart_free_pages(p->buf);
+    p->buf = nullptr;
+}
+
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
               unsigned char** data, std::size_t* size)
 {

@@ -75,6 +75,37 @@ int cart_rewind(std::FILE* fp);
 // the file cannot seek.
 int cart_seek(std::FILE* fp, std::int64_t offset);
 
+// Reads n bytes at byte offset at of the file from (a std::FILE*), as the
+// cartridge module's sources read (SnesSource). Returns 1, or 0 when they
+// cannot be read.
+int cart_read_at(void* from, std::int64_t at, unsigned char* bytes, std::size_t n);
+
+// An image taken a piece at a time from its start: read from a file
+// straight from the system (cart_read) into one page-aligned buffer, or
+// handed out of memory where it already lies.
+struct CartPieces {
+    std::FILE* fp;               // the file, or null
+    const unsigned char* data;   // else the image in memory
+    unsigned char* buf;          // a file's piece
+    std::size_t piece;           // the most bytes a piece holds
+    std::int64_t size;           // the image's
+    std::int64_t done;           // bytes handed out so far
+};
+
+// Sets p up for size bytes of fp (data null) or of data (fp null), in
+// pieces of piece bytes. Returns 1, or 0 when there is no memory for the
+// buffer.
+int cart_pieces_open(CartPieces* p, std::FILE* fp, const unsigned char* data, std::int64_t size,
+                     std::size_t piece);
+
+// The next piece, in *bytes: returns its length, 0 once the whole image has
+// been handed out, or -1 when the file cannot be read (or rewound to its
+// start, before the first piece) or delivers fewer bytes than its size.
+long cart_pieces_next(CartPieces* p, const unsigned char** bytes);
+
+// Releases the buffer; the file stays open.
+void cart_pieces_close(CartPieces* p);
+
 // What the system says of an open stream or a name.
 struct CartFile {
     bool exists;          // the name can be looked up (for a stream: always)
