@@ -36,46 +36,7 @@ constexpr std::int64_t GAP_PAGE = 4096;
 // characters, which XML cannot hold, as ".".
 static void gapmap_xml_text(std::FILE* out, const std::string& s)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
-    const unsigned char* end = p + s.size();
-    while (p < end) {
-        const unsigned c = *p;
-        if (c < 0x80) {
-            if (c == '&')
-                std::fputs("&amp;", out);
-            else if (c == '<')
-                std::fputs("&lt;", out);
-            else if (c == '>')
-                std::fputs("&gt;", out);
-            else if (c == '"')
-                std::fputs("&quot;", out);
-            else if (c < 0x20 || c == 0x7F)
-                std::fputc('.', out);
-            else
-                std::fputc(static_cast<int>(c), out);
-            ++p;
-            continue;
-        }
-        std::uint32_t cp = 0;
-        int n = cart_utf8_length(p, end, &cp);
-        // The two noncharacters XML refuses.
-        if (cp == 0xFFFE || cp == 0xFFFF)
-            n = 0;
-        if (n != 0) {
-            std::fwrite(p, 1, static_cast<std::size_t>(n), out);
-            p += n;
-        } else {
-            if (c >= 0xA1 && c <= 0xDF) {
-                const std::uint32_t kana = 0xFF61 + (c - 0xA1);
-                std::fputc(0xE0 | (kana >> 12), out);
-                std::fputc(0x80 | ((kana >> 6) & 0x3F), out);
-                std::fputc(0x80 | (kana & 0x3F), out);
-            } else {
-                std::fputs("\xEF\xBF\xBD", out);
-            }
-            ++p;
-        }
-    }
+    cart_put_escaped(out, s.data(), s.size(), CART_ESCAPE_XML);
 }
 
 // Writes the exact decimal of n / d, d a power of two: at most as many

@@ -88,39 +88,10 @@ void ipsinfo_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* s)
     }
 }
 
-// Writes s as a JSON string: quoted, escaped, and with every byte that is not
-// part of valid UTF-8 as U+FFFD.
 void ipsinfo_json_string(const char* s)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
-    const unsigned char* end = p + std::strlen(s);
     std::putchar('"');
-    while (*p) {
-        const unsigned char c = *p;
-        if (c < 0x80) {
-            if (c == '"' || c == '\\')
-                std::printf("\\%c", c);
-            else if (c == '\n')
-                std::fputs("\\n", stdout);
-            else if (c == '\t')
-                std::fputs("\\t", stdout);
-            else if (c < 0x20 || c == 0x7F)
-                std::printf("\\u%04X", c);
-            else
-                std::putchar(c);
-            ++p;
-            continue;
-        }
-        std::uint32_t cp = 0;
-        const int n = cart_utf8_length(p, end, &cp);
-        if (n == 0) {
-            std::fputs("\xEF\xBF\xBD", stdout);
-            ++p;
-        } else {
-            std::fwrite(p, 1, static_cast<std::size_t>(n), stdout);
-            p += n;
-        }
-    }
+    cart_put_escaped(stdout, s, std::strlen(s), CART_ESCAPE_JSON);
     std::putchar('"');
 }
 

@@ -115,12 +115,12 @@ int main(int argc, char** argv)
     // size, its other bytes, its links and its permissions.
     std::FILE* out = nullptr;
     if (fix && !right) {
-        out = cart_fopen(name, "r+b");
+        out = cartsys_fopen(name, "r+b");
         if (!out)
             return romsum_trouble(name, "Can't open for write.");
         // With standard output closed, the image may have taken its number,
         // and the report would land in it.
-        if (cart_same_file(out, stdout)) {
+        if (cartsys_same_file(out, stdout)) {
             std::fclose(out);
             return romsum_trouble("romsum", "Write error.");
         }
