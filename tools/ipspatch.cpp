@@ -175,7 +175,7 @@ static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
 {
     for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
         for (std::int64_t d = -SNES_COPIER_SIZE; d <= 2 * SNES_COPIER_SIZE; d += SNES_COPIER_SIZE)
-            if (ipspatch_writes_pair(run, shift, Header_At[layout] + SNES_CHECKSUMC_AT + d))
+            if (ipspatch_writes_pair(run, shift, Snes_Layout[layout].record + SNES_CHECKSUMC_AT + d))
                 return true;
     return false;
 }
