@@ -57,16 +57,17 @@ TEST(Ipspatch, LaysPatchesInOrder)
         std::string stdin_name;
         std::string out;       // file whose bytes are checked ("-": standard output)
         std::string bytes;
+        std::string err = "";  // "@" for p2's truncation cutting off p1's last byte
     } cases[] = {
         {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "p1.ips"}, "", dir + "o.sfc",
          std::string("01ab456789\0\0rrr", 15)},
-        {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "p1.ips", dir + "p2.ips"}, "", dir + "o.sfc", both},
+        {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "p1.ips", dir + "p2.ips"}, "", dir + "o.sfc", both, "@"},
         // Options among and after the operands; "-o -" is standard output.
-        {{dir + "a.sfc", "-o", "-", dir + "p1.ips", dir + "p2.ips"}, "", "-", both},
-        {{dir + "a.sfc", dir + "p1.ips", dir + "p2.ips", "-o", "-"}, "", "-", both},
+        {{dir + "a.sfc", "-o", "-", dir + "p1.ips", dir + "p2.ips"}, "", "-", both, "@"},
+        {{dir + "a.sfc", dir + "p1.ips", dir + "p2.ips", "-o", "-"}, "", "-", both, "@"},
         // The image or one patch from standard input.
-        {{"-o", "-", "-", dir + "p1.ips", dir + "p2.ips"}, dir + "a.sfc", "-", both},
-        {{"-o", "-", dir + "a.sfc", dir + "p1.ips", "-"}, dir + "p2.ips", "-", both},
+        {{"-o", "-", "-", dir + "p1.ips", dir + "p2.ips"}, dir + "a.sfc", "-", both, "@"},
+        {{"-o", "-", dir + "a.sfc", dir + "p1.ips", "-"}, dir + "p2.ips", "-", both, "-@"},
         // Every record moved.
         {{"--shift", "-2", "-o", "-", dir + "a.sfc", dir + "p1.ips"}, "", "-", std::string("ab23456789rrr", 13)},
         {{"--shift", "0x10", "-o", "-", dir + "a.sfc", dir + "p1.ips"}, "", "-",
@@ -75,13 +76,16 @@ TEST(Ipspatch, LaysPatchesInOrder)
     for (const Case& c : cases) {
         const RunResult r = ipspatch(c.args, c.stdin_name);
         EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args);
-        EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
+        const std::string cut = ": Cuts off bytes " + dir + "p1.ips wrote, first at 0x00000E.\n";
+        EXPECT_EQ(r.err, c.err == "" ? "" : c.err == "@" ? dir + "p2.ips" + cut : "-" + cut)
+            << testing::PrintToString(c.args);
         EXPECT_EQ(c.out == "-" ? r.out : read_file(c.out), c.bytes) << testing::PrintToString(c.args);
     }
 
     // In place: OUT is IMAGE.
     const RunResult r = ipspatch({"-o", dir + "a.sfc", dir + "a.sfc", dir + "p1.ips", dir + "p2.ips"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, dir + "p2.ips: Cuts off bytes " + dir + "p1.ips wrote, first at 0x00000E.\n");
     EXPECT_EQ(read_file(dir + "a.sfc"), both);
     // "--" ends the options.
     EXPECT_EQ(ipspatch({"-o", "-", dir + "a.sfc", "--", "--fix"}).err, "--fix: File not found\n");
@@ -192,6 +196,9 @@ TEST(Ipspatch, Warnings)
         {{"PATCH" + record(1, "12") + EOF3}, "@p0.ips: Changes nothing: already applied?\n", "0123456789"},
         {{"PATCH" + record(1, "xy") + EOF3, "PATCH" + record(2, "zz") + run_record(8, 2, 'Q') + EOF3},
          "@p1.ips: Writes other bytes where @p0.ips wrote, first at 0x000002.\n", "0xzz4567QQ"},
+        // A later truncation that cuts off what an earlier patch wrote.
+        {{"PATCH" + record(12, "xy") + EOF3, "PATCH" + record(1, "z") + EOF3 + bytes3(11)},
+         "@p1.ips: Cuts off bytes @p0.ips wrote, first at 0x00000C.\n", std::string("0z23456789\0", 11)},
         // Identical bytes are no clash; the name is the last patch to write the byte.
         {{"PATCH" + record(1, "xy") + EOF3, "PATCH" + record(5, "v") + EOF3,
           "PATCH" + record(5, "Vy") + record(1, "x") + EOF3},

@@ -306,6 +306,22 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
     return 1;
 }
 
+// The lowest offset in [lo, hi) that marks (ips_lay's bitmap) holds, or -1.
+static std::int64_t ipspatch_first_marked(const unsigned char* marks, std::uint64_t lo, std::uint64_t hi)
+{
+    if (hi > IPS_REACH)
+        hi = IPS_REACH;
+    for (std::uint64_t k = lo; k < hi; ++k) {
+        if ((k & 7) == 0 && marks[k >> 3] == 0 && k + 8 <= hi) {
+            k += 7;
+            continue;
+        }
+        if ((marks[k >> 3] >> (k & 7)) & 1)
+            return static_cast<std::int64_t>(k);
+    }
+    return -1;
+}
+
 // Lays every patch on run->image. Returns 1, or 0 after the message when the
 // patches cannot be laid. Counts the warnings in *warnings.
 static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
@@ -334,6 +350,15 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
             ipspatch_warn(p.name, "Truncation below the data the patch writes.", warnings);
         if (f.truncates && f.truncate_to >= run->size)
             ipspatch_warn(p.name, "Truncation does not shorten the image: a patch for another image?", warnings);
+        // A truncation that cuts off what an earlier patch wrote.
+        const std::uint64_t laid = ips_laid_size(&f, run->size);
+        const std::int64_t cut = run->marks ? ipspatch_first_marked(run->marks, laid, run->size) : -1;
+        if (cut >= 0) {
+            const int writer = ipspatch_writer(run, k, shift, cut);
+            std::fprintf(stderr, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", p.name,
+                         run->patches[writer >= 0 ? writer : 0].name, static_cast<std::uint64_t>(cut));
+            ++*warnings;
+        }
         std::int64_t clash = -1;
         const int changed = ips_lay(p.data, p.size, shift, &f, run->image, run->size, run->marks, &clash);
         run->size = static_cast<std::size_t>(ips_laid_size(&f, run->size));
