@@ -8,6 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "ips_reference.h"
 #include "run.h"
 #include "snes.h"
@@ -90,6 +99,46 @@ TEST(Ipspatch, LaysPatchesInOrder)
     // "--" ends the options.
     EXPECT_EQ(ipspatch({"-o", "-", dir + "a.sfc", "--", "--fix"}).err, "--fix: File not found\n");
 }
+
+#ifdef __linux__
+// An output with a second link is written into: on a disk too full for its
+// new content, that is refused before a byte of it changes. The disk is a
+// small tmpfs, mounted in a mount namespace of a child of its own, which
+// needs root; elsewhere the test is skipped.
+TEST(Ipspatch, FullDiskLeavesALinkedImageWhole)
+{
+    const std::string out = make_temp_dir(), disk = make_temp_dir();
+    std::string image(128 * 1024, '\0');
+    for (std::size_t k = 0; k < image.size(); ++k)
+        image[k] = static_cast<char>(k * 7 + k / 251);
+    write_file(out + "image.sfc", image);
+    // The patch lengthens the image to 300,001 bytes.
+    write_file(out + "p.ips", "PATCH" + record(300000, "z") + EOF3);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=600k") != 0)
+            _exit(77);
+        std::string cmd = "cp '" + out + "image.sfc' '" + disk + "image.sfc' && ln '" + disk + "image.sfc' '" + disk +
+                          "link.sfc' && head -c 143360 /dev/zero > '" + disk + "other' && '" + IPSPATCH_PATH +
+                          "' -o '" + disk + "image.sfc' '" + disk + "image.sfc' '" + out + "p.ips' 2> '" + out +
+                          "err'; echo $? > '" + out + "status'; cp '" + disk + "link.sfc' '" + out +
+                          "after.sfc'; ls -a '" + disk + "' > '" + out + "list'";
+        _exit(std::system(cmd.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no tmpfs of our own can be mounted here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(out + "status"), "1\n");
+    EXPECT_EQ(read_file(out + "err"), disk + "image.sfc: Write error.\n");
+    EXPECT_TRUE(read_file(out + "after.sfc") == image);
+    // The temporary file is gone.
+    EXPECT_EQ(read_file(out + "list"), ".\n..\nimage.sfc\nlink.sfc\nother\n");
+}
+#endif
 
 // Past every offset a patch can reach, the image is copied through.
 TEST(Ipspatch, ImagePastWhatPatchesReach)
