@@ -349,6 +349,42 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
     zeroed.replace(0x1000, 4, "HACK");
     zeroed.replace(pair, 4, zeros);
 
+    // Hacks whose records write over the header's evidence in the image
+    // with the other copier state: laid there, the result shows no header.
+    const std::string blank(SNES_INFO_SIZE, '\0');
+    std::string wiped = c.image;
+    wiped.replace(0x1000, 4, "HACK");
+    wiped.replace(0x81C0, blank.size(), blank);
+    wiped = fixed(wiped, c.pair);
+    write_file(dir + "wipe.ips", "PATCH" + record(0x1000, "HACK") + record(0x81C0, blank) +
+                                     record(pair, wiped.substr(pair, 4)) + EOF3);
+    std::string wiped_copier = c.image;
+    wiped_copier.replace(0x1000, 4, "HACK");
+    wiped_copier.replace(0x7DC0, blank.size(), blank);
+    wiped_copier = copier + fixed(wiped_copier, c.pair);
+    write_file(dir + "wipe-copier.ips", "PATCH" + record(0x1200, "HACK") + record(0x7FC0, blank) +
+                                            record(pair + 0x200, wiped_copier.substr(pair + 0x200, 4)) + EOF3);
+    // A hack whose pair shares bytes with the old one writes only the others.
+    std::string nudged = c.image;
+    std::size_t at = 0x1000;
+    while (static_cast<unsigned char>(nudged[at]) == 0xFF)
+        ++at;
+    nudged[at] = static_cast<char>(nudged[at] + 1);
+    nudged = fixed(nudged, c.pair);
+    std::string nudge = "PATCH" + record(static_cast<std::uint32_t>(at), nudged.substr(at, 1));
+    int written = 0;
+    for (std::uint32_t k = 0; k < 4; ++k)
+        if (nudged[pair + k] != c.image[pair + k]) {
+            nudge += record(pair + k, nudged.substr(pair + k, 1));
+            ++written;
+        }
+    ASSERT_GT(written, 0);
+    ASSERT_LT(written, 4);
+    write_file(dir + "nudge.ips", nudge + EOF3);
+    // Bytes that read as a consistent pair 0x200 past the header, where no
+    // pair lies, beside code that leaves the checksum wrong.
+    write_file(dir + "lookalike.ips", "PATCH" + record(0x1000, "HACK") + record(pair + 0x200, "\xFF\xFF\x00\x00") + EOF3);
+
     const std::string out = dir + "o.sfc";
     struct Case {
         std::vector<std::string> args;
@@ -356,6 +392,26 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
         std::string err;
         std::string written;   // empty: nothing written
     } cases[] = {
+        {{"-o", out, dir + "plain.sfc", dir + "wipe.ips"}, 0, "", wiped},
+        {{"-o", out, dir + "copier.smc", dir + "wipe.ips"}, 1,
+         dir + "wipe.ips: Made for the image without a copier header: lay it with --shift 0x200.\n", ""},
+        {{"-o", out, dir + "copier.smc", dir + "wipe-copier.ips"}, 0, "", wiped_copier},
+        {{"-o", out, dir + "plain.sfc", dir + "wipe-copier.ips"}, 1,
+         dir + "wipe-copier.ips: Made for the image with a copier header: lay it with --shift -0x200.\n", ""},
+        {{"-o", out, dir + "plain.sfc", dir + "nudge.ips"}, 0, "", nudged},
+        {{"-o", out, dir + "copier.smc", dir + "nudge.ips"}, 1,
+         dir + "nudge.ips: Made for the image without a copier header: lay it with --shift 0x200.\n", ""},
+        {{"-o", out, dir + "other.sfc", dir + "nudge.ips"}, 0,
+         out + ": The checksum the patches write does not fit the result: a patch for another image?\n", ""},
+        {{"-o", out, dir + "plain.sfc", dir + "lookalike.ips"}, 0, "", ""},
+        // The state named is the image's the patch was made for, whatever
+        // the shift given, and a shift that lays it wrong is named too.
+        {{"--shift", "0x400", "-o", out, dir + "copier.smc", dir + "hack.ips"}, 1,
+         dir + "hack.ips: Made for the image without a copier header: lay it with --shift 0x200.\n", ""},
+        {{"--shift", "0x400", "-o", out, dir + "plain.sfc", dir + "hack.ips"}, 1,
+         dir + "hack.ips: Made for this image: lay it without --shift.\n", ""},
+        {{"--shift", "-0x400", "-o", out, dir + "plain.sfc", dir + "hack-copier.ips"}, 1,
+         dir + "hack-copier.ips: Made for the image with a copier header: lay it with --shift -0x200.\n", ""},
         {{"-o", out, dir + "plain.sfc", dir + "hack.ips"}, 0, "", hacked},
         {{"-o", out, dir + "copier.smc", dir + "hack.ips"}, 1,
          dir + "hack.ips: Made for the image without a copier header: lay it with --shift 0x200.\n", ""},
