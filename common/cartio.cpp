@@ -329,6 +329,18 @@ static void cart_remove(const char* path)
     _wunlink(cart_wide(path).c_str());
 }
 
+// Makes sure the file fp (old bytes long) has room for length bytes before
+// any is written: Windows has no call that reserves room and keeps the
+// length, so a longer file is set to its new end (which takes the room),
+// and set back when that fails.
+static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
+{
+    if (length <= old || _chsize_s(_fileno(fp), length) == 0)
+        return true;
+    _chsize_s(_fileno(fp), old);
+    return false;
+}
+
 static bool cart_truncate(std::FILE* fp, std::int64_t length)
 {
     return _chsize_s(_fileno(fp), length) == 0;
@@ -578,6 +590,31 @@ static void cart_remove(const char* path)
     unlink(path);
 }
 
+// Makes sure the file fp (old bytes long) has room for length bytes before
+// any is written, holes in it included: the room is taken and the length
+// kept where the system can (Linux), else taken by lengthening the file,
+// which is set back when that fails. A file system that cannot reserve at
+// all is written as before.
+static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
+{
+    const int fd = fileno(fp);
+    if (length == 0)
+        return true;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+#endif
+    const int e = posix_fallocate(fd, 0, static_cast<off_t>(length));
+    if (e == 0 || e == EOPNOTSUPP || e == EINVAL || e == ENOSYS)
+        return true;
+    if (ftruncate(fd, static_cast<off_t>(old)) != 0) {
+        // Nothing more to do: the bytes past old were never written.
+    }
+    return false;
+}
+
 static bool cart_truncate(std::FILE* fp, std::int64_t length)
 {
     return ftruncate(fileno(fp), static_cast<off_t>(length)) == 0;
@@ -788,12 +825,17 @@ void cart_input_close(CartInput* in)
 
 // Writes the complete content of temp into target over its old content, and
 // cuts target to that length: it stays the same file under each of its
-// names. Not atomic: a failure on the way leaves target part old, part new.
+// names. The room for the new content is taken first, so that a full disk
+// refuses it with target untouched; what remains is not atomic: a failure
+// of the device on the way, or a concurrent run, can leave target part old,
+// part new.
 static bool cart_write_into(const char* temp, const char* target)
 {
     std::FILE* from = cartsys_fopen(temp, "rb");
     std::FILE* to = from ? cartsys_fopen(target, "r+b") : nullptr;
-    bool ok = to != nullptr;
+    CartFile now{}, then{};
+    bool ok = to != nullptr && cart_file_of(from, &now) && cart_file_of(to, &then) &&
+              cart_reserve(to, then.size, now.size);
     std::int64_t length = 0;
     static unsigned char chunk[1 << 16];
     while (ok) {

@@ -196,9 +196,12 @@ void cart_input_close(CartInput* in);
 // The replacement keeps the old file's permissions, and its owner and group
 // where the system lets the user give them.
 // A file with several hard links is not replaced but written into, once its
-// new content is complete in the temporary file, so that every name shows
-// the new content; that last step is not atomic: a failure during it (or a
-// concurrent run) can leave the file part old, part new.
+// new content is complete in the temporary file and the room for it is
+// taken on the disk (a disk too full for it fails the commit with the file
+// untouched), so that every name shows the new content; that last step is
+// not atomic: a device failing during it (or a concurrent run, or a full
+// disk on a file system that cannot reserve room) can leave the file part
+// old, part new.
 // The temporary file is named ".NAME.cartkit-PID-N.tmp" beside NAME, and is
 // removed when a signal that can be caught ends the program; one left behind
 // (by SIGKILL, or a crash of the system) can be told by that name.

@@ -644,12 +644,18 @@ int ips_writes(const unsigned char* patch, std::size_t size, std::int64_t shift,
 
 int ips_covers(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t offset)
 {
+    return ips_covers_range(patch, size, shift, offset, offset + 1);
+}
+
+int ips_covers_range(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t lo,
+                     std::uint64_t hi)
+{
     std::size_t pos = 5;
     IpsRecord r;
     int fault;
     while (ips_next(patch, size, &pos, &r, &fault)) {
         const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
-        if (offset >= at && offset < at + r.size)
+        if (at < hi && at + r.size > lo)
             return 1;
     }
     return 0;
