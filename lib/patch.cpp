@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "marks.h"
 #include "patchface.h"
 
 namespace {
@@ -202,20 +203,6 @@ int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image, std
     return choice->image = PATCH_IMAGE_NONE;
 }
 
-void patch_mark_span(unsigned char* marks, std::uint64_t lo, std::uint64_t hi, int on)
-{
-    for (; lo < hi && (lo & 7) != 0; ++lo)
-        marks[lo >> 3] = static_cast<unsigned char>(on ? marks[lo >> 3] | (1u << (lo & 7))
-                                                       : marks[lo >> 3] & ~(1u << (lo & 7)));
-    if (hi - lo >= 8) {
-        std::memset(marks + (lo >> 3), on ? 0xFF : 0, static_cast<std::size_t>((hi - lo) >> 3));
-        lo += (hi - lo) & ~std::uint64_t{7};
-    }
-    for (; lo < hi; ++lo)
-        marks[lo >> 3] = static_cast<unsigned char>(on ? marks[lo >> 3] | (1u << (lo & 7))
-                                                       : marks[lo >> 3] & ~(1u << (lo & 7)));
-}
-
 void patch_mark_changes(const unsigned char* image, std::size_t image_size, const unsigned char* out,
                         std::size_t n, PatchLay* lay)
 {
@@ -224,12 +211,12 @@ void patch_mark_changes(const unsigned char* image, std::size_t image_size, cons
     for (std::size_t k = 0; k < same; ++k) {
         if (out[k] == image[k])
             continue;
-        if (lay->clash < 0 && patch_marked(marks, k))
+        if (lay->clash < 0 && marks_test(marks, k))
             lay->clash = static_cast<std::int64_t>(k);
-        marks[k >> 3] = static_cast<unsigned char>(marks[k >> 3] | (1u << (k & 7)));
+        marks_set(marks, k, k + 1, true);
     }
     if (n > image_size)
-        patch_mark_span(marks, image_size, n, 1);
+        marks_set(marks, image_size, n, true);
     else
-        patch_mark_span(marks, n, image_size, 0);
+        marks_set(marks, n, image_size, false);
 }

@@ -51,14 +51,6 @@ extern "C" PATCH_HIDDEN void patch_read_crcs(const unsigned char* patch, size_t 
 extern "C" PATCH_HIDDEN void patch_mark_changes(const unsigned char* image, size_t image_size,
                                                 const unsigned char* out, size_t n, PatchLay* lay);
 
-// Marks (on 1) or forgets (on 0) the bytes [lo, hi) of a marks bitmap.
-extern "C" PATCH_HIDDEN void patch_mark_span(unsigned char* marks, uint64_t lo, uint64_t hi, int on);
-
-static inline int patch_marked(const unsigned char* marks, uint64_t k)
-{
-    return (marks[k >> 3] >> (k & 7)) & 1;
-}
-
 // Reads the 4-byte little-endian value at p.
 static inline uint32_t patch_le32(const unsigned char* p)
 {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "marks.h"
 #include "patchface.h"
 
 namespace {
@@ -152,18 +153,18 @@ int ups_patch_lay(const unsigned char* patch, std::size_t, const PatchFacts* f, 
         if (marks) {
             const std::uint64_t inside = h.offset + count < image_size ? h.offset + count : image_size;
             for (std::uint64_t k = h.offset; k < inside; ++k) {
-                if (lay->clash < 0 && patch_marked(marks, k))
+                if (lay->clash < 0 && marks_test(marks, k))
                     lay->clash = static_cast<std::int64_t>(k);
             }
             if (h.offset < inside)
-                patch_mark_span(marks, h.offset, inside, 1);
+                marks_set(marks, h.offset, inside, true);
         }
     }
     if (marks) {
         if (n > image_size)
-            patch_mark_span(marks, image_size, n, 1);
+            marks_set(marks, image_size, n, true);
         else
-            patch_mark_span(marks, n, image_size, 0);
+            marks_set(marks, n, image_size, false);
     }
     lay->crc32 = cartkit_crc32(0, out, n);
     lay->crc32_ok = lay->crc32 == want;

@@ -171,5 +171,17 @@
     run: function (program, args, files) {
       return current.then(function (m) { return runNow(m, program, args, files); });
     },
+    // The free total of a listing as romgap writes it (a Uint8Array), read by
+    // the programs' own parser; resolves to a number, or null when the bytes
+    // are no listing.
+    listingTotal: function (listing) {
+      return current.then(function (m) {
+        var at = m._malloc(listing.length + 1);
+        m.HEAPU8.set(listing, at);
+        var total = m._cartkit_listing_total(at, listing.length);
+        m._free(at);
+        return total < 0 ? null : total;
+      });
+    },
   };
 })();

@@ -106,13 +106,15 @@
     }
     var files = {};
     files[image.name] = image.bytes;
-    return cartkit.run("romgap", [arg(image.name), fillByte()], files).then(function (gap) {
+    var gap;
+    return cartkit.run("romgap", [arg(image.name), fillByte()], files).then(function (r) {
+      gap = r;
+      return cartkit.listingTotal(gap.stdout);
+    }).then(function (total) {
       if (mine !== imageRun) return null;
       show($("romgap-error"), gap.stderr);
-      var listing = text(gap.stdout);
-      show($("romgap-out"), listing);
-      var total = /# (\d+) bytes total\.\n$/.exec(listing);
-      show($("free-total"), total ? "Free: " + Number(total[1]).toLocaleString("en") + " bytes" : "");
+      show($("romgap-out"), text(gap.stdout));
+      show($("free-total"), total !== null ? "Free: " + total.toLocaleString("en") + " bytes" : "");
       if (gap.status !== 0) {
         $("picture").textContent = "";
         return null;
