@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     PatchChoice choice;
-    const int image = patch_choose(&f, bytes(source), source.size(), 1, &choice);
+    const int image = patch_choose(bytes(patch), patch.size(), &f, bytes(source), source.size(), 1, &choice);
     FUZZ_ASSERT(choice.image_crc32 == cartkit_crc32(0, bytes(source), source.size()));
     std::string out(static_cast<std::size_t>(f.target_size) + 1, '\0');
     unsigned char* o = reinterpret_cast<unsigned char*>(&out[0]);

@@ -88,6 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int laid = patch_lay(patch.data(), patch.size(), &f, image.data(), image.size(), out.data(), &lay);
     out.resize(static_cast<std::size_t>(n));
     FUZZ_ASSERT(laid == reference);
+    // The choice knows before laying whether the result will be the one
+    // the patch wants.
+    PatchChoice choice;
+    const int which = patch_choose(patch.data(), patch.size(), &f, image.data(), image.size(), 1, &choice);
+    FUZZ_ASSERT(which != PATCH_IMAGE_TARGET && choice.image_crc32 == cartkit_crc32(0, image.data(), image.size()));
+    if (which == (backward ? PATCH_IMAGE_BACKWARD : PATCH_IMAGE_SOURCE))
+        FUZZ_ASSERT((choice.fault == PATCH_FAULT_NONE) == (laid == 1));
     if (!laid)
         return 0;
     FUZZ_ASSERT(out == want && lay.crc32_ok);
@@ -99,9 +106,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_ASSERT(patch_lay(patch.data(), patch.size(), &f, buffer.data(), image_size, buffer.data(), &lay));
     buffer.resize(static_cast<std::size_t>(n));
     FUZZ_ASSERT(buffer == want);
-    // A UPS patch's output is laid backwards, never "already applied".
-    PatchChoice choice;
-    const int which = patch_choose(&f, image.data(), image.size(), 1, &choice);
-    FUZZ_ASSERT(which != PATCH_IMAGE_TARGET && choice.image_crc32 == cartkit_crc32(0, image.data(), image.size()));
     return 0;
 }
