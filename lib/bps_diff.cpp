@@ -40,6 +40,7 @@ constexpr unsigned LONG_KEPT = 16;
 constexpr unsigned OFFSET_CLASSES = 5;
 // Where the source and target agree this long, they are taken as long.
 constexpr std::size_t SAME_LONG = 96;
+constexpr std::size_t SAME_SKIP = 32;
 // Bytes the hash covers, and the shortest copy a hash candidate gives.
 constexpr std::size_t HASH_BYTES = 3;
 // Bytes the second tables' hash covers, which finds long matches among
@@ -492,10 +493,11 @@ void diff_actions(Diff* d)
                     table_prefetch(&d->target_long_table, ahead_long);
                 }
             }
+            bool steady = false;   // the match offered goes on as the path does
             auto consider = [&](unsigned kind, std::size_t from, std::size_t back, std::size_t length) {
                 const std::size_t r0 = r - back;
                 if ((length - back >= cap && cap == MATCH_LONG) ||
-                    (kind == SOURCE_READ && length >= SAME_LONG && (length < cap || cap == MATCH_LONG))) {
+                    (steady && length >= SAME_LONG && (length < cap || cap == MATCH_LONG))) {
                     // Long: its whole length, taken once the next few
                     // positions' matches are seen too, the one that serves
                     // best. A later part of a long match already seen ends
@@ -552,13 +554,18 @@ void diff_actions(Diff* d)
             };
 
             // The source in place, where it agrees from i to same_end.
+            steady = true;
             if (i < n) {
                 if (i >= same_end)
                     same_end = i + common(s + i, t + i, (n < m ? n : m) - i);
                 const std::size_t l = same_end - i < MATCH_LONG ? same_end - i : MATCH_LONG;
                 if (l > 0)
                     consider(SOURCE_READ, i, 0, l);
+                steady = false;
             }
+            // Where the source agrees SAME_SKIP bytes on, a copy found here
+            // is worth more only past them, where it is found again.
+            bool search = !(i < n && same_end - i >= SAME_SKIP);
             // The source: where the last copy would go on, where its cursor
             // stands, and what the hash names.
             {
@@ -575,8 +582,12 @@ void diff_actions(Diff* d)
                     const std::size_t l = common(s + p, t + i, limit);
                     if (l > 0)
                         consider(SOURCE_COPY, p, 0, l);
+                    if (steady && l >= SAME_SKIP)
+                        search = false;
                 };
+                steady = true;
                 source_at(x.cur.source + (i - x.cur.source_end));
+                steady = false;
                 source_at(x.cur.source);
                 // Positions whose bytes hash as the ones shift bytes on.
                 auto source_hashed = [&](const Table* tb, std::uint64_t hh, std::size_t shift) {
@@ -608,14 +619,14 @@ void diff_actions(Diff* d)
                         keep(SOURCE_COPY, p - back, back, l);
                     }
                 };
-                if (rest >= HASH_BYTES && n >= HASH_BYTES) {
+                if (search && rest >= HASH_BYTES && n >= HASH_BYTES) {
                     source_hashed(&d->source_table, h, 0);
                     if (run_h != 0) {
                         source_hashed(&d->source_table, run_h, run - 1);
                         source_hashed(&d->source_table, run_h2, run - 2);
                     }
                 }
-                if (hl != 0 && n >= LONG_BYTES)
+                if (search && hl != 0 && n >= LONG_BYTES)
                     source_hashed(&d->source_long_table, hl, 0);
             }
             // The target written so far: the byte before, where the last copy
@@ -633,12 +644,16 @@ void diff_actions(Diff* d)
                     const std::size_t l = common(t + p, t + i, cap);
                     if (l > 0)
                         consider(TARGET_COPY, p, 0, l);
+                    if (steady && l >= SAME_SKIP)
+                        search = false;
                 };
                 // The byte before: the run of t[i - 1]'s value.
                 tried[ntried++] = i - 1;
                 if (t[i] == t[i - 1])
                     consider(TARGET_COPY, i - 1, 0, run);
+                steady = true;
                 target_at(x.cur.target + (i - x.cur.target_end));
+                steady = false;
                 target_at(x.cur.target);
                 auto target_hashed = [&](const Table* tb, std::uint64_t hh, std::size_t shift) {
                     const std::uint64_t* b = table_bucket(tb, hh);
@@ -657,14 +672,14 @@ void diff_actions(Diff* d)
                             keep(TARGET_COPY, p, 0, l);
                     }
                 };
-                if (rest >= HASH_BYTES) {
+                if (search && rest >= HASH_BYTES) {
                     target_hashed(&d->target_table, h, 0);
                     if (run_h != 0) {
                         target_hashed(&d->target_table, run_h, run - 1);
                         target_hashed(&d->target_table, run_h2, run - 2);
                     }
                 }
-                if (hl != 0)
+                if (search && hl != 0)
                     target_hashed(&d->target_long_table, hl, 0);
             }
             for (unsigned kind = SOURCE_COPY; kind <= TARGET_COPY; ++kind) {
@@ -726,7 +741,7 @@ extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t sour
     // time that grows with the images: both are spent where they are small.
     const std::size_t both = source_size / 2 + target_size / 2;
     const std::size_t mib = std::size_t(1) << 20;
-    const unsigned ways = both <= 2 * mib ? 32 : both <= 4 * mib ? 16 : both <= 8 * mib ? 8 : 4;
+    const unsigned ways = both <= 2 * mib ? 16 : both <= 8 * mib ? 8 : 4;
     d.long_hash = both <= 8 * mib;
     const unsigned long_ways = d.long_hash ? 4 : 1;
     const std::size_t share = d.long_hash ? 2 : 1;
