@@ -6,13 +6,16 @@
 // that can end there: reading the source in place, reading bytes from the
 // patch, or copying from the source or the target with the cursor moved by
 // an offset whose length in bytes counts. The copies tried at a position are
-// the ones a hash of its next bytes names, the continuation of the last copy
-// of each kind, and the byte before (a run). A match at least MATCH_LONG
-// bytes long is taken at once, ending the window: inside long agreements,
-// which hold most of a patched image, nothing is searched.
+// the ones hashes of its next 3 (and, on smaller images, 8) bytes name, and
+// of where a run it starts ends; the continuation of the last copy of each
+// kind; and the byte before (a run). Of those the tables name, the longest
+// for each length of offset is offered. A long match is taken whole once a
+// few more positions show none that serves better, ending the window; where
+// the source in place or the last copy going on agrees for a while, no table
+// is searched: those stretches hold most of a patched image.
 //
-// Memory: the two images, the patch, hash tables of at most a few bytes per
-// source byte, and a window of a few thousand positions.
+// Memory: the two images, the patch, hash tables of at most 48 MiB (a few
+// bytes per byte of small images), and a window of a few thousand positions.
 
 #include "bps.h"
 
@@ -28,25 +31,28 @@ enum : unsigned { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY
 
 // Positions a window holds before its best path is written out.
 constexpr std::size_t WINDOW = 4096;
-// A match this long is taken at once; matches are compared up to it.
+// A match this long is long: taken whole. Matches are compared up to it.
 constexpr std::size_t MATCH_LONG = 256;
-// Every length up to this one is tried as an end of a match: past it an
-// action's head is a byte longer anyway.
+// Every length up to this one is offered as an end of a match; past it only
+// the whole match (an action's head is a byte longer there anyway).
 constexpr std::size_t MATCH_STEPS = 32;
-// Positions searched past the first long match for one that serves better.
+// Positions searched past the first long match for one that serves better,
+// and how many long matches a window remembers, so as not to measure one
+// again from a later position.
 constexpr std::size_t LONG_AHEAD = 16;
 constexpr unsigned LONG_KEPT = 16;
-// Offsets of one byte, two, ... and more, as copies found are sorted.
+// Offsets of one byte, two, three, four, and more.
 constexpr unsigned OFFSET_CLASSES = 5;
-// Where the source and target agree this long, they are taken as long.
+// Where the source in place, or the last copy going on, agrees this far,
+// the match is long; and this far, no table is searched.
 constexpr std::size_t SAME_LONG = 96;
 constexpr std::size_t SAME_SKIP = 32;
-// Bytes the hash covers, and the shortest copy a hash candidate gives.
+// Bytes the first tables' hash covers, and the shortest copy they give.
 constexpr std::size_t HASH_BYTES = 3;
+constexpr std::size_t MATCH_MIN = 3;
 // Bytes the second tables' hash covers, which finds long matches among
 // bytes of few values, where the short hash names too many positions.
 constexpr std::size_t LONG_BYTES = 8;
-constexpr std::size_t MATCH_MIN = 3;
 // A run at least this long is also looked up by where it ends.
 constexpr std::size_t RUN_HASHED = 3;
 // How far ahead the tables' buckets are fetched into the cache.
@@ -569,7 +575,7 @@ void diff_actions(Diff* d)
             // The source: where the last copy would go on, where its cursor
             // stands, and what the hash names.
             {
-                std::size_t tried[2 + 64];
+                std::size_t tried[2];
                 unsigned ntried = 0;
                 auto source_at = [&](std::size_t p) {
                     if (p >= n || p == i)
@@ -730,8 +736,9 @@ extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t sour
     d.n = source_size;
     d.t = target;
     d.m = target_size;
-    // Every source position while the table stays within a few bytes a
-    // source byte; past that, every second, fourth, ... one.
+    // The tables hold every source position up to 4 Mi of them; past that,
+    // every second, fourth, ... one, the matches found at them extended
+    // backwards.
     const std::size_t most_entries = std::size_t(1) << 22;
     d.source_step = 1;
     while (source_size / d.source_step > most_entries)
