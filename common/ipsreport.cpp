@@ -40,8 +40,7 @@ void ipsinfo_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* s)
     while (ips_read(w->buffer, &addr, &size, ips)) {
         unsigned char value = 0;
         const bool run = ips_last_run(ips, &value) != 0;
-        const std::uint32_t before = static_cast<std::uint32_t>(marks_count(w->marks, addr, addr + std::uint64_t{size}));
-        marks_set(w->marks, addr, addr + std::uint64_t{size}, true);
+        const std::uint32_t before = static_cast<std::uint32_t>(marks_add(w->marks, addr, addr + std::uint64_t{size}));
         ++s->records;
         ++(run ? s->runs : s->data);
         s->bytes += size;
