@@ -48,21 +48,30 @@ static inline unsigned marks_popcount(std::uint64_t w)
 }
 
 // The 64 marks of bytes [64 n, 64 n + 64), as the bitmap's eight bytes at
-// 8 n hold them (little-endian: the first byte's marks are the low bits).
+// 8 n hold them (little-endian: the first byte's marks are the low bits). On
+// a little-endian machine that is one move; elsewhere, byte by byte.
 static inline std::uint64_t marks_word(const unsigned char* marks, std::uint64_t n)
 {
     const unsigned char* p = marks + 8 * n;
     std::uint64_t w = 0;
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&w, p, 8);
+#else
     for (int k = 7; k >= 0; --k)
         w = w << 8 | p[k];
+#endif
     return w;
 }
 
 static inline void marks_put_word(unsigned char* marks, std::uint64_t n, std::uint64_t w)
 {
     unsigned char* p = marks + 8 * n;
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &w, 8);
+#else
     for (int k = 0; k < 8; ++k)
         p[k] = static_cast<unsigned char>(w >> (8 * k));
+#endif
 }
 
 // Marks the bytes [lo, hi) (hi > lo) and returns how many of them were
