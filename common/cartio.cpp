@@ -26,6 +26,23 @@
 #include <unistd.h>
 #endif
 
+// A buffer of n bytes that begins on a page boundary, or null. The system
+// copies file data into such a buffer with less work than into one from
+// malloc. Release it with cart_free_pages.
+static void* cart_alloc_pages(std::size_t n);
+static void cart_free_pages(void* p);
+
+// Reads up to n bytes of fp into buf straight from the system, from the
+// file's position as the system keeps it, past the stream's own buffer (so
+// use it from the start of the file, or after cart_rewind). Returns the
+// number of bytes read: n, or fewer at the end of the file or when reading
+// failed, which then sets *failed. On Windows this is fread.
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed);
+
+// Moves fp, and the position cart_read reads from, back to the start of the
+// file. Returns 1, or 0 when the file cannot seek.
+static int cart_rewind(std::FILE* fp);
+
 // One line on standard error, as every message of the package is written.
 static void cart_message(const char* name, const char* text)
 {
@@ -222,12 +239,12 @@ void cart_start(int* argc, char*** argv)
     *argv = ptrs.data();
 }
 
-void* cart_alloc_pages(std::size_t n)
+static void* cart_alloc_pages(std::size_t n)
 {
     return _aligned_malloc(n, 4096);
 }
 
-void cart_free_pages(void* p)
+static void cart_free_pages(void* p)
 {
     _aligned_free(p);
 }
@@ -237,12 +254,12 @@ int cart_seek(std::FILE* fp, std::int64_t offset)
     return _fseeki64(fp, offset, SEEK_SET) == 0;
 }
 
-int cart_rewind(std::FILE* fp)
+static int cart_rewind(std::FILE* fp)
 {
     return cart_seek(fp, 0);
 }
 
-std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
 {
     const std::size_t got = std::fread(buf, 1, n, fp);
     if (got < n && std::ferror(fp))
@@ -366,14 +383,14 @@ void cart_start(int*, char***)
     }
 }
 
-void* cart_alloc_pages(std::size_t n)
+static void* cart_alloc_pages(std::size_t n)
 {
     void* p = nullptr;
     const long page = sysconf(_SC_PAGESIZE);
     return posix_memalign(&p, page > 0 ? static_cast<std::size_t>(page) : 4096, n) == 0 ? p : nullptr;
 }
 
-void cart_free_pages(void* p)
+static void cart_free_pages(void* p)
 {
     std::free(p);
 }
@@ -383,14 +400,14 @@ int cart_seek(std::FILE* fp, std::int64_t offset)
     return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-int cart_rewind(std::FILE* fp)
+static int cart_rewind(std::FILE* fp)
 {
     // The stream may keep a position inside its buffer without asking the
     // system; cart_read goes by the system's.
     return cart_seek(fp, 0) && lseek(fileno(fp), 0, SEEK_SET) == 0;
 }
 
-std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
 {
     std::size_t got = 0;
     while (got < n) {

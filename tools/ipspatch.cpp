@@ -37,7 +37,7 @@ constexpr CartOption IPSPATCH_OPTIONS[] = {
     {"--fix", 0, false, 0}, {"--strict", 0, false, 0}, {"--shift", 0, true, 0}, {nullptr, 'o', true, 0}};
 constexpr CartCommand IPSPATCH = {
     "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1,
-    IPSPATCH_OPTIONS, 4, 2, -1, false};
+    IPSPATCH_OPTIONS, sizeof IPSPATCH_OPTIONS / sizeof IPSPATCH_OPTIONS[0], 2, -1, false};
 
 // The largest input read: far past anything a cartridge holds.
 constexpr std::size_t IPSPATCH_MAX_INPUT = 0x7FFFFFFF;
