@@ -346,6 +346,18 @@ static void cart_remove(const char* path)
     _wunlink(cart_wide(path).c_str());
 }
 
+// Makes sure the file fp (old bytes long) has room for length bytes before
+// any is written: Windows has no call that reserves room and keeps the
+// length, so a longer file is set to its new end (which takes the room),
+// and set back when that fails.
+static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
+{
+    if (length <= old || _chsize_s(_fileno(fp), length) == 0)
+        return true;
+    _chsize_s(_fileno(fp), old);
+    return false;
+}
+
 static bool cart_truncate(std::FILE* fp, std::int64_t length)
 {
     return _chsize_s(_fileno(fp), length) == 0;
@@ -595,6 +607,31 @@ static void cart_remove(const char* path)
     unlink(path);
 }
 
+// Makes sure the file fp (old bytes long) has room for length bytes before
+// any is written, holes in it included: the room is taken and the length
+// kept where the system can (Linux), else taken by lengthening the file,
+// which is set back when that fails. A file system that cannot reserve at
+// all is written as before.
+static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
+{
+    const int fd = fileno(fp);
+    if (length == 0)
+        return true;
+#ifdef FALLOC_FL_KEEP_SIZE
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+#endif
+    const int e = posix_fallocate(fd, 0, static_cast<off_t>(length));
+    if (e == 0 || e == EOPNOTSUPP || e == EINVAL || e == ENOSYS)
+        return true;
+    if (ftruncate(fd, static_cast<off_t>(old)) != 0) {
+        // Nothing more to do: the bytes past old were never written.
+    }
+    return false;
+}
+
 static bool cart_truncate(std::FILE* fp, std::int64_t length)
 {
     return ftruncate(fileno(fp), static_cast<off_t>(length)) == 0;
@@ -661,6 +698,20 @@ static int cart_file_named(const char* name, CartFile* info)
     return 1;
 }
 
+// 1 when the device fp is open on is taken with CART_INPUT_TERMINAL: a
+// terminal, or (elsewhere than on Windows) the null device that cart_start
+// put in place of a closed standard input, open only for writing, whose
+// read fails as a read of the closed stream would.
+static bool cart_device_taken(std::FILE* fp)
+{
+#ifdef _WIN32
+    return _isatty(_fileno(fp)) != 0;
+#else
+    const int flags = fcntl(fileno(fp), F_GETFL);
+    return isatty(fileno(fp)) != 0 || (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY);
+#endif
+}
+
 // Fails the open of in with error, closing what it opened.
 static int cart_input_refuse(CartInput* in, CartInputError error)
 {
@@ -670,16 +721,21 @@ static int cart_input_refuse(CartInput* in, CartInputError error)
     in->error = error;
     in->message = error == CART_INPUT_DENIED        ? "Permission denied."
                   : error == CART_INPUT_NOT_REGULAR ? "Not a regular file."
+                  : error == CART_INPUT_DIRECTORY   ? "Is a directory."
                                                     : "File not found";
     return 0;
 }
 
-// Whether take refuses a file of this kind, and why.
-static CartInputError cart_input_kind(const CartFile& f, unsigned take)
+// Whether take refuses a file of this kind, and why. fp is the open stream,
+// or null before the name is opened: only an open device tells whether it
+// is a terminal.
+static CartInputError cart_input_kind(const CartFile& f, unsigned take, std::FILE* fp)
 {
     if (f.directory)
-        return CART_INPUT_NOT_FOUND;
+        return take & CART_INPUT_SAY_DIRECTORY ? CART_INPUT_DIRECTORY : CART_INPUT_NOT_FOUND;
     if (f.regular || (f.pipe && (take & CART_INPUT_PIPE)) || (f.device && (take & CART_INPUT_DEVICE)))
+        return CART_INPUT_OK;
+    if (f.device && (take & CART_INPUT_TERMINAL) && (!fp || cart_device_taken(fp)))
         return CART_INPUT_OK;
     return CART_INPUT_NOT_REGULAR;
 }
@@ -695,8 +751,8 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
         in->fp = stdin;
         cartsys_binary(stdin);
     } else {
-        if (cart_file_named(name, &f) && cart_input_kind(f, take) != CART_INPUT_OK)
-            return cart_input_refuse(in, cart_input_kind(f, take));
+        if (cart_file_named(name, &f) && cart_input_kind(f, take, nullptr) != CART_INPUT_OK)
+            return cart_input_refuse(in, cart_input_kind(f, take, nullptr));
         in->fp = cartsys_fopen(name, "rb");
         if (!in->fp) {
             const bool denied = (errno == EACCES || errno == EPERM) && !cart_denied_directory(name);
@@ -706,16 +762,37 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
     // Asked again of the open stream: the name may have changed meanwhile.
     if (!cart_file_of(in->fp, &f))
         return cart_input_refuse(in, CART_INPUT_NOT_FOUND);
-    if (cart_input_kind(f, take) != CART_INPUT_OK)
-        return cart_input_refuse(in, cart_input_kind(f, take));
+    if (cart_input_kind(f, take, in->fp) != CART_INPUT_OK)
+        return cart_input_refuse(in, cart_input_kind(f, take, in->fp));
     in->file = f;
     return 1;
 }
 
-CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size)
+CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size,
+                             const unsigned char* head, std::size_t head_size)
 {
     *data = nullptr;
     *size = 0;
+    // The first bytes, when they are asked for, before any room is taken for
+    // the rest: an input that does not begin with them is not read on.
+    unsigned char first[16];
+    std::size_t have = 0;
+    if (head_size > 0) {
+        bool failed = false;
+        const std::size_t n = head_size < sizeof first ? head_size : sizeof first;
+        have = cart_read(in->fp, first, n, &failed);
+        if (failed)
+            return CART_READ_ERROR;
+        if (have < n || std::memcmp(first, head, n) != 0) {
+            unsigned char* buf = static_cast<unsigned char*>(std::malloc(have + 1));
+            if (!buf)
+                return CART_READ_NO_MEMORY;
+            std::memcpy(buf, first, have);
+            *data = buf;
+            *size = have;
+            return CART_READ_OK;
+        }
+    }
     if (in->file.regular && static_cast<std::uint64_t>(in->file.size) > limit)
         return CART_READ_TOO_LARGE;
     // A regular file takes one read of its size and one that finds the end;
@@ -723,9 +800,12 @@ CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** d
     std::size_t room = in->file.regular ? static_cast<std::size_t>(in->file.size) + 1 : std::size_t{1} << 16;
     if (room > limit)
         room = limit + 1;
+    if (room <= have)
+        room = have + 1;
     unsigned char* buf = static_cast<unsigned char*>(std::malloc(room));
     cart_large_pages(buf, room);
-    std::size_t have = 0;
+    if (buf)
+        std::memcpy(buf, first, have);
     while (buf) {
         bool failed = false;
         have += cart_read(in->fp, buf + have, room - have, &failed);
@@ -762,12 +842,17 @@ void cart_input_close(CartInput* in)
 
 // Writes the complete content of temp into target over its old content, and
 // cuts target to that length: it stays the same file under each of its
-// names. Not atomic: a failure on the way leaves target part old, part new.
+// names. The room for the new content is taken first, so that a full disk
+// refuses it with target untouched; what remains is not atomic: a failure
+// of the device on the way, or a concurrent run, can leave target part old,
+// part new.
 static bool cart_write_into(const char* temp, const char* target)
 {
     std::FILE* from = cartsys_fopen(temp, "rb");
     std::FILE* to = from ? cartsys_fopen(target, "r+b") : nullptr;
-    bool ok = to != nullptr;
+    CartFile now{}, then{};
+    bool ok = to != nullptr && cart_file_of(from, &now) && cart_file_of(to, &then) &&
+              cart_reserve(to, then.size, now.size);
     std::int64_t length = 0;
     static unsigned char chunk[1 << 16];
     while (ok) {
@@ -854,13 +939,13 @@ void cart_pieces_close(CartPieces* p)
 }
 
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
-              unsigned char** data, std::size_t* size)
+              unsigned char** data, std::size_t* size, const unsigned char* head, std::size_t head_size)
 {
     *data = nullptr;
     CartInput in;
-    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_TERMINAL | CART_INPUT_SAY_DIRECTORY))
         return cart_fail(name, in.message, 0);
-    const CartRead r = cart_input_read_all(&in, limit, data, size);
+    const CartRead r = cart_input_read_all(&in, limit, data, size, head, head_size);
     cart_input_close(&in);
     switch (r) {
     case CART_READ_OK: return 1;

@@ -119,6 +119,8 @@ struct CartFile {
 constexpr unsigned CART_INPUT_STDIN = 1;   // the name "-" is standard input
 constexpr unsigned CART_INPUT_PIPE = 2;    // a pipe or FIFO
 constexpr unsigned CART_INPUT_DEVICE = 4;  // a character or block device
+constexpr unsigned CART_INPUT_TERMINAL = 8;  // a terminal, but no other device (none that never ends)
+constexpr unsigned CART_INPUT_SAY_DIRECTORY = 16;  // a directory is "Is a directory.", not "File not found"
 
 // Why an input could not be opened.
 enum CartInputError {
@@ -126,6 +128,7 @@ enum CartInputError {
     CART_INPUT_NOT_FOUND,    // no such file, or a directory: "File not found"
     CART_INPUT_DENIED,       // it exists, but may not be read: "Permission denied."
     CART_INPUT_NOT_REGULAR,  // a pipe or device that take leaves out: "Not a regular file."
+    CART_INPUT_DIRECTORY,    // a directory, with CART_INPUT_SAY_DIRECTORY: "Is a directory."
 };
 
 struct CartInput {
@@ -155,9 +158,14 @@ enum CartRead {
 // into one buffer that *data then holds (never null after CART_READ_OK, even
 // for no bytes; the caller releases it with std::free), with its length in
 // *size. Reads no more than limit + 1 bytes (limit is less than SIZE_MAX),
-// and knows a regular file that is too large without reading it. After anything but CART_READ_OK, *data is
-// null.
-CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size);
+// and knows a regular file that is too large without reading it. With head
+// (head_size bytes, at most 16), reads those first: an input that does not
+// begin with them (or ends before they are all there) gives CART_READ_OK
+// with just the bytes read, so that the caller refuses it in its own words
+// without having read, or made room for, the rest. After anything but
+// CART_READ_OK, *data is null.
+CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size,
+                             const unsigned char* head = nullptr, std::size_t head_size = 0);
 
 // Closes the input's stream, except standard input.
 void cart_input_close(CartInput* in);
@@ -172,9 +180,12 @@ void cart_input_close(CartInput* in);
 // The replacement keeps the old file's permissions, and its owner and group
 // where the system lets the user give them.
 // A file with several hard links is not replaced but written into, once its
-// new content is complete in the temporary file, so that every name shows
-// the new content; that last step is not atomic: a failure during it (or a
-// concurrent run) can leave the file part old, part new.
+// new content is complete in the temporary file and the room for it is
+// taken on the disk (a disk too full for it fails the commit with the file
+// untouched), so that every name shows the new content; that last step is
+// not atomic: a device failing during it (or a concurrent run, or a full
+// disk on a file system that cannot reserve room) can leave the file part
+// old, part new.
 // The temporary file is named ".NAME.cartkit-PID-N.tmp" beside NAME, and is
 // removed when a signal that can be caught ends the program; one left behind
 // (by SIGKILL, or a crash of the system) can be told by that name.
@@ -208,14 +219,19 @@ void cart_output_abort(CartOutput* out);
 
 // Whole files, for the programs that work on an image or a patch in memory.
 //
-// Reads the input name (a file, a pipe, a device, or "-" for standard input)
+// Reads the input name (a file, a pipe, a terminal, or "-" for standard
+// input; a directory is "Is a directory.", and another device, which may
+// never end, "Not a regular file.")
 // whole into *data (released with std::free) and its length into *size, up
 // to limit bytes. Returns 1; or 0 after the one line a program gives: the
 // input's own message ("NAME: File not found" and the like), "NAME: Read
 // error.", "NAME: " and too_large when it holds more than limit, or
-// "PROGRAM: Out of memory.". *data is null unless it returns 1.
+// "PROGRAM: Out of memory.". *data is null unless it returns 1. head and
+// head_size are cart_input_read_all's: the bytes the input must begin with
+// for the rest to be read.
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
-              unsigned char** data, std::size_t* size);
+              unsigned char** data, std::size_t* size, const unsigned char* head = nullptr,
+              std::size_t head_size = 0);
 
 // Writes size bytes to the output name through a CartOutput, so that a file
 // is replaced only once complete. Returns 0, or 1 after "NAME: Can't open

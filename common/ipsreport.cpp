@@ -93,6 +93,7 @@ void ipsinfo_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* out)
             s->stop = IPS_STOP_READ_ERROR;
         s->trailing = trailing;
         s->truncate_to = (std::uint32_t{first[0]} << 16) | (std::uint32_t{first[1]} << 8) | first[2];
+        s->records_after = ips_trailing_records(ips) != 0;
     }
     *out = summary;
 }
@@ -107,7 +108,8 @@ void ipsinfo_json_string(const char* s)
 static const char* ipsinfo_end_key(const IpsSummary& s)
 {
     switch (s.stop) {
-    case IPS_STOP_EOF: return s.trailing == 0 ? "eof" : s.trailing == 3 ? "truncate" : "trailing";
+    case IPS_STOP_EOF:
+        return s.trailing == 0 ? "eof" : s.trailing == 3 ? "truncate" : s.records_after ? "record_at_eof" : "trailing";
     case IPS_STOP_CUT: return "cut";
     case IPS_STOP_ZERO_RUN: return "zero_run";
     default: return "no_eof";
@@ -132,6 +134,9 @@ void ipsinfo_text_summary(const IpsSummary& s)
         else if (s.trailing == 3)
             std::printf("End: at the end marker, then the truncation size %lu (0x%06lX)\n",
                         static_cast<unsigned long>(s.truncate_to), static_cast<unsigned long>(s.truncate_to));
+        else if (s.records_after)
+            std::printf("End: at a record at 0x454F46, which reads as the end marker; %llu bytes of records after it\n",
+                        static_cast<unsigned long long>(s.trailing));
         else
             std::printf("End: at the end marker, then %llu other bytes\n",
                         static_cast<unsigned long long>(s.trailing));
@@ -154,7 +159,7 @@ void ipsinfo_json_summary(const IpsSummary& s)
     std::printf(" \"end\": \"%s\"", key);
     if (std::strcmp(key, "truncate") == 0)
         std::printf(", \"truncate_to\": %lu", static_cast<unsigned long>(s.truncate_to));
-    else if (std::strcmp(key, "trailing") == 0)
+    else if (std::strcmp(key, "trailing") == 0 || std::strcmp(key, "record_at_eof") == 0)
         std::printf(", \"trailing_bytes\": %llu", static_cast<unsigned long long>(s.trailing));
     else if (s.stop == IPS_STOP_CUT || s.stop == IPS_STOP_ZERO_RUN)
         std::printf(", \"end_record\": %llu", static_cast<unsigned long long>(s.records + 1));

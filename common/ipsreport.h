@@ -22,6 +22,7 @@ struct IpsSummary {
     IpsStop stop;
     std::uint64_t trailing;       // bytes after "EOF"
     std::uint32_t truncate_to;    // their value when there are exactly three
+    bool records_after;           // they are records: a record at 0x454F46 ended reading
 };
 
 enum IpsReport { REPORT_NONE, REPORT_TEXT, REPORT_JSON };

@@ -158,6 +158,50 @@ TEST(Programs, UnreadableFileIsPermissionDenied)
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"secret"});
 }
 
+// A directory, and a device that never ends, as an input: named at once,
+// with nothing read.
+TEST(Programs, DirectoriesAndEndlessDevices)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "p.ips", "PATCHEOF");
+    write_file(dir + "b.sfc", "b");
+    const std::string sub = dir + "sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+    for (const Program& p : Programs) {
+        SCOPED_TRACE(p.name);
+        // romgap, patchconv and ipsinfo keep their own words for a directory.
+        const std::string said = p.name == "romgap"      ? "File not found"
+                                 : p.name == "patchconv" || p.name == "ipsinfo" ? "Could not load ips file."
+                                                                                : "Is a directory.";
+        RunResult r = run_program(p.path, reading(p, sub, dir));
+        EXPECT_EQ(r.status, p.trouble);
+        EXPECT_EQ(r.err, sub + ": " + said + "\n");
+    }
+    struct Case {
+        const char* path;
+        std::vector<std::string> args;
+    } endless[] = {
+        {IPSPATCH_PATH, {"-o", dir + "o.sfc", "/dev/zero", dir + "p.ips"}},
+        {IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "b.sfc", "/dev/zero"}},
+        {IPSDIFF_PATH, {"/dev/zero", dir + "b.sfc", dir + "o.ips"}},
+        {IPSDIFF_PATH, {dir + "b.sfc", "/dev/zero", dir + "o.ips"}},
+    };
+    for (const Case& c : endless) {
+        RunResult r = run_program(c.path, c.args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, "/dev/zero: Not a regular file.\n");
+    }
+    // Standard input: a device is refused, and a patch that is none is known
+    // by its first bytes, however much follows.
+    RunResult r = run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", "-", dir + "p.ips"}, "/dev/zero");
+    EXPECT_EQ(r.err, "-: Not a regular file.\n");
+    r = run_program("/bin/sh", {"-c", "cat /dev/zero | \"$0\" -o \"$1\" \"$2\" -", IPSPATCH_PATH, dir + "o.sfc",
+                                dir + "b.sfc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "-: Not an IPS patch.\n");
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"b.sfc", "p.ips", "sub"}));
+}
+
 // Standard input a terminal that fails before its first byte.
 TEST(Programs, ReadErrorBeforeTheFirstByte)
 {

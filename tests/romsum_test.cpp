@@ -368,7 +368,7 @@ TEST(Romsum, Trouble)
         {{"--copier", "--no-copier", dir + "ok.sfc"}, "romsum: --no-copier: Not with --copier.\n" + usage},
         {{"--frobnicate", dir + "ok.sfc"}, "romsum: Unknown option --frobnicate.\n" + usage},
         {{dir + "missing.sfc"}, dir + "missing.sfc: File not found\n"},
-        {{dir}, dir + ": File not found\n"},
+        {{dir}, dir + ": Is a directory.\n"},
         {{dir + "empty.sfc"}, dir + "empty.sfc: No cartridge header.\n"},
         {{"--fix", dir + "one.sfc"}, dir + "one.sfc: No cartridge header.\n"},
         {{"--hirom", dir + "ok.sfc"}, dir + "ok.sfc: No cartridge header.\n"},

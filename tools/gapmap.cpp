@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         return asked;
     const char* name = args.operands == 1 ? args.operand[0] : "-";
     CartInput in;
-    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE | CART_INPUT_SAY_DIRECTORY))
         return cart_fail(name, in.message);
     unsigned char* text = nullptr;
     std::size_t len = 0;

@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     // Only a regular file: the header is read where it lies, and --fix writes
     // into the file.
     CartInput in;
-    if (!cart_input_open(&in, name, 0))
+    if (!cart_input_open(&in, name, CART_INPUT_SAY_DIRECTORY))
         return romsum_trouble(name, in.message);
     std::FILE* fp = in.fp;
     if (in.file.size > ROMSUM_MAX_IMAGE) {
