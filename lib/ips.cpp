@@ -666,6 +666,23 @@ int ips_covers(const unsigned char* patch, std::size_t size, std::int64_t shift,
     return ips_covers_range(patch, size, shift, offset, offset + 1);
 }
 
+int ips_value_at(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t offset,
+                 unsigned char* value)
+{
+    std::size_t pos = 5;
+    IpsRecord r;
+    int fault;
+    int found = 0;
+    while (ips_next(patch, size, &pos, &r, &fault)) {
+        const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
+        if (offset >= at && offset - at < r.size) {
+            *value = r.data ? r.data[offset - at] : r.value;
+            found = 1;
+        }
+    }
+    return found;
+}
+
 int ips_covers_range(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t lo,
                      std::uint64_t hi)
 {

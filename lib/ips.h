@@ -254,6 +254,11 @@ int ips_covers(const unsigned char* patch, size_t size, int64_t shift, uint64_t 
 // covers a byte of [lo, hi), else 0.
 int ips_covers_range(const unsigned char* patch, size_t size, int64_t shift, uint64_t lo, uint64_t hi);
 
+// 1 when a record of the patch (accepted by ips_check), shifted by shift,
+// covers the byte at offset, with the value the last such record writes
+// there in *value; else 0, and *value as it was.
+int ips_value_at(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset, unsigned char* value);
+
 // The name ips_covers had in version 1.0, kept for its callers.
 int ips_writes(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);
 

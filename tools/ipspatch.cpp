@@ -201,15 +201,38 @@ static int ipspatch_moves(std::int64_t shift, std::int64_t moves[5])
     return n;
 }
 
-// 1 when the patches, moved to another shift, write a pair where one can
-// lie: then they may have to be undone to try them there.
+// 1 when the patches, laid on the image as it is (before any is laid)
+// shifted by shift, would leave a consistent pair at offset, of which they
+// write a byte.
+static bool ipspatch_would_put_pair(const Run* run, std::int64_t shift, std::int64_t offset)
+{
+    if (!ipspatch_touches(run, shift, offset))
+        return false;
+    unsigned char pair[4];
+    for (int b = 0; b < 4; ++b) {
+        const std::uint64_t at = static_cast<std::uint64_t>(offset + b);
+        pair[b] = at < run->size ? run->image[at] : 0;
+        for (int k = run->count - 1; k >= 0; --k)
+            if (ips_value_at(run->patches[k].data, run->patches[k].size, shift, at, &pair[b]))
+                break;
+    }
+    return std::uint32_t{snes_le16(pair)} + snes_le16(pair + 2) == 0xFFFF;
+}
+
+// 1 when the patches, moved to another shift, would write a consistent pair
+// where a header's pair lies: then they may have to be undone to try them
+// there, and the image's bytes under them are kept. (Most patches, and
+// every one laid right on an image whose checksum then holds, need not be
+// tried: their bytes cost no second copy.)
 static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
 {
     std::int64_t moves[5];
     const int n = ipspatch_moves(shift, moves);
     for (int k = 0; k < n; ++k)
-        if (ipspatch_touches_a_place(run, moves[k]))
-            return true;
+        for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
+            for (std::int64_t base = 0; base <= SNES_COPIER_SIZE; base += SNES_COPIER_SIZE)
+                if (ipspatch_would_put_pair(run, moves[k], Header_At[layout] + base + SNES_CHECKSUMC_AT))
+                    return true;
     return false;
 }
 
