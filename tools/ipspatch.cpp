@@ -77,9 +77,10 @@ static int ipspatch_shift(const char* text, std::int64_t* shift)
 // One patch named on the command line.
 struct Patch {
     const char* name;
-    unsigned char* data;
+    const unsigned char* data;   // the patch, size bytes: view's
     std::size_t size;
     IpsFacts facts;
+    CartView view;               // a file mapped, or what was read
 };
 
 // What a run needs, released in one place.
@@ -98,7 +99,7 @@ static void ipspatch_release(Run* run)
 {
     std::free(run->image);
     for (int k = 0; k < run->count; ++k)
-        std::free(run->patches[k].data);
+        cart_view_release(&run->patches[k].view);
     std::free(run->patches);
     std::free(run->marks);
     std::free(run->saved);
@@ -487,8 +488,10 @@ int main(int argc, char** argv)
         Patch& p = run.patches[run.count++];
         p.name = argv[k];
         // Only a patch is read whole: anything else is known by its first bytes.
-        read = cart_load("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.data, &p.size,
-                         reinterpret_cast<const unsigned char*>(IPS_MAGIC), IPS_MAGIC_SIZE);
+        read = cart_load_view("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.view,
+                              reinterpret_cast<const unsigned char*>(IPS_MAGIC), IPS_MAGIC_SIZE);
+        p.data = p.view.data;
+        p.size = p.view.size;
     }
     // OUT may be IMAGE, but the result in place of a patch would lose it.
     for (int k = 0; read && k < run.count; ++k)
