@@ -582,7 +582,7 @@ static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
     const int fd = fileno(fp);
     if (length == 0)
         return true;
-#ifdef FALLOC_FL_KEEP_SIZE
+#if defined(FALLOC_FL_KEEP_SIZE) && defined(__linux__)
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
         return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS)
