@@ -666,18 +666,28 @@ int ips_covers(const unsigned char* patch, std::size_t size, std::int64_t shift,
     return ips_covers_range(patch, size, shift, offset, offset + 1);
 }
 
-int ips_value_at(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t offset,
-                 unsigned char* value)
+std::size_t ips_values_at(const unsigned char* patch, std::size_t size, std::int64_t shift,
+                          const std::uint64_t* offsets, std::size_t count, unsigned char* values,
+                          unsigned char* covered)
 {
-    std::size_t pos = 5;
+    std::size_t pos = 5, found = 0;
     IpsRecord r;
     int fault;
-    int found = 0;
     while (ips_next(patch, size, &pos, &r, &fault)) {
         const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
-        if (offset >= at && offset - at < r.size) {
-            *value = r.data ? r.data[offset - at] : r.value;
-            found = 1;
+        // The first offset at or past the record's start, by halves.
+        std::size_t lo = 0, hi = count;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (offsets[mid] < at)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (std::size_t k = lo; k < count && offsets[k] - at < r.size; ++k) {
+            values[k] = r.data ? r.data[offsets[k] - at] : r.value;
+            found += covered[k] == 0;
+            covered[k] = 1;
         }
     }
     return found;

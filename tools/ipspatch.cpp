@@ -202,38 +202,38 @@ static int ipspatch_moves(std::int64_t shift, std::int64_t moves[5])
     return n;
 }
 
-// 1 when the patches, laid on the image as it is (before any is laid)
-// shifted by shift, would leave a consistent pair at offset, of which they
-// write a byte.
-static bool ipspatch_would_put_pair(const Run* run, std::int64_t shift, std::int64_t offset)
-{
-    if (!ipspatch_touches(run, shift, offset))
-        return false;
-    unsigned char pair[4];
-    for (int b = 0; b < 4; ++b) {
-        const std::uint64_t at = static_cast<std::uint64_t>(offset + b);
-        pair[b] = at < run->size ? run->image[at] : 0;
-        for (int k = run->count - 1; k >= 0; --k)
-            if (ips_value_at(run->patches[k].data, run->patches[k].size, shift, at, &pair[b]))
-                break;
-    }
-    return std::uint32_t{snes_le16(pair)} + snes_le16(pair + 2) == 0xFFFF;
-}
-
 // 1 when the patches, moved to another shift, would write a consistent pair
-// where a header's pair lies: then they may have to be undone to try them
-// there, and the image's bytes under them are kept. (Most patches, and
-// every one laid right on an image whose checksum then holds, need not be
-// tried: their bytes cost no second copy.)
+// where a header's pair lies, laid on the image as it is before any is laid:
+// then they may have to be undone to try them there, and the image's bytes
+// under them are kept. (Most patches, and every one laid right on an image
+// whose checksum then holds, need not be tried: their bytes cost no second
+// copy.)
 static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
 {
+    // The four bytes of each place's pair, in ascending order.
+    constexpr int places = SNES_LAYOUTS * 2;
+    std::uint64_t at[places * 4];
+    for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
+        for (int base = 0; base < 2; ++base)
+            for (int b = 0; b < 4; ++b)
+                at[(layout * 2 + base) * 4 + b] =
+                    static_cast<std::uint64_t>(Header_At[layout] + base * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT + b);
     std::int64_t moves[5];
     const int n = ipspatch_moves(shift, moves);
-    for (int k = 0; k < n; ++k)
-        for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
-            for (std::int64_t base = 0; base <= SNES_COPIER_SIZE; base += SNES_COPIER_SIZE)
-                if (ipspatch_would_put_pair(run, moves[k], Header_At[layout] + base + SNES_CHECKSUMC_AT))
-                    return true;
+    for (int t = 0; t < n; ++t) {
+        unsigned char pair[places * 4], covered[places * 4] = {};
+        for (int k = 0; k < places * 4; ++k)
+            pair[k] = at[k] < run->size ? run->image[at[k]] : 0;
+        std::size_t found = 0;
+        for (int k = 0; k < run->count; ++k)
+            found += ips_values_at(run->patches[k].data, run->patches[k].size, moves[t], at, places * 4, pair, covered);
+        for (int p = 0; found > 0 && p < places; ++p) {
+            const unsigned char* q = pair + 4 * p;
+            const bool touched = covered[4 * p] | covered[4 * p + 1] | covered[4 * p + 2] | covered[4 * p + 3];
+            if (touched && std::uint32_t{snes_le16(q)} + snes_le16(q + 2) == 0xFFFF)
+                return true;
+        }
+    }
     return false;
 }
 
