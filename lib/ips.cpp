@@ -11,6 +11,7 @@
 
 #include "cartsys.h"
 #include "marks.h"
+#include "patchface.h"
 
 struct Ips {
     int mode;              // IPS_READ reads; any other value writes (IPS_WRITE also ends with "EOF")
@@ -1205,5 +1206,47 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
     }
     *patch = out;
     *patch_size = total;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// IPS through the face (patch.h): the calls above, with the facts of
+// ips_check kept in the face's.
+
+int ips_patch_check(const unsigned char* patch, std::size_t size, std::int64_t shift, PatchFacts* facts)
+{
+    facts->in_place = 1;
+    const int ok = ips_check(patch, size, shift, &facts->ips);
+    int fault = PATCH_FAULT_NONE;
+    switch (facts->ips.fault) {
+    case IPS_FAULT_NONE: break;
+    case IPS_FAULT_MAGIC: fault = PATCH_FAULT_FORMAT; break;
+    case IPS_FAULT_CUT: fault = PATCH_FAULT_CUT; break;
+    case IPS_FAULT_NO_EOF: fault = PATCH_FAULT_NO_EOF; break;
+    case IPS_FAULT_ZERO_RUN: fault = PATCH_FAULT_ZERO_RUN; break;
+    default: fault = PATCH_FAULT_SHIFT; break;
+    }
+    facts->fault = facts->stop = fault;
+    facts->stop_at = size;
+    return ok;
+}
+
+int ips_patch_choose(const PatchFacts*, const unsigned char*, std::size_t, int, PatchChoice* choice)
+{
+    // No CRC-32 tells the image: any will do.
+    return choice->image = PATCH_IMAGE_ANY;
+}
+
+std::uint64_t ips_patch_laid_size(const PatchFacts* facts, std::uint64_t image_size, int)
+{
+    return ips_laid_size(&facts->ips, image_size);
+}
+
+int ips_patch_lay(const unsigned char* patch, std::size_t size, const PatchFacts* facts, const unsigned char* image,
+                  std::size_t image_size, unsigned char* out, PatchLay* lay)
+{
+    if (out != image && image_size != 0)
+        std::memcpy(out, image, image_size);
+    lay->changed = ips_lay(patch, size, facts->shift, &facts->ips, out, image_size, lay->marks, &lay->clash);
     return 1;
 }
