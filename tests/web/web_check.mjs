@@ -256,10 +256,22 @@ async function openImage(page, file) {
   await page.$eval("#romsum-out", (e) => { e.textContent = "(opening)"; });
   await (await page.$("#image-file")).uploadFile(file);
   await page.waitForFunction(() => document.querySelector("#romsum-out").textContent !== "(opening)", {timeout: 60000});
-  // The free space follows the report.
-  await page.waitForFunction(() => document.querySelector("#romgap-out").textContent.includes(
-    document.querySelector("#romsum-out").textContent.split("\n")[0].slice(6)) ||
-    document.querySelector("#romgap-error").textContent !== "", {timeout: 60000});
+  await idle(page);
+}
+
+// Waits until no status line says the page is at work.
+async function idle(page) {
+  await page.waitForFunction(() => [...document.querySelectorAll(".status")].every((e) => e.textContent === ""), {timeout: 60000});
+}
+
+// The messages shown in a box: [{kind, text}].
+async function messages(page, selector) {
+  return page.$$eval(`${selector} .msg`, (ms) => ms.map((m) => ({kind: m.dataset.kind, text: m.querySelector(".text").textContent})));
+}
+
+// The texts of the messages in a box, one a line.
+async function messageText(page, selector) {
+  return (await messages(page, selector)).map((m) => m.text + "\n").join("");
 }
 
 async function pageChecks(browser, page) {
@@ -277,7 +289,8 @@ async function pageChecks(browser, page) {
   check("page: romsum's report", await text(page, "#romsum-out") === sum.stdout.toString());
   const gap00 = runNative("romgap", ["bad.sfc", "00"], {"bad.sfc": bad});
   check("page: romgap's listing, fill 00", await text(page, "#romgap-out") === gap00.stdout.toString());
-  check("page: romgap's warning", await text(page, "#romgap-error") === gap00.stderr, await text(page, "#romgap-error"));
+  check("page: romgap's warning", await messageText(page, "#romgap-error") === gap00.stderr &&
+        (await messages(page, "#romgap-error")).every((m) => m.kind === "warning"), await text(page, "#romgap-error"));
   const total = /# (\d+) bytes total/.exec(gap00.stdout.toString())[1];
   check("page: the free total", (await text(page, "#free-total")).replace(/,/g, "").includes(total), await text(page, "#free-total"));
   const map = runNative("gapmap", ["bad.sfc.rat"], {"bad.sfc.rat": gap00.stdout});
@@ -335,26 +348,28 @@ async function pageChecks(browser, page) {
   await page.keyboard.press("Enter");
   const fixed = await nextDownload();
   const nativeFix = runNative("romsum", ["--fix", "bad.sfc"], {"bad.sfc": bad});
-  check("page: Fix checksum saves romsum --fix's image",
-        fixed.name === "bad.sfc" && same(fixed.bytes, nativeFix.files["bad.sfc"]), fixed.name);
-  check("page: Fix checksum says so", (await text(page, "#fix-result")).startsWith("Status: Fixed"), await text(page, "#fix-result"));
+  check("page: Fix checksum saves romsum --fix's image as NAME-fixed.EXT",
+        fixed.name === "bad-fixed.sfc" && same(fixed.bytes, nativeFix.files["bad.sfc"]), fixed.name);
+  await idle(page);
+  const fixSaid = await messages(page, "#fix-result");
+  check("page: Fix checksum says so", fixSaid.length === 1 && fixSaid[0].kind === "success" &&
+        fixSaid[0].text.startsWith("Status: Fixed"), JSON.stringify(fixSaid));
 
   // 2. Patches: ipsinfo's summary of each, the programs' messages for bad ones.
   const patches = [["hack.ips", patch], ["not.ips", notPatch], ["empty.ips", empty], ["t.ips", truncating]];
   await (await page.$("#patch-file")).uploadFile(...patches.map(([n, b]) => saveInput(n, b)));
   await (await page.$("#patch-file")).uploadFile(huge);
-  await page.waitForFunction((n) => document.querySelectorAll("#patch-list li").length === n &&
-    [...document.querySelectorAll("#patch-list li")].every((li) => li.querySelector("pre").textContent ||
-                                                                   li.querySelector(".error").textContent),
-    {timeout: 60000}, patches.length + 1);
+  await patchesChecked(page, patches.length + 1);
   const shown = await page.$$eval("#patch-list li", (items) => items.map((li) => ({
     name: li.querySelector("h3").textContent, summary: li.querySelector("pre").textContent,
-    error: li.querySelector(".error").textContent})));
+    error: [...li.querySelectorAll(".msg .text")].map((m) => m.textContent + "\n").join("")})));
   for (const [k, [name, bytes]] of [...patches, ["huge.bin", null]].entries()) {
     const files = {[name]: bytes || fs.readFileSync(huge)};
     const info = runNative("ipsinfo", ["--summary", name], files);
+    // A patch that cannot be laid shows the refusal ipspatch gives it.
+    const laid = runNative("ipspatch", ["-o", "out.sfc", "sample.sfc", name], {...files, "sample.sfc": sample});
     check(`page: ipsinfo for ${name}`, shown[k].name === name && shown[k].summary === info.stdout.toString() &&
-          shown[k].error === info.stderr, JSON.stringify(shown[k]));
+          shown[k].error === (laid.status === 0 ? "" : laid.stderr), JSON.stringify(shown[k]));
   }
   // Removing the bad ones from the keyboard.
   for (const name of ["huge.bin", "empty.ips", "not.ips"]) {
@@ -368,11 +383,13 @@ async function pageChecks(browser, page) {
     await openImage(page, file);
     const bytes = fs.readFileSync(file);
     const r = runNative("romsum", [name], {[name]: bytes});
-    check(`page: romsum on ${name}`, await text(page, "#image-error") === r.stderr &&
-          await text(page, "#romsum-out") === r.stdout.toString(), await text(page, "#image-error"));
+    const said = await messages(page, "#image-error");
+    check(`page: romsum on ${name}`, said.length >= 1 && said[0].kind === "refusal" && said[0].text + "\n" === r.stderr &&
+          await text(page, "#romsum-out") === r.stdout.toString(), JSON.stringify(said));
   }
-  await page.click("input[name=fill][value='00']");
   await openImage(page, saveInput("sample.sfc", sample));
+  await page.click("input[name=fill][value='00']");
+  await idle(page);
   check("page: works after the bad inputs",
         await text(page, "#romsum-out") === runNative("romsum", ["sample.sfc"], {"sample.sfc": sample}).stdout.toString());
   await page.waitForFunction(() => document.querySelector("#romgap-out").textContent.includes("# Filename: sample.sfc"));
@@ -388,29 +405,41 @@ async function savedCount(page) {
 
 // Presses a button from the keyboard and waits for the messages beside it to
 // change; returns them, and the download when the run saved one.
-async function press(page, button, messages, nextDownload) {
+async function press(page, button, box, nextDownload, key = "Enter") {
   const saved = await savedCount(page);
-  await page.$eval(messages, (e) => { e.textContent = "(running)"; });
+  await page.$eval(box, (e) => { e.textContent = "(running)"; });
   await page.focus(button);
-  await page.keyboard.press("Enter");
-  await changed(page, messages, "(running)");
+  await page.keyboard.press(key);
+  await page.waitForFunction((b) => document.querySelector(b).textContent !== "(running)", {timeout: 60000}, box);
+  await idle(page);
   const download = await savedCount(page) > saved ? await nextDownload() : null;
-  return {messages: await text(page, messages), download};
+  const said = await messages(page, box);
+  return {messages: said.map((m) => m.text + "\n").join(""), kinds: said.map((m) => m.kind), download};
 }
 
 // What the page says after a run: the program's messages, then what it saved.
 function said(r, name) {
-  return r.stderr + (r.status === 0 && r.files[name] ? `Saved ${name} (${r.files[name].length} bytes).` : "");
+  return r.stderr + (r.status === 0 && r.files[name] ? `Saved ${name} (${r.files[name].length} bytes).\n` : "");
+}
+
+// The kinds of those messages: the program's refusals or warnings, then a success.
+function kinds(r, name) {
+  const lines = r.stderr.split("\n").filter((l) => l !== "").map(() => r.status === 0 ? "warning" : "refusal");
+  return [...lines, ...(r.status === 0 && r.files[name] ? ["success"] : [])];
+}
+
+// Waits until the list holds n patches, each checked.
+async function patchesChecked(page, n) {
+  await page.waitForFunction((n) => document.querySelectorAll("#patch-list li").length === n &&
+    [...document.querySelectorAll("#patch-list li")].every((li) => li.dataset.checked === "yes"), {timeout: 60000}, n);
+  await idle(page);
 }
 
 async function setPatches(page, list) {
   while (await page.$("#patch-list li")) await page.click("#patch-list li button[aria-label^=Remove]");
   if (!list.length) return;
   await (await page.$("#patch-file")).uploadFile(...list.map(([n, b]) => b ? saveInput(n, b) : n));
-  await page.waitForFunction((n) => document.querySelectorAll("#patch-list li").length === n &&
-    [...document.querySelectorAll("#patch-list li")].every((li) => li.querySelector("pre").textContent ||
-                                                                   li.querySelector(".error").textContent),
-    {timeout: 60000}, list.length);
+  await patchesChecked(page, list.length);
 }
 
 // Apply: the downloads are ipspatch's outputs; its refusals, warnings and
@@ -454,6 +483,8 @@ async function applyChecks(page, nextDownload) {
     const r = await press(page, "#apply", "#apply-out", nextDownload);
     check(`page: Apply, ${what}: the messages`, r.messages === said(native, out),
           `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
+    check(`page: Apply, ${what}: refusals, warnings and successes told apart`, r.kinds.join() === kinds(native, out).join(),
+          `page ${r.kinds}, native ${kinds(native, out)}`);
     check(`page: Apply, ${what}: the download`, native.status === 0 && native.files[out]
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
   }
@@ -493,9 +524,10 @@ async function diffChecks(page, nextDownload) {
     const out = await page.$eval("#diff-name", (e) => e.value);
     const inputs = {"sample.sfc": sample};
     const files = name === "sample.sfc" ? inputs : {...inputs, [name]: bytes || fs.readFileSync(huge)};
-    const args = name === "sample.sfc" ? ["2/sample.sfc"] : [name];
-    if (name === "sample.sfc") files["2/sample.sfc"] = sample;
+    const args = name === "sample.sfc" ? ["modified/sample.sfc"] : [name];
+    if (name === "sample.sfc") files["modified/sample.sfc"] = sample;
     const native = runNative("ipsdiff", ["sample.sfc", ...args, out], files);
+    native.stderr = native.stderr.replaceAll("modified/sample.sfc", "sample.sfc (modified)");
     const r = await press(page, "#diff", "#diff-out", nextDownload);
     check(`page: Make patch to ${name}: the messages`, r.messages === said(native, out),
           `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
@@ -503,7 +535,7 @@ async function diffChecks(page, nextDownload) {
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
   }
   await page.$eval("#diff-name", (e) => { e.value = "/made.ips"; });
-  const made = runNative("ipsdiff", ["sample.sfc", "2/sample.sfc", "made.ips"], {"sample.sfc": sample, "2/sample.sfc": sample});
+  const made = runNative("ipsdiff", ["sample.sfc", "modified/sample.sfc", "made.ips"], {"sample.sfc": sample, "modified/sample.sfc": sample});
   const r = await press(page, "#diff", "#diff-out", nextDownload);
   check("page: Make patch, saved as /made.ips", r.messages === said(made, "made.ips") && r.download &&
         r.download.name === "made.ips" && same(r.download.bytes, made.files["made.ips"]), JSON.stringify(r.messages));
