@@ -186,7 +186,7 @@
           tick.checked = /\.ips$/i.test(entry.name);
           var line = element("label");
           line.append(tick, " " + label);
-          set.append(element("p")).appendChild(line);
+          set.appendChild(element("p")).appendChild(line);
           boxes.push(tick);
           first = first || tick;
         } else {
@@ -196,7 +196,7 @@
             close();
             resolve([entry]);
           });
-          set.append(element("p")).appendChild(button);
+          set.appendChild(element("p")).appendChild(button);
           first = first || button;
         }
       });
