@@ -27,32 +27,21 @@
 #include <unistd.h>
 #endif
 
-// The package version, which the build passes from the project's own.
-#ifndef CARTKIT_VERSION
-#error "CARTKIT_VERSION: the build defines it as the package version"
-#endif
-
-int cart_help_version(int argc, char** argv, const char* name, const char* usage)
+// One line on standard error, as every message of the package is written.
+static void cart_message(const char* name, const char* text)
 {
-    for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k) {
-        const bool help = std::strcmp(argv[k], "--help") == 0;
-        if (!help && std::strcmp(argv[k], "--version") != 0)
-            continue;
-        if (help)
-            std::fputs(usage, stdout);
-        else
-            std::printf("%s %s\n", name, CARTKIT_VERSION);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return cart_fail(name, "Write error.");
-        return 0;
-    }
-    return -1;
+    std::fprintf(stderr, "%s: %s\n", name, text);
 }
 
 int cart_fail(const char* name, const char* text, int status)
 {
-    std::fprintf(stderr, "%s: %s\n", name, text);
+    cart_message(name, text);
     return status;
+}
+
+void cart_warn(const char* name, const char* text)
+{
+    cart_message(name, text);
 }
 
 void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
@@ -623,6 +612,20 @@ int cart_file_named(const char* name, CartFile* info)
     return 1;
 }
 
+// 1 when the device fp is open on is taken with CART_INPUT_TERMINAL: a
+// terminal, or (elsewhere than on Windows) the null device that cart_start
+// put in place of a closed standard input, open only for writing, whose
+// read fails as a read of the closed stream would.
+static bool cart_device_taken(std::FILE* fp)
+{
+#ifdef _WIN32
+    return _isatty(_fileno(fp)) != 0;
+#else
+    const int flags = fcntl(fileno(fp), F_GETFL);
+    return isatty(fileno(fp)) != 0 || (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY);
+#endif
+}
+
 // Fails the open of in with error, closing what it opened.
 static int cart_input_refuse(CartInput* in, CartInputError error)
 {
@@ -632,16 +635,21 @@ static int cart_input_refuse(CartInput* in, CartInputError error)
     in->error = error;
     in->message = error == CART_INPUT_DENIED        ? "Permission denied."
                   : error == CART_INPUT_NOT_REGULAR ? "Not a regular file."
+                  : error == CART_INPUT_DIRECTORY   ? "Is a directory."
                                                     : "File not found";
     return 0;
 }
 
-// Whether take refuses a file of this kind, and why.
-static CartInputError cart_input_kind(const CartFile& f, unsigned take)
+// Whether take refuses a file of this kind, and why. fp is the open stream,
+// or null before the name is opened: only an open device tells whether it
+// is a terminal.
+static CartInputError cart_input_kind(const CartFile& f, unsigned take, std::FILE* fp)
 {
     if (f.directory)
-        return CART_INPUT_NOT_FOUND;
+        return take & CART_INPUT_SAY_DIRECTORY ? CART_INPUT_DIRECTORY : CART_INPUT_NOT_FOUND;
     if (f.regular || (f.pipe && (take & CART_INPUT_PIPE)) || (f.device && (take & CART_INPUT_DEVICE)))
+        return CART_INPUT_OK;
+    if (f.device && (take & CART_INPUT_TERMINAL) && (!fp || cart_device_taken(fp)))
         return CART_INPUT_OK;
     return CART_INPUT_NOT_REGULAR;
 }
@@ -657,8 +665,8 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
         in->fp = stdin;
         cart_binary(stdin);
     } else {
-        if (cart_file_named(name, &f) && cart_input_kind(f, take) != CART_INPUT_OK)
-            return cart_input_refuse(in, cart_input_kind(f, take));
+        if (cart_file_named(name, &f) && cart_input_kind(f, take, nullptr) != CART_INPUT_OK)
+            return cart_input_refuse(in, cart_input_kind(f, take, nullptr));
         in->fp = cart_fopen(name, "rb");
         if (!in->fp) {
             const bool denied = (errno == EACCES || errno == EPERM) && !cart_denied_directory(name);
@@ -668,16 +676,37 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
     // Asked again of the open stream: the name may have changed meanwhile.
     if (!cart_file_of(in->fp, &f))
         return cart_input_refuse(in, CART_INPUT_NOT_FOUND);
-    if (cart_input_kind(f, take) != CART_INPUT_OK)
-        return cart_input_refuse(in, cart_input_kind(f, take));
+    if (cart_input_kind(f, take, in->fp) != CART_INPUT_OK)
+        return cart_input_refuse(in, cart_input_kind(f, take, in->fp));
     in->file = f;
     return 1;
 }
 
-CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size)
+CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size,
+                             const unsigned char* head, std::size_t head_size)
 {
     *data = nullptr;
     *size = 0;
+    // The first bytes, when they are asked for, before any room is taken for
+    // the rest: an input that does not begin with them is not read on.
+    unsigned char first[16];
+    std::size_t have = 0;
+    if (head_size > 0) {
+        bool failed = false;
+        const std::size_t n = head_size < sizeof first ? head_size : sizeof first;
+        have = cart_read(in->fp, first, n, &failed);
+        if (failed)
+            return CART_READ_ERROR;
+        if (have < n || std::memcmp(first, head, n) != 0) {
+            unsigned char* buf = static_cast<unsigned char*>(std::malloc(have + 1));
+            if (!buf)
+                return CART_READ_NO_MEMORY;
+            std::memcpy(buf, first, have);
+            *data = buf;
+            *size = have;
+            return CART_READ_OK;
+        }
+    }
     if (in->file.regular && static_cast<std::uint64_t>(in->file.size) > limit)
         return CART_READ_TOO_LARGE;
     // A regular file takes one read of its size and one that finds the end;
@@ -685,9 +714,12 @@ CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** d
     std::size_t room = in->file.regular ? static_cast<std::size_t>(in->file.size) + 1 : std::size_t{1} << 16;
     if (room > limit)
         room = limit + 1;
+    if (room <= have)
+        room = have + 1;
     unsigned char* buf = static_cast<unsigned char*>(std::malloc(room));
     cart_large_pages(buf, room);
-    std::size_t have = 0;
+    if (buf)
+        std::memcpy(buf, first, have);
     while (buf) {
         bool failed = false;
         have += cart_read(in->fp, buf + have, room - have, &failed);
@@ -777,13 +809,13 @@ void cart_output_abort(CartOutput* out)
 }
 
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
-              unsigned char** data, std::size_t* size)
+              unsigned char** data, std::size_t* size, const unsigned char* head, std::size_t head_size)
 {
     *data = nullptr;
     CartInput in;
-    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_TERMINAL | CART_INPUT_SAY_DIRECTORY))
         return cart_fail(name, in.message, 0);
-    const CartRead r = cart_input_read_all(&in, limit, data, size);
+    const CartRead r = cart_input_read_all(&in, limit, data, size, head, head_size);
     cart_input_close(&in);
     switch (r) {
     case CART_READ_OK: return 1;

@@ -27,18 +27,13 @@ void cart_start(int* argc, char*** argv);
 // three; for a library whose caller may not have called cart_start.
 void cart_binary(std::FILE* fp);
 
-// --help and --version, as every program answers them: when an argument
-// before "--" is "--help", writes usage (the program's usage text, ending in
-// a line feed) to standard output; when it is "--version", writes "NAME" and
-// the package version ("romgap 1.0.0") and a line feed. The first of the two
-// wins. Returns 0 when that text was written, 1 when standard output failed
-// (after "NAME: Write error." on standard error), and -1 when neither option
-// is given, for the program to go on.
-int cart_help_version(int argc, char** argv, const char* name, const char* usage);
-
 // Prints "NAME: TEXT" and a line feed to standard error. Returns status, so
 // that a program can end with return cart_fail(name, text, 1).
 int cart_fail(const char* name, const char* text, int status = 1);
+
+// Prints "NAME: TEXT" and a line feed to standard error for a warning: the
+// program goes on.
+void cart_warn(const char* name, const char* text);
 
 // Writes text up to its first zero byte, at most max bytes, to fp, with the
 // bytes 0x01 to 0x1F and 0x7F as ".", so that a name or a title can never
@@ -111,6 +106,8 @@ int cart_same_file_named(std::FILE* fp, const char* name);
 constexpr unsigned CART_INPUT_STDIN = 1;   // the name "-" is standard input
 constexpr unsigned CART_INPUT_PIPE = 2;    // a pipe or FIFO
 constexpr unsigned CART_INPUT_DEVICE = 4;  // a character or block device
+constexpr unsigned CART_INPUT_TERMINAL = 8;  // a terminal, but no other device (none that never ends)
+constexpr unsigned CART_INPUT_SAY_DIRECTORY = 16;  // a directory is "Is a directory.", not "File not found"
 
 // Why an input could not be opened.
 enum CartInputError {
@@ -118,6 +115,7 @@ enum CartInputError {
     CART_INPUT_NOT_FOUND,    // no such file, or a directory: "File not found"
     CART_INPUT_DENIED,       // it exists, but may not be read: "Permission denied."
     CART_INPUT_NOT_REGULAR,  // a pipe or device that take leaves out: "Not a regular file."
+    CART_INPUT_DIRECTORY,    // a directory, with CART_INPUT_SAY_DIRECTORY: "Is a directory."
 };
 
 struct CartInput {
@@ -147,9 +145,14 @@ enum CartRead {
 // into one buffer that *data then holds (never null after CART_READ_OK, even
 // for no bytes; the caller releases it with std::free), with its length in
 // *size. Reads no more than limit + 1 bytes (limit is less than SIZE_MAX),
-// and knows a regular file that is too large without reading it. After anything but CART_READ_OK, *data is
-// null.
-CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size);
+// and knows a regular file that is too large without reading it. With head
+// (head_size bytes, at most 16), reads those first: an input that does not
+// begin with them (or ends before they are all there) gives CART_READ_OK
+// with just the bytes read, so that the caller refuses it in its own words
+// without having read, or made room for, the rest. After anything but
+// CART_READ_OK, *data is null.
+CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size,
+                             const unsigned char* head = nullptr, std::size_t head_size = 0);
 
 // Closes the input's stream, except standard input.
 void cart_input_close(CartInput* in);
@@ -200,14 +203,19 @@ void cart_output_abort(CartOutput* out);
 
 // Whole files, for the programs that work on an image or a patch in memory.
 //
-// Reads the input name (a file, a pipe, a device, or "-" for standard input)
+// Reads the input name (a file, a pipe, a terminal, or "-" for standard
+// input; a directory is "Is a directory.", and another device, which may
+// never end, "Not a regular file.")
 // whole into *data (released with std::free) and its length into *size, up
 // to limit bytes. Returns 1; or 0 after the one line a program gives: the
 // input's own message ("NAME: File not found" and the like), "NAME: Read
 // error.", "NAME: " and too_large when it holds more than limit, or
-// "PROGRAM: Out of memory.". *data is null unless it returns 1.
+// "PROGRAM: Out of memory.". *data is null unless it returns 1. head and
+// head_size are cart_input_read_all's: the bytes the input must begin with
+// for the rest to be read.
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
-              unsigned char** data, std::size_t* size);
+              unsigned char** data, std::size_t* size, const unsigned char* head = nullptr,
+              std::size_t head_size = 0);
 
 // Writes size bytes to the output name through a CartOutput, so that a file
 // is replaced only once complete. Returns 0, or 1 after "NAME: Can't open

@@ -1,4 +1,6 @@
-// ips.cpp -- IPS patch stream: open, read and write records, close.
+// ips.cpp -- IPS patches: the stream of records (open, read, write,
+// close), the whole patch in memory (check, lay, save and restore), and the
+// smallest patch between two images (diff).
 
 #include "ips.h"
 
@@ -10,7 +12,7 @@
 #include "cartsys.h"
 
 struct Ips {
-    int mode;              // 0 reads; any other value writes (1 also ends with "EOF")
+    int mode;              // IPS_READ reads; any other value writes (IPS_WRITE also ends with "EOF")
     std::FILE* fp;         // the stream; standard output is never closed here
     bool owned;            // ips_close closes fp (not for ips_open_stream's)
     bool is_stdout;        // fp is standard output, chosen by "-"
@@ -21,12 +23,14 @@ struct Ips {
     unsigned char value;   // and this was its value
     unsigned pos, len;     // unread bytes in ahead[pos .. len)
     unsigned kept;         // once stopped, len is pos, and the unread bytes end here
+    bool truncates;        // ips_close writes a truncation field (write handle)
+    std::uint32_t truncate_to;
+    bool records_after;    // ips_trailing found whole records after the end marker
     unsigned char ahead[IPS_READ_AHEAD];
 };
 
 namespace {
 
-constexpr unsigned char IPS_MAGIC[5] = {'P', 'A', 'T', 'C', 'H'};
 constexpr unsigned char IPS_EOF[3] = {'E', 'O', 'F'};
 
 // The offset whose three bytes spell the end marker.
@@ -101,6 +105,56 @@ void ips_fill_small(unsigned char* buffer, unsigned char value)
         std::memset(buffer + k, value, 16);
 }
 
+// Reads the bytes after an end marker, as they come, as the rest of a
+// record at 0x454F46 (whose offset the end marker was) and the records
+// after it: whole records that end in "EOF", with nothing or a truncation
+// field after that, are what a creator that wrote a record at that offset
+// leaves.
+struct IpsAfter {
+    unsigned char head[8];   // the record head being read
+    unsigned have;           // bytes of it read
+    std::uint64_t skip;      // data bytes of the record still to pass
+    bool ended;              // read its own "EOF"
+    bool broken;             // not records: a run of count 0
+    std::uint64_t past;      // bytes after that "EOF"
+};
+
+void ips_after_begin(IpsAfter* a)
+{
+    *a = IpsAfter{{'E', 'O', 'F'}, 3, 0, false, false, 0};
+}
+
+void ips_after_add(IpsAfter* a, const unsigned char* p, std::size_t n)
+{
+    for (std::size_t k = 0; k < n && !a->broken; ++k) {
+        if (a->ended) {
+            a->past += n - k;
+            return;
+        }
+        if (a->skip > 0) {
+            const std::size_t pass = n - k < a->skip ? n - k : static_cast<std::size_t>(a->skip);
+            a->skip -= pass;
+            k += pass - 1;
+            continue;
+        }
+        a->head[a->have++] = p[k];
+        if (a->have == 3 && a->head[0] == 'E' && a->head[1] == 'O' && a->head[2] == 'F') {
+            a->ended = true;
+        } else if (a->have == 5 && (a->head[3] | a->head[4]) != 0) {
+            a->skip = (unsigned{a->head[3]} << 8) | a->head[4];
+            a->have = 0;
+        } else if (a->have == 8) {
+            a->broken = ((a->head[5] | a->head[6]) == 0);
+            a->have = 0;
+        }
+    }
+}
+
+bool ips_after_records(const IpsAfter* a)
+{
+    return a->ended && !a->broken && (a->past == 0 || a->past == 3);
+}
+
 // Ends reading: every later ips_read returns 0, and ips_stop tells why.
 int ips_end(Ips* ips, IpsStop why)
 {
@@ -130,6 +184,9 @@ static Ips* ips_new(std::FILE* fp, int mode, bool owned)
     ips->run = false;
     ips->value = 0;
     ips->pos = ips->len = ips->kept = 0;
+    ips->truncates = false;
+    ips->truncate_to = 0;
+    ips->records_after = false;
     return ips;
 }
 
@@ -156,7 +213,7 @@ Ips* ips_open_stream(std::FILE* fp)
 Ips* ips_open(const char* filename, int mode)
 {
     const bool standard = std::strcmp(filename, "-") == 0;
-    if (mode == 0) {
+    if (mode == IPS_READ) {
         std::FILE* fp = standard ? stdin : cartsys_fopen(filename, "rb");
         if (standard)
             cartsys_binary(stdin);
@@ -181,7 +238,7 @@ Ips* ips_open(const char* filename, int mode)
         ips->is_stdout = true;
         cartsys_binary(stdout);
     }
-    ips_put(ips, IPS_MAGIC, 5);
+    ips_put(ips, reinterpret_cast<const unsigned char*>(IPS_MAGIC), 5);
     return ips;
 }
 
@@ -279,10 +336,13 @@ int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count)
         return 0;
     ips->len = ips->kept;
     std::uint64_t total = 0;
+    IpsAfter after;
+    ips_after_begin(&after);
     for (;;) {
         const unsigned have = ips->len - ips->pos;
         for (unsigned k = 0; k < have && total + k < 3; ++k)
             first[total + k] = ips->ahead[ips->pos + k];
+        ips_after_add(&after, ips->ahead + ips->pos, have);
         total += have;
         ips->pos = ips->len = 0;
         if (ips_peek(ips, 1) == 0)
@@ -290,7 +350,13 @@ int ips_trailing(Ips* ips, unsigned char first[3], std::uint64_t* count)
     }
     ips->kept = 0;
     *count = total;
+    ips->records_after = total > 3 && ips_after_records(&after);
     return ips->failed ? 0 : 1;
+}
+
+int ips_trailing_records(const Ips* ips)
+{
+    return ips->records_after ? 1 : 0;
 }
 
 int ips_same_file(const Ips* ips, const char* name)
@@ -311,14 +377,41 @@ int ips_write(const unsigned char* buffer, std::uint32_t addr, unsigned size, Ip
     return ips_put(ips, head, 5) && ips_put(ips, buffer, size) ? 1 : 0;
 }
 
+int ips_write_run(unsigned char value, std::uint32_t addr, unsigned count, Ips* ips)
+{
+    if (count == 0 || count > IPS_MAX_RECORD || addr > IPS_MAX_OFFSET || addr == IPS_EOF_OFFSET)
+        return 0;
+    const unsigned char record[8] = {
+        static_cast<unsigned char>(addr >> 16), static_cast<unsigned char>(addr >> 8),
+        static_cast<unsigned char>(addr),       0, 0,
+        static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count),
+        value};
+    return ips_put(ips, record, 8) ? 1 : 0;
+}
+
+int ips_truncate(std::uint32_t size, Ips* ips)
+{
+    if (ips->mode != IPS_WRITE || size > IPS_MAX_OFFSET)
+        return 0;
+    ips->truncates = true;
+    ips->truncate_to = size;
+    return 1;
+}
+
 int ips_close(Ips* ips)
 {
     if (!ips)
         return 1;
     bool ok = true;
-    if (ips->mode != 0) {
-        if (ips->mode == 1)
+    if (ips->mode != IPS_READ) {
+        if (ips->mode == IPS_WRITE)
             ips_put(ips, IPS_EOF, 3);
+        if (ips->mode == IPS_WRITE && ips->truncates) {
+            const std::uint32_t t = ips->truncate_to;
+            const unsigned char field[3] = {static_cast<unsigned char>(t >> 16), static_cast<unsigned char>(t >> 8),
+                                            static_cast<unsigned char>(t)};
+            ips_put(ips, field, 3);
+        }
         ok = !ips->failed;
         if (ips->is_stdout)
             ok = std::fflush(ips->fp) == 0 && !std::ferror(ips->fp) && ok;
@@ -329,6 +422,36 @@ int ips_close(Ips* ips)
     }
     std::free(ips);
     return ok ? 1 : 0;
+}
+
+const char* ips_version(void)
+{
+    return IPS_VERSION;
+}
+
+const char* ips_fault_name(int fault)
+{
+    switch (fault) {
+    case IPS_FAULT_NONE: return "No fault.";
+    case IPS_FAULT_MAGIC: return "Not an IPS patch.";
+    case IPS_FAULT_CUT: return "Patch cut short.";
+    case IPS_FAULT_NO_EOF: return "Patch cut short: no end marker.";
+    case IPS_FAULT_ZERO_RUN: return "Run-length record of count 0.";
+    case IPS_FAULT_SHIFT: return "Offset shifted out of range.";
+    case IPS_FAULT_RECORD_AT_EOF: return "Records after the end marker: a record at 0x454F46 reads as the end marker.";
+    default: return "Unknown fault.";
+    }
+}
+
+int ips_stop_fault(IpsStop stop)
+{
+    switch (stop) {
+    case IPS_STOP_CUT: return IPS_FAULT_CUT;
+    case IPS_STOP_ZERO_RUN: return IPS_FAULT_ZERO_RUN;
+    case IPS_STOP_NO_EOF: return IPS_FAULT_NO_EOF;
+    case IPS_STOP_READ_ERROR: return -1;
+    default: return IPS_FAULT_NONE;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -453,8 +576,17 @@ int ips_check(const unsigned char* patch, std::size_t size, std::int64_t shift, 
         }
         facts->truncates = 1;
         facts->truncate_to = static_cast<std::uint32_t>(at);
-    } else {
-        facts->trailing = after;
+        return 1;
+    }
+    facts->trailing = after;
+    if (after > 3) {
+        IpsAfter a;
+        ips_after_begin(&a);
+        ips_after_add(&a, patch + pos, after);
+        if (ips_after_records(&a)) {
+            facts->fault = IPS_FAULT_RECORD_AT_EOF;
+            return 0;
+        }
     }
     return 1;
 }
@@ -525,6 +657,11 @@ int ips_lay(const unsigned char* patch, std::size_t size, std::int64_t shift, co
 }
 
 int ips_writes(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t offset)
+{
+    return ips_covers(patch, size, shift, offset);
+}
+
+int ips_covers(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t offset)
 {
     std::size_t pos = 5;
     IpsRecord r;

@@ -111,6 +111,9 @@ TEST(Ipsinfo, EveryKindOfEnd)
          "at the end marker, then 2 other bytes"},
         {"PATCH" + one + "EOF" + std::string(70000, 'x'), "\"trailing\", \"trailing_bytes\": 70000",
          "at the end marker, then 70000 other bytes"},
+        // A record at 0x454F46 reads as the end marker: the records after it are told.
+        {"PATCH" + one + std::string("EOF\x00\x01Z", 6) + one + "EOF", "\"record_at_eof\", \"trailing_bytes\": 12",
+         "at a record at 0x454F46, which reads as the end marker; 12 bytes of records after it"},
         {"PATCH" + one + one.substr(0, 4), "\"cut\", \"end_record\": 2", "cut inside record 2"},
         {"PATCH" + one + "EO", "\"cut\", \"end_record\": 2", "cut inside record 2"},
         {"PATCH" + one + run_record(0x20, 0, 0xAA) + one, "\"zero_run\", \"end_record\": 2",
@@ -215,7 +218,7 @@ TEST(Ipsinfo, Failures)
     } cases[] = {
         {{}, usage},
         {{"--json"}, usage},
-        {{"--sumary", dir + "ok.ips"}, usage},
+        {{"--sumary", dir + "ok.ips"}, "ipsinfo: Unknown option --sumary.\n" + usage},
         {{dir + "ok.ips", dir + "ok.ips"}, usage},
         {{dir + "missing.ips"}, dir + "missing.ips: Could not load ips file.\n"},
         {{dir + "bad.ips"}, dir + "bad.ips: Could not load ips file.\n"},

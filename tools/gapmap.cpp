@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cartio.h"
+#include "options.h"
 #include "snes.h"
 
 // ---------------------------------------------------------------------------
@@ -472,21 +473,17 @@ void gapmap_draw(std::FILE* out, const GapListing& l)
 // More text than any listing romgap can write.
 constexpr std::size_t GAP_MAX_LISTING = std::size_t{64} << 20;
 
-constexpr const char* GAPMAP_USAGE = "Usage: gapmap [LISTING]\n";
+constexpr CartCommand GAPMAP = {"gapmap", "Usage: gapmap [LISTING]\n", 1, nullptr, 0, 0, 1, false};
 
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    const int asked = cart_help_version(argc, argv, "gapmap", GAPMAP_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&GAPMAP, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
-    if (argc > 2 || (argc == 2 && argv[1][0] == '-' && argv[1][1] != 0)) {
-        std::fputs(GAPMAP_USAGE, stderr);
-        return 1;
-    }
-    const char* name = argc == 2 ? argv[1] : "-";
+    const char* name = args.operands == 1 ? args.operand[0] : "-";
     CartInput in;
-    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE | CART_INPUT_SAY_DIRECTORY))
         return cart_fail(name, in.message);
     unsigned char* text = nullptr;
     std::size_t len = 0;

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "options.h"
 #include "ips.h"
 #include "patchopen.h"
 
@@ -87,6 +88,7 @@ struct IpsSummary {
     IpsStop stop;
     std::uint64_t trailing;       // bytes after "EOF"
     std::uint32_t truncate_to;    // their value when there are exactly three
+    bool records_after;           // they are records: a record at 0x454F46 ended reading
 };
 
 static unsigned char buffer[IPS_MAX_RECORD + 1];
@@ -150,6 +152,7 @@ void ipsinfo_walk(Ips* ips, IpsReport form, IpsSummary* s)
         if (!ips_trailing(ips, first, &s->trailing))
             s->stop = IPS_STOP_READ_ERROR;
         s->truncate_to = (std::uint32_t{first[0]} << 16) | (std::uint32_t{first[1]} << 8) | first[2];
+        s->records_after = ips_trailing_records(ips) != 0;
     }
 }
 
@@ -197,7 +200,8 @@ static void ipsinfo_json_string(const char* s)
 static const char* ipsinfo_end_key(const IpsSummary& s)
 {
     switch (s.stop) {
-    case IPS_STOP_EOF: return s.trailing == 0 ? "eof" : s.trailing == 3 ? "truncate" : "trailing";
+    case IPS_STOP_EOF:
+        return s.trailing == 0 ? "eof" : s.trailing == 3 ? "truncate" : s.records_after ? "record_at_eof" : "trailing";
     case IPS_STOP_CUT: return "cut";
     case IPS_STOP_ZERO_RUN: return "zero_run";
     default: return "no_eof";
@@ -222,6 +226,9 @@ static void ipsinfo_text_summary(const IpsSummary& s)
         else if (s.trailing == 3)
             std::printf("End: at the end marker, then the truncation size %lu (0x%06lX)\n",
                         static_cast<unsigned long>(s.truncate_to), static_cast<unsigned long>(s.truncate_to));
+        else if (s.records_after)
+            std::printf("End: at a record at 0x454F46, which reads as the end marker; %llu bytes of records after it\n",
+                        static_cast<unsigned long long>(s.trailing));
         else
             std::printf("End: at the end marker, then %llu other bytes\n",
                         static_cast<unsigned long long>(s.trailing));
@@ -244,7 +251,7 @@ static void ipsinfo_json_summary(const IpsSummary& s)
     std::printf(" \"end\": \"%s\"", key);
     if (std::strcmp(key, "truncate") == 0)
         std::printf(", \"truncate_to\": %lu", static_cast<unsigned long>(s.truncate_to));
-    else if (std::strcmp(key, "trailing") == 0)
+    else if (std::strcmp(key, "trailing") == 0 || std::strcmp(key, "record_at_eof") == 0)
         std::printf(", \"trailing_bytes\": %llu", static_cast<unsigned long long>(s.trailing));
     else if (s.stop == IPS_STOP_CUT || s.stop == IPS_STOP_ZERO_RUN)
         std::printf(", \"end_record\": %llu", static_cast<unsigned long long>(s.records + 1));
@@ -252,36 +259,19 @@ static void ipsinfo_json_summary(const IpsSummary& s)
 }
 
 
-constexpr const char* IPSINFO_USAGE = "Usage: ipsinfo [--summary] [--json] PATCH\n";
-
-static int ipsinfo_usage()
-{
-    std::fputs(IPSINFO_USAGE, stderr);
-    return 1;
-}
+enum { IPSINFO_SUMMARY, IPSINFO_JSON };
+constexpr CartOption IPSINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0}};
+constexpr CartCommand IPSINFO = {"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, IPSINFO_OPTIONS, 2, 1, 1,
+                                 false};
 
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    const int asked = cart_help_version(argc, argv, "ipsinfo", IPSINFO_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&IPSINFO, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
-    bool summary = false, json = false;
-    const char* name = nullptr;
-    for (int k = 1; k < argc; ++k) {
-        if (std::strcmp(argv[k], "--summary") == 0 && !summary)
-            summary = true;
-        else if (std::strcmp(argv[k], "--json") == 0 && !json)
-            json = true;
-        else if (std::strcmp(argv[k], "--") == 0 && k + 2 == argc && !name)
-            name = argv[++k];
-        else if ((argv[k][0] != '-' || std::strcmp(argv[k], "-") == 0) && !name)
-            name = argv[k];
-        else
-            return ipsinfo_usage();
-    }
-    if (!name)
-        return ipsinfo_usage();
+    const bool summary = args.given[IPSINFO_SUMMARY], json = args.given[IPSINFO_JSON];
+    const char* name = args.operand[0];
 
     CartInput in;
     Ips* ips = patch_open(&in, name);

@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "cartio.h"
+#include "options.h"
 #include "ips.h"
 #include "patchopen.h"
 #include "zuv.h"
@@ -41,20 +42,17 @@ static int convert(Ips* ips, ZUV_OUTPUT* out)
     return 1;
 }
 
-constexpr const char* PATCHCONV_USAGE = "Usage: patchconv <patch.ips> <output.zuv>\n";
+constexpr CartCommand PATCHCONV = {"patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1, nullptr, 0, 2, 2,
+                                   false};
 
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    const int asked = cart_help_version(argc, argv, "patchconv", PATCHCONV_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&PATCHCONV, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
-    if (argc != 3) {
-        std::fputs(PATCHCONV_USAGE, stderr);
-        return 1;
-    }
-    const char* patch_name = argv[1];
-    const char* output_name = argv[2];
+    const char* patch_name = args.operand[0];
+    const char* output_name = args.operand[1];
 
     CartInput in;
     Ips* ips = patch_open(&in, patch_name);

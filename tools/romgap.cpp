@@ -22,6 +22,7 @@
 #endif
 
 #include "cartio.h"
+#include "options.h"
 #include "snes.h"
 
 // ---------------------------------------------------------------------------
@@ -313,19 +314,16 @@ static void romgap_print_listing(const char* name, std::int32_t size, const Head
     std::printf("END\n# %ld bytes total.\n", static_cast<long>(total));
 }
 
-constexpr const char* ROMGAP_USAGE = "Usage: romgap <rom.smc> <zero>\n";
+// No options: the fill byte may have a sign.
+constexpr CartCommand ROMGAP = {"romgap", "Usage: romgap <rom.smc> <zero>\n", 1, nullptr, 0, 2, 2, true};
 
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    const int asked = cart_help_version(argc, argv, "romgap", ROMGAP_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&ROMGAP, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
-    if (argc != 3) {
-        std::fputs(ROMGAP_USAGE, stderr);
-        return 1;
-    }
-    const char* name = argv[1];
+    const char* name = args.operand[0];
 
     // A file is read a piece at a time; a pipe or FIFO is read whole first,
     // since its size is known only at its end.
@@ -365,7 +363,7 @@ int main(int argc, char** argv)
 
     // The header first, from the places it may lie; then the scan from the
     // start. Nothing is printed until the whole image has been read.
-    const std::int32_t zero = romgap_parse_zero(argv[2]);
+    const std::int32_t zero = romgap_parse_zero(args.operand[1]);
     const SnesSource src{whole, whole ? nullptr : in.fp, size};
     HeaderProbe probe{};
     FreeScan scan{};
@@ -396,7 +394,7 @@ int main(int argc, char** argv)
         return cart_fail(name, "Read error.");
     }
     if (!probe.found)
-        std::fprintf(stderr, "%s: Bad checksum.\n", name);
+        cart_warn(name, "Bad checksum.");
     romgap_print_listing(name, size, probe, ranges, count, scan.total);
     std::free(ranges);
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "options.h"
 #include "snes.h"
 
 // The largest image romsum reads; ROM data never comes near it.
@@ -31,53 +32,37 @@ static int romsum_trouble(const char* name, const char* text)
     return cart_fail(name, text, 2);
 }
 
-constexpr const char* ROMSUM_USAGE =
-    "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n";
-
-static int romsum_usage()
-{
-    std::fputs(ROMSUM_USAGE, stderr);
-    return 2;
-}
+// The layouts' options in the order of SnesLayout; one of them at most, and
+// --copier or --no-copier at most. A help text that cannot be written is
+// trouble too.
+enum { ROMSUM_LOROM, ROMSUM_HIROM, ROMSUM_EXHIROM, ROMSUM_FIX, ROMSUM_COPIER, ROMSUM_NO_COPIER };
+constexpr CartOption ROMSUM_OPTIONS[] = {
+    {"--lorom", 0, false, 1}, {"--hirom", 0, false, 1}, {"--exhirom", 0, false, 1},
+    {"--fix", 0, false, 0},   {"--copier", 0, false, 2}, {"--no-copier", 0, false, 2},
+};
+constexpr CartCommand ROMSUM = {
+    "romsum", "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", 2,
+    ROMSUM_OPTIONS, 6, 1, 1, false};
 
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    // A help text that cannot be written is trouble too.
-    const int asked = cart_help_version(argc, argv, "romsum", ROMSUM_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&ROMSUM, &argc, &argv, &args);
     if (asked >= 0)
-        return asked == 0 ? 0 : 2;
-    bool fix = false;
+        return asked;
+    const bool fix = args.given[ROMSUM_FIX];
     int forced = -1;     // a layout given on the command line
-    int copier = -1;     // 1 --copier, 0 --no-copier
-    const char* name = nullptr;
-    for (int k = 1; k < argc; ++k) {
-        const char* a = argv[k];
-        int layout = std::strcmp(a, "--lorom") == 0     ? SNES_LOROM
-                     : std::strcmp(a, "--hirom") == 0   ? SNES_HIROM
-                     : std::strcmp(a, "--exhirom") == 0 ? SNES_EXHIROM
-                                                        : -1;
-        if (std::strcmp(a, "--fix") == 0 && !fix) {
-            fix = true;
-        } else if (layout >= 0 && forced < 0) {
+    for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
+        if (args.given[ROMSUM_LOROM + layout])
             forced = layout;
-        } else if ((std::strcmp(a, "--copier") == 0 || std::strcmp(a, "--no-copier") == 0) && copier < 0) {
-            copier = a[2] == 'c';
-        } else if (std::strcmp(a, "--") == 0 && k + 2 == argc && !name) {
-            name = argv[++k];
-        } else if ((a[0] != '-' || std::strcmp(a, "-") == 0) && !name) {
-            name = a;
-        } else {
-            return romsum_usage();
-        }
-    }
-    if (!name)
-        return romsum_usage();
+    // 1 --copier, 0 --no-copier
+    const int copier = args.given[ROMSUM_COPIER] ? 1 : args.given[ROMSUM_NO_COPIER] ? 0 : -1;
+    const char* name = args.operand[0];
 
     // Only a regular file: the header is read where it lies, and --fix writes
     // into the file.
     CartInput in;
-    if (!cart_input_open(&in, name, 0))
+    if (!cart_input_open(&in, name, CART_INPUT_SAY_DIRECTORY))
         return romsum_trouble(name, in.message);
     std::FILE* fp = in.fp;
     if (in.file.size > ROMSUM_MAX_IMAGE) {

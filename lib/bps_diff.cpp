@@ -1,0 +1,575 @@
+// bps_diff.cpp -- the BPS creator: a match finder over the source and the
+// target written so far, and a choice of actions by their cost in patch
+// bytes over a window of the target.
+//
+// Each target position is reached at the least cost found by the actions
+// that can end there: reading the source in place, reading bytes from the
+// patch, or copying from the source or the target with the cursor moved by
+// an offset whose length in bytes counts. The copies tried at a position are
+// the ones a hash of its next bytes names, the continuation of the last copy
+// of each kind, and the byte before (a run). A match at least MATCH_LONG
+// bytes long is taken at once, ending the window: inside long agreements,
+// which hold most of a patched image, nothing is searched.
+//
+// Memory: the two images, the patch, hash tables of at most a few bytes per
+// source byte, and a window of a few thousand positions.
+
+#include "bps.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "crc32.h"
+
+namespace {
+
+enum : unsigned { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY = 3 };
+
+// Positions a window holds before its best path is written out.
+constexpr std::size_t WINDOW = 4096;
+// A match this long is taken at once; matches are compared up to it.
+constexpr std::size_t MATCH_LONG = 256;
+// Every length up to this one is tried as an end of a match: past it an
+// action's head is a byte longer anyway.
+constexpr std::size_t MATCH_STEPS = 32;
+// Bytes the hash covers, and the shortest copy a hash candidate gives.
+constexpr std::size_t HASH_BYTES = 5;
+constexpr std::size_t MATCH_MIN = 4;
+// The tables hold positions below this one, in 32 bits.
+constexpr std::size_t TABLE_LIMIT = 0xFFFFFFFEu;
+constexpr std::uint64_t COST_NONE = UINT64_MAX / 4;
+
+// The bytes of a number in the variable-length encoding.
+inline unsigned number_bytes(std::uint64_t n)
+{
+    unsigned k = 1;
+    for (n >>= 7; n != 0; n >>= 7) {
+        --n;
+        ++k;
+    }
+    return k;
+}
+
+inline unsigned head_bytes(std::size_t length, unsigned kind)
+{
+    return number_bytes((static_cast<std::uint64_t>(length - 1) << 2) | kind);
+}
+
+// A copy's offset from cursor to at, as the patch writes it: the distance
+// doubled, with the low bit set for backwards.
+inline std::uint64_t offset_code(std::size_t cursor, std::size_t at)
+{
+    return at >= cursor ? static_cast<std::uint64_t>(at - cursor) << 1
+                        : (static_cast<std::uint64_t>(cursor - at) << 1) | 1;
+}
+
+// The length of the common start of a and b, up to limit.
+inline std::size_t common(const unsigned char* a, const unsigned char* b, std::size_t limit)
+{
+    std::size_t k = 0;
+    while (k + 8 <= limit) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + k, 8);
+        std::memcpy(&y, b + k, 8);
+        if (x != y)
+            break;
+        k += 8;
+    }
+    while (k < limit && a[k] == b[k])
+        ++k;
+    return k;
+}
+
+// The hash of the HASH_BYTES bytes at p, the bytes taken one by one so that
+// the patch does not depend on the machine's byte order.
+inline std::uint32_t hash_at(const unsigned char* p, unsigned bits)
+{
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < HASH_BYTES; ++k)
+        v |= static_cast<std::uint64_t>(p[k]) << (8 * k);
+    return static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+// Positions by the hash of their bytes: ways entries a bucket, newest first,
+// each the position plus one (0 is empty).
+struct Table {
+    std::uint32_t* slot;
+    unsigned bits;
+    unsigned ways;
+};
+
+bool table_make(Table* t, std::size_t positions, std::size_t most, unsigned ways)
+{
+    std::size_t buckets = 1;
+    unsigned bits = 0;
+    while (buckets * ways < positions && buckets * ways < most) {
+        buckets <<= 1;
+        ++bits;
+    }
+    if (bits < 4) {
+        bits = 4;
+        buckets = 16;
+    }
+    t->bits = bits;
+    t->ways = ways;
+    t->slot = static_cast<std::uint32_t*>(std::calloc(buckets * ways, sizeof(std::uint32_t)));
+    return t->slot != nullptr;
+}
+
+inline void table_put(Table* t, std::uint32_t h, std::size_t pos)
+{
+    std::uint32_t* b = t->slot + static_cast<std::size_t>(h) * t->ways;
+    std::memmove(b + 1, b, (t->ways - 1) * sizeof(std::uint32_t));
+    b[0] = static_cast<std::uint32_t>(pos + 1);
+}
+
+// The patch being written, in a buffer that grows.
+struct Out {
+    unsigned char* p;
+    std::size_t n, cap;
+    bool failed;
+};
+
+bool out_room(Out* o, std::size_t more)
+{
+    if (o->failed)
+        return false;
+    if (o->cap - o->n >= more)
+        return true;
+    std::size_t cap = o->cap ? o->cap : 4096;
+    while (cap - o->n < more) {
+        if (cap > SIZE_MAX / 2) {
+            o->failed = true;
+            return false;
+        }
+        cap *= 2;
+    }
+    unsigned char* p = static_cast<unsigned char*>(std::realloc(o->p, cap));
+    if (!p) {
+        o->failed = true;
+        return false;
+    }
+    o->p = p;
+    o->cap = cap;
+    return true;
+}
+
+void out_number(Out* o, std::uint64_t n)
+{
+    if (!out_room(o, 10))
+        return;
+    for (;;) {
+        const unsigned char b = static_cast<unsigned char>(n & 0x7F);
+        n >>= 7;
+        if (n == 0) {
+            o->p[o->n++] = static_cast<unsigned char>(0x80 | b);
+            return;
+        }
+        o->p[o->n++] = b;
+        --n;
+    }
+}
+
+void out_bytes(Out* o, const unsigned char* bytes, std::size_t size)
+{
+    if (size == 0 || !out_room(o, size))
+        return;
+    std::memcpy(o->p + o->n, bytes, size);
+    o->n += size;
+}
+
+void out_le32(Out* o, std::uint32_t v)
+{
+    if (!out_room(o, 4))
+        return;
+    for (int k = 0; k < 4; ++k)
+        o->p[o->n++] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+// The cursors of both copies after a path, each with the target position
+// where its last copy ended, from which a copy that goes on in step starts.
+struct Cursors {
+    std::size_t source, source_end;
+    std::size_t target, target_end;
+};
+
+// Actions on their way into the patch: the last one is held back so that
+// the next one extends it when it goes on where it stopped.
+struct Emitter {
+    Out* out;
+    const unsigned char* target;
+    Cursors at;             // the cursors as the patch has moved them
+    bool held;
+    unsigned kind;
+    std::size_t start, length, from;
+};
+
+void emit_flush(Emitter* e)
+{
+    if (!e->held)
+        return;
+    e->held = false;
+    out_number(e->out, (static_cast<std::uint64_t>(e->length - 1) << 2) | e->kind);
+    if (e->kind == TARGET_READ) {
+        out_bytes(e->out, e->target + e->start, e->length);
+    } else if (e->kind == SOURCE_COPY) {
+        out_number(e->out, offset_code(e->at.source, e->from));
+        e->at.source = e->from + e->length;
+    } else if (e->kind == TARGET_COPY) {
+        out_number(e->out, offset_code(e->at.target, e->from));
+        e->at.target = e->from + e->length;
+    }
+}
+
+void emit(Emitter* e, unsigned kind, std::size_t start, std::size_t length, std::size_t from)
+{
+    if (e->held && e->kind == kind && e->start + e->length == start &&
+        (kind == SOURCE_READ || kind == TARGET_READ || e->from + e->length == from)) {
+        e->length += length;
+        return;
+    }
+    emit_flush(e);
+    e->held = true;
+    e->kind = kind;
+    e->start = start;
+    e->length = length;
+    e->from = from;
+}
+
+// A position of the window: the cheapest path to it found so far, how it
+// arrived, and the cursors after it. lit_* is the cheapest path that ends
+// inside a run of patch bytes begun at lit_start.
+struct Node {
+    std::uint64_t cost;
+    std::uint32_t prev;
+    std::uint8_t kind;
+    std::size_t from;
+    Cursors cur;
+    std::uint64_t lit_cost;
+    std::uint32_t lit_start;
+};
+
+struct Diff {
+    const unsigned char* s;
+    std::size_t n;
+    const unsigned char* t;
+    std::size_t m;
+    Table source_table, target_table;
+    unsigned source_step;    // the source table holds every source_step-th position
+    Node* node;              // WINDOW + MATCH_LONG + 1 of them
+    std::uint32_t* path;     // room for as many
+    Emitter em;
+};
+
+// A match found at the window's position r: its kind, where it copies from,
+// where it starts (at or before r) and its length from there.
+struct Match {
+    unsigned kind;
+    std::size_t from, start, length;
+    std::uint64_t cost;
+};
+
+// Offers the path through node[r0] and then kind from `from`, of each length
+// that ends past r, up to length.
+void relax(Diff* d, std::size_t ws, std::size_t r0, std::size_t r, unsigned kind, std::size_t from,
+           std::size_t length)
+{
+    Node* nd = d->node;
+    const Cursors& c = nd[r0].cur;
+    std::uint64_t base = nd[r0].cost;
+    if (kind == SOURCE_COPY)
+        base += number_bytes(offset_code(c.source, from));
+    else if (kind == TARGET_COPY)
+        base += number_bytes(offset_code(c.target, from));
+    auto offer = [&](std::size_t l) {
+        const std::uint64_t cost = base + head_bytes(l, kind);
+        Node& x = nd[r0 + l];
+        if (cost < x.cost) {
+            x.cost = cost;
+            x.prev = static_cast<std::uint32_t>(r0);
+            x.kind = static_cast<std::uint8_t>(kind);
+            x.from = from;
+            x.cur = c;
+            if (kind == SOURCE_COPY) {
+                x.cur.source = from + l;
+                x.cur.source_end = ws + r0 + l;
+            } else if (kind == TARGET_COPY) {
+                x.cur.target = from + l;
+                x.cur.target_end = ws + r0 + l;
+            }
+        }
+    };
+    std::size_t l = r - r0 + 1;
+    for (; l <= length && l <= MATCH_STEPS; ++l)
+        offer(l);
+    if (length >= l) {
+        offer(length);
+        // Where the window ends, so that a long-running match need not be
+        // cut short there by the path that reaches it.
+        if (r0 + length > WINDOW && WINDOW > r0 + l)
+            offer(WINDOW - r0);
+    }
+}
+
+// Writes out the path to node[r] of the window starting at ws.
+void write_path(Diff* d, std::size_t ws, std::size_t r)
+{
+    std::size_t k = 0;
+    for (std::size_t x = r; x != 0; x = d->node[x].prev)
+        d->path[k++] = static_cast<std::uint32_t>(x);
+    std::size_t at = 0;
+    while (k > 0) {
+        const std::size_t x = d->path[--k];
+        const Node& nx = d->node[x];
+        emit(&d->em, nx.kind, ws + at, x - at, nx.from);
+        at = x;
+    }
+}
+
+// Makes every action of the patch.
+void diff_actions(Diff* d)
+{
+    const unsigned char* s = d->s;
+    const unsigned char* t = d->t;
+    const std::size_t n = d->n, m = d->m;
+    Node* nd = d->node;
+    Cursors cur{0, 0, 0, 0};
+    std::size_t ws = 0;
+    while (ws < m && !d->em.out->failed) {
+        const std::size_t span = m - ws < WINDOW + MATCH_LONG ? m - ws : WINDOW + MATCH_LONG;
+        for (std::size_t r = 0; r <= span; ++r) {
+            nd[r].cost = COST_NONE;
+            nd[r].lit_cost = COST_NONE;
+        }
+        nd[0].cost = 0;
+        nd[0].prev = 0;
+        nd[0].cur = cur;
+        std::size_t r = 0;
+        Match longest{0, 0, 0, 0, 0};
+        for (;; ++r) {
+            const std::size_t i = ws + r;
+            Node& x = nd[r];
+            if (r > 0 && x.lit_cost < x.cost) {
+                x.cost = x.lit_cost;
+                x.prev = x.lit_start;
+                x.kind = TARGET_READ;
+                x.from = 0;
+                x.cur = nd[x.lit_start].cur;
+            }
+            if (i == m || r == WINDOW)
+                break;
+
+            // Another byte from the patch: begun here, or the run going on.
+            {
+                Node& y = nd[r + 1];
+                std::uint64_t c = x.cost + 2;
+                std::uint32_t start = static_cast<std::uint32_t>(r);
+                if (x.lit_cost < COST_NONE) {
+                    const std::size_t len = r - x.lit_start;
+                    const std::uint64_t on =
+                        x.lit_cost + 1 + head_bytes(len + 1, TARGET_READ) - head_bytes(len, TARGET_READ);
+                    if (on <= c) {
+                        c = on;
+                        start = x.lit_start;
+                    }
+                }
+                if (c < y.lit_cost) {
+                    y.lit_cost = c;
+                    y.lit_start = start;
+                }
+            }
+
+            const std::size_t rest = m - i;
+            const std::size_t cap = rest < MATCH_LONG ? rest : MATCH_LONG;
+            longest.length = 0;
+            auto consider = [&](unsigned kind, std::size_t from, std::size_t back, std::size_t length) {
+                const std::size_t r0 = r - back;
+                if (length - back >= cap && cap == MATCH_LONG) {
+                    // Long: its whole length, taken once the position's
+                    // matches are all seen, the one that reaches furthest.
+                    const unsigned char* base = kind == TARGET_COPY ? t : s;
+                    const std::size_t to_end = m - (ws + r0);
+                    const std::size_t limit = kind == TARGET_COPY || n - from >= to_end ? to_end : n - from;
+                    length = common(base + from, t + ws + r0, limit);
+                    std::uint64_t cost = nd[r0].cost + head_bytes(length, kind);
+                    if (kind == SOURCE_COPY)
+                        cost += number_bytes(offset_code(nd[r0].cur.source, from));
+                    else if (kind == TARGET_COPY)
+                        cost += number_bytes(offset_code(nd[r0].cur.target, from));
+                    const std::size_t end = ws + r0 + length;
+                    const std::size_t best_end = longest.start + longest.length;
+                    if (longest.length == 0 || end > best_end || (end == best_end && cost < longest.cost))
+                        longest = Match{kind, from, ws + r0, length, cost};
+                    return;
+                }
+                relax(d, ws, r0, r, kind, from, length);
+            };
+
+            // The source in place.
+            if (i < n) {
+                const std::size_t limit = n - i < cap ? n - i : cap;
+                const std::size_t l = common(s + i, t + i, limit);
+                if (l > 0)
+                    consider(SOURCE_READ, i, 0, l);
+            }
+            // The source: where the last copy would go on, where its cursor
+            // stands, and what the hash names.
+            {
+                std::size_t tried[2 + 16];
+                unsigned ntried = 0;
+                auto source_at = [&](std::size_t p) {
+                    if (p >= n || p == i)
+                        return;
+                    for (unsigned k = 0; k < ntried; ++k)
+                        if (tried[k] == p)
+                            return;
+                    tried[ntried++] = p;
+                    const std::size_t limit = n - p < cap ? n - p : cap;
+                    const std::size_t l = common(s + p, t + i, limit);
+                    if (l > 0)
+                        consider(SOURCE_COPY, p, 0, l);
+                };
+                source_at(x.cur.source + (i - x.cur.source_end));
+                source_at(x.cur.source);
+                if (rest >= HASH_BYTES && n >= HASH_BYTES) {
+                    const Table& tb = d->source_table;
+                    const std::uint32_t* b = tb.slot + static_cast<std::size_t>(hash_at(t + i, tb.bits)) * tb.ways;
+                    for (unsigned w = 0; w < tb.ways && b[w] != 0; ++w) {
+                        std::size_t p = b[w] - 1;
+                        if (p == i)
+                            continue;
+                        const std::size_t limit = n - p < cap ? n - p : cap;
+                        std::size_t l = common(s + p, t + i, limit);
+                        if (l < MATCH_MIN)
+                            continue;
+                        // The table holds every source_step-th position: the
+                        // match may begin a little before.
+                        std::size_t back = 0;
+                        while (back + 1 < d->source_step && back < r && back < p &&
+                               s[p - back - 1] == t[i - back - 1])
+                            ++back;
+                        if (back == 0) {
+                            bool seen = false;
+                            for (unsigned k = 0; k < ntried; ++k)
+                                seen = seen || tried[k] == p;
+                            if (seen)
+                                continue;
+                        }
+                        if (p - back == i - back)
+                            continue;
+                        consider(SOURCE_COPY, p - back, back, l + back);
+                    }
+                }
+            }
+            // The target written so far: the byte before, where the last copy
+            // would go on, where its cursor stands, and what the hash names.
+            if (i > 0) {
+                std::size_t tried[3];
+                unsigned ntried = 0;
+                auto target_at = [&](std::size_t p) {
+                    if (p >= i)
+                        return;
+                    for (unsigned k = 0; k < ntried; ++k)
+                        if (tried[k] == p)
+                            return;
+                    tried[ntried++] = p;
+                    const std::size_t l = common(t + p, t + i, cap);
+                    if (l > 0)
+                        consider(TARGET_COPY, p, 0, l);
+                };
+                target_at(i - 1);
+                target_at(x.cur.target + (i - x.cur.target_end));
+                target_at(x.cur.target);
+                if (rest >= HASH_BYTES) {
+                    const Table& tb = d->target_table;
+                    const std::uint32_t* b = tb.slot + static_cast<std::size_t>(hash_at(t + i, tb.bits)) * tb.ways;
+                    for (unsigned w = 0; w < tb.ways && b[w] != 0; ++w) {
+                        const std::size_t p = b[w] - 1;
+                        bool seen = false;
+                        for (unsigned k = 0; k < ntried; ++k)
+                            seen = seen || tried[k] == p;
+                        if (seen)
+                            continue;
+                        const std::size_t l = common(t + p, t + i, cap);
+                        if (l >= MATCH_MIN)
+                            consider(TARGET_COPY, p, 0, l);
+                    }
+                }
+            }
+            if (rest >= HASH_BYTES && i < TABLE_LIMIT)
+                table_put(&d->target_table, hash_at(t + i, d->target_table.bits), i);
+            if (longest.length > 0)
+                break;
+        }
+        if (longest.length > 0)
+            r = longest.start - ws;
+        write_path(d, ws, r);
+        cur = nd[r].cur;
+        ws += r;
+        if (longest.length > 0) {
+            emit(&d->em, longest.kind, longest.start, longest.length, longest.from);
+            if (longest.kind == SOURCE_COPY) {
+                cur.source = longest.from + longest.length;
+                cur.source_end = longest.start + longest.length;
+            } else if (longest.kind == TARGET_COPY) {
+                cur.target = longest.from + longest.length;
+                cur.target_end = longest.start + longest.length;
+            }
+            ws = longest.start + longest.length;
+        }
+    }
+    emit_flush(&d->em);
+}
+
+}  // namespace
+
+extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t source_size, const unsigned char* target,
+                                   std::size_t target_size, std::size_t* size)
+{
+    *size = 0;
+    Diff d{};
+    d.s = source;
+    d.n = source_size;
+    d.t = target;
+    d.m = target_size;
+    // Every source position while the table stays within a few bytes a
+    // source byte; past that, every second, fourth, ... one.
+    const std::size_t most_entries = std::size_t(1) << 22;
+    d.source_step = 1;
+    while (source_size / d.source_step > most_entries)
+        d.source_step *= 2;
+    Out out{nullptr, 0, 0, false};
+    bool ok = table_make(&d.source_table, source_size / d.source_step * 2, most_entries * 2, 4) &&
+              table_make(&d.target_table, target_size, most_entries, 4);
+    d.node = static_cast<Node*>(std::malloc((WINDOW + MATCH_LONG + 1) * sizeof(Node)));
+    d.path = static_cast<std::uint32_t*>(std::malloc((WINDOW + MATCH_LONG + 1) * sizeof(std::uint32_t)));
+    ok = ok && d.node && d.path;
+    if (ok && source_size >= HASH_BYTES) {
+        for (std::size_t p = 0; p + HASH_BYTES <= source_size && p < TABLE_LIMIT; p += d.source_step)
+            table_put(&d.source_table, hash_at(source + p, d.source_table.bits), p);
+    }
+    if (ok && out_room(&out, 64)) {
+        out_bytes(&out, reinterpret_cast<const unsigned char*>("BPS1"), 4);
+        out_number(&out, source_size);
+        out_number(&out, target_size);
+        out_number(&out, 0);
+        d.em = Emitter{&out, target, Cursors{0, 0, 0, 0}, false, 0, 0, 0, 0};
+        diff_actions(&d);
+        out_le32(&out, cartkit_crc32(0, source, source_size));
+        out_le32(&out, cartkit_crc32(0, target, target_size));
+        if (!out.failed)
+            out_le32(&out, cartkit_crc32(0, out.p, out.n));
+        ok = !out.failed;
+    }
+    std::free(d.source_table.slot);
+    std::free(d.target_table.slot);
+    std::free(d.node);
+    std::free(d.path);
+    if (!ok) {
+        std::free(out.p);
+        return nullptr;
+    }
+    *size = out.n;
+    return out.p;
+}
