@@ -251,10 +251,12 @@
   // Says what a file that is no cartridge image looks like, when its first
   // bytes show it.
   var KNOWN = [
-    ["\x89PNG", "a PNG picture"], ["\xFF\xD8\xFF", "a JPEG picture"], ["GIF8", "a GIF picture"],
-    ["%PDF", "a PDF document"], ["PK\x03\x04", "a ZIP archive"], ["7z\xBC\xAF\x27\x1C", "a 7z archive (unpack it first)"],
-    ["Rar!", "a RAR archive (unpack it first)"], ["\x1F\x8B", "a gzip file (unpack it first)"],
-    ["PATCH", "an IPS patch (add it under 2. IPS patches)"], ["BPS1", "a BPS patch"], ["UPS1", "a UPS patch"],
+    ["\x89PNG", "a PNG picture", ""], ["\xFF\xD8\xFF", "a JPEG picture", ""], ["GIF8", "a GIF picture", ""],
+    ["%PDF", "a PDF document", ""], ["PK\x03\x04", "a ZIP archive", ""],
+    ["7z\xBC\xAF\x27\x1C", "a 7z archive", ": unpack it, and open the image in it"],
+    ["Rar!", "a RAR archive", ": unpack it, and open the image in it"],
+    ["\x1F\x8B", "a gzip file", ": unpack it, and open the image in it"],
+    ["PATCH", "an IPS patch", ": add it under 2. IPS patches"], ["BPS1", "a BPS patch", ""], ["UPS1", "a UPS patch", ""],
   ];
 
   function looksLike(bytes) {
@@ -263,7 +265,7 @@
       var magic = KNOWN[k][0];
       var same = bytes.length >= magic.length;
       for (var i = 0; same && i < magic.length; ++i) same = bytes[i] === magic.charCodeAt(i);
-      if (same) return "It looks like " + KNOWN[k][1] + ", not a cartridge image.";
+      if (same) return "It looks like " + KNOWN[k][1] + ", not a cartridge image" + KNOWN[k][2] + ".";
     }
     return "";
   }

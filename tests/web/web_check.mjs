@@ -566,8 +566,13 @@ async function watchStatus(page, id) {
     const line = document.getElementById(id);
     window.seen = window.seen || {};
     window.seen[id] = [];
-    new MutationObserver(() => window.seen[id].push(line.textContent))
-      .observe(line, {childList: true, subtree: true, characterData: true});
+    window.shown = window.shown || {};
+    window.shown[id] = [];
+    new MutationObserver(() => {
+      window.seen[id].push(line.textContent);
+      window.shown[id].push({t: performance.now(), busy: line.textContent !== "",
+                             bar: Boolean(line.querySelector("progress:not([hidden])"))});
+    }).observe(line, {childList: true, subtree: true, characterData: true, attributes: true});
   }, id);
 }
 
@@ -649,12 +654,34 @@ async function stateChecks(browser, nextDownload) {
   const diffSeen = await page.evaluate(() => window.seen["diff-status"]);
   check("state: the page says what it makes", diffSeen.some((t) => t.startsWith("Making the patch from one.sfc to two.sfc")),
         JSON.stringify(diffSeen));
+  // Work of over a second shows a progress bar once it has taken a second,
+  // and shorter work none. Here another script's runs hold the programs
+  // first, so that Make patch waits for them.
+  const bars = async () => {
+    const shown = await page.evaluate(() => window.shown["diff-status"]);
+    const bar = shown.find((e) => e.bar);
+    return {busy: shown.length ? shown[shown.length - 1].t - shown[0].t : 0, bar: bar ? bar.t - shown[0].t : null};
+  };
+  const short = await bars();
+  check("state: no progress bar for work under a second", short.busy > 1000 || short.bar === null, JSON.stringify(short));
+  await watchStatus(page, "diff-status");
+  await page.evaluate(() => {
+    const a = new Uint8Array(16 << 20);
+    for (let k = 0; k < a.length; ++k) a[k] = (Math.imul(k, 2654435761) >>> 24) & 0xFF;
+    const b = a.map((x) => x ^ 0x5A);
+    window.holding = Promise.all([1, 2, 3].map(() => window.cartkit.run("ipsdiff", ["a.sfc", "b.sfc", "c.ips"], {"a.sfc": a, "b.sfc": b})));
+  });
+  r = await press(page, "#diff", "#diff-out", nextDownload);
+  const long = await bars();
+  check("state: a progress bar once work takes a second", long.busy > 1100 && long.bar !== null && long.bar >= 900 &&
+        r.download && same(r.download.bytes, made), JSON.stringify(long));
+  await page.evaluate(() => window.holding.then(() => 0));
 
   // Saved results are let go: no object URL stays, and the list of saved
   // files holds names, not the bytes.
   await sleep(200);
   check("state: saved results are let go", await page.evaluate(() => window.urlsHeld.size) === 0 &&
-        await page.$$eval("#saved a", (a) => a.length) === 0 && await savedCount(page) === 4, String(await savedCount(page)));
+        await page.$$eval("#saved a", (a) => a.length) === 0 && await savedCount(page) === 5, String(await savedCount(page)));
   await page.close();
 }
 
