@@ -2,7 +2,6 @@
 // POSIX systems and on Windows.
 
 #include "cartio.h"
-#include "cartsys.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -52,29 +51,60 @@ void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
     }
 }
 
-int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp, bool surrogates)
+// Writes code point c (below 0x10000) in UTF-8.
+static void cart_put_utf8(std::FILE* fp, std::uint32_t c)
 {
-    return cartsys_utf8_length(p, end, cp, surrogates);
+    std::fputc(static_cast<int>(0xE0 | (c >> 12)), fp);
+    std::fputc(static_cast<int>(0x80 | ((c >> 6) & 0x3F)), fp);
+    std::fputc(static_cast<int>(0x80 | (c & 0x3F)), fp);
 }
 
-std::FILE* cart_fopen(const char* name, const char* mode)
+// An ASCII byte c as how escapes it.
+static void cart_put_ascii(std::FILE* fp, unsigned c, CartEscape how)
 {
-    return cartsys_fopen(name, mode);
+    const bool control = c < 0x20 || c == 0x7F;
+    if (how == CART_ESCAPE_XML) {
+        const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : nullptr;
+        if (entity)
+            std::fputs(entity, fp);
+        else
+            std::fputc(control ? '.' : static_cast<int>(c), fp);
+    } else if (c == '"' || c == '\\') {
+        std::fprintf(fp, "\\%c", c);
+    } else if (c == '\n' || c == '\t') {
+        std::fputs(c == '\n' ? "\\n" : "\\t", fp);
+    } else if (control) {
+        std::fprintf(fp, "\\u%04X", c);
+    } else {
+        std::fputc(static_cast<int>(c), fp);
+    }
 }
 
-void cart_binary(std::FILE* fp)
+void cart_put_escaped(std::FILE* fp, const char* text, std::size_t len, CartEscape how)
 {
-    cartsys_binary(fp);
-}
-
-int cart_same_file(std::FILE* a, std::FILE* b)
-{
-    return cartsys_same_file(a, b);
-}
-
-int cart_same_file_named(std::FILE* fp, const char* name)
-{
-    return cartsys_same_file_named(fp, name);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + len;
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            cart_put_ascii(fp, c, how);
+            ++p;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        int n = cartsys_utf8_length(p, end, &cp, false);
+        // The two noncharacters XML refuses.
+        if (how == CART_ESCAPE_XML && (cp == 0xFFFE || cp == 0xFFFF))
+            n = 0;
+        if (n != 0) {
+            std::fwrite(p, 1, static_cast<std::size_t>(n), fp);
+            p += n;
+            continue;
+        }
+        const bool kana = how == CART_ESCAPE_XML && c >= 0xA1 && c <= 0xDF;
+        cart_put_utf8(fp, kana ? 0xFF61 + (c - 0xA1) : 0xFFFD);
+        ++p;
+    }
 }
 
 // Copies text into a buffer of CART_PATH bytes. Returns false when it does not fit.
@@ -129,8 +159,7 @@ static bool cart_temp_name(CartOutput* out, const char* separators, int pid, uns
 #ifdef _WIN32
 
 // ---------------------------------------------------------------------------
-// Windows: names are UTF-16 to the system and WTF-8 to the programs. WTF-8 is
-// UTF-8 that also carries unpaired surrogates, which Windows names may hold.
+// Windows, with names in WTF-8 as cartsys.h has them
 
 static std::string cart_narrow(const wchar_t* w)
 {
@@ -298,6 +327,18 @@ static bool cart_replace(const char* temp, const char* target)
 static void cart_remove(const char* path)
 {
     _wunlink(cart_wide(path).c_str());
+}
+
+// Makes sure the file fp (old bytes long) has room for length bytes before
+// any is written: Windows has no call that reserves room and keeps the
+// length, so a longer file is set to its new end (which takes the room),
+// and set back when that fails.
+static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
+{
+    if (length <= old || _chsize_s(_fileno(fp), length) == 0)
+        return true;
+    _chsize_s(_fileno(fp), old);
+    return false;
 }
 
 static bool cart_truncate(std::FILE* fp, std::int64_t length)
@@ -549,6 +590,32 @@ static void cart_remove(const char* path)
     unlink(path);
 }
 
+// Makes sure the file fp (old bytes long) has room for length bytes before
+// any is written, holes in it included: the room is taken and the length
+// kept where the system can (Linux; emscripten declares fallocate but its
+// library has none), else taken by lengthening the file, which is set back
+// when that fails. A file system that cannot reserve at all is written as
+// before.
+static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
+{
+    const int fd = fileno(fp);
+    if (length == 0)
+        return true;
+#if defined(FALLOC_FL_KEEP_SIZE) && !defined(__EMSCRIPTEN__)
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+#endif
+    const int e = posix_fallocate(fd, 0, static_cast<off_t>(length));
+    if (e == 0 || e == EOPNOTSUPP || e == EINVAL || e == ENOSYS)
+        return true;
+    if (ftruncate(fd, static_cast<off_t>(old)) != 0) {
+        // Nothing more to do: the bytes past old were never written.
+    }
+    return false;
+}
+
 static bool cart_truncate(std::FILE* fp, std::int64_t length)
 {
     return ftruncate(fileno(fp), static_cast<off_t>(length)) == 0;
@@ -594,7 +661,8 @@ static void cart_fill(const cart_stat_t& st, CartFile* info)
     info->size = info->regular ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
-int cart_file_of(std::FILE* fp, CartFile* info)
+// Fills *info for the open stream fp. Returns 1, or 0 when the system cannot tell.
+static int cart_file_of(std::FILE* fp, CartFile* info)
 {
     cart_stat_t st;
     if (cart_fstat(fp, &st) != 0)
@@ -603,7 +671,9 @@ int cart_file_of(std::FILE* fp, CartFile* info)
     return 1;
 }
 
-int cart_file_named(const char* name, CartFile* info)
+// Fills *info for the file that name names, following links. Returns 1, or 0
+// when there is no such file or it cannot be looked up.
+static int cart_file_named(const char* name, CartFile* info)
 {
     cart_stat_t st;
     if (cart_stat(name, &st) != 0)
@@ -663,11 +733,11 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
     CartFile f{};
     if (in->standard) {
         in->fp = stdin;
-        cart_binary(stdin);
+        cartsys_binary(stdin);
     } else {
         if (cart_file_named(name, &f) && cart_input_kind(f, take, nullptr) != CART_INPUT_OK)
             return cart_input_refuse(in, cart_input_kind(f, take, nullptr));
-        in->fp = cart_fopen(name, "rb");
+        in->fp = cartsys_fopen(name, "rb");
         if (!in->fp) {
             const bool denied = (errno == EACCES || errno == EPERM) && !cart_denied_directory(name);
             return cart_input_refuse(in, denied ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
@@ -756,12 +826,17 @@ void cart_input_close(CartInput* in)
 
 // Writes the complete content of temp into target over its old content, and
 // cuts target to that length: it stays the same file under each of its
-// names. Not atomic: a failure on the way leaves target part old, part new.
+// names. The room for the new content is taken first, so that a full disk
+// refuses it with target untouched; what remains is not atomic: a failure
+// of the device on the way, or a concurrent run, can leave target part old,
+// part new.
 static bool cart_write_into(const char* temp, const char* target)
 {
-    std::FILE* from = cart_fopen(temp, "rb");
-    std::FILE* to = from ? cart_fopen(target, "r+b") : nullptr;
-    bool ok = to != nullptr;
+    std::FILE* from = cartsys_fopen(temp, "rb");
+    std::FILE* to = from ? cartsys_fopen(target, "r+b") : nullptr;
+    CartFile now{}, then{};
+    bool ok = to != nullptr && cart_file_of(from, &now) && cart_file_of(to, &then) &&
+              cart_reserve(to, then.size, now.size);
     std::int64_t length = 0;
     static unsigned char chunk[1 << 16];
     while (ok) {
@@ -808,6 +883,45 @@ void cart_output_abort(CartOutput* out)
     cart_forget_temp();
 }
 
+int cart_read_at(void* from, std::int64_t at, unsigned char* bytes, std::size_t n)
+{
+    std::FILE* fp = static_cast<std::FILE*>(from);
+    return cart_seek(fp, at) && std::fread(bytes, 1, n, fp) == n;
+}
+
+int cart_pieces_open(CartPieces* p, std::FILE* fp, const unsigned char* data, std::int64_t size,
+                     std::size_t piece)
+{
+    *p = CartPieces{fp, data, nullptr, piece, size, 0};
+    if (fp)
+        p->buf = static_cast<unsigned char*>(cart_alloc_pages(piece));
+    return !fp || p->buf;
+}
+
+long cart_pieces_next(CartPieces* p, const unsigned char** bytes)
+{
+    if (p->done == p->size)
+        return 0;
+    const std::size_t n = p->size - p->done < static_cast<std::int64_t>(p->piece)
+                              ? static_cast<std::size_t>(p->size - p->done) : p->piece;
+    if (!p->fp) {
+        *bytes = p->data + p->done;
+    } else {
+        bool failed = false;
+        if ((p->done == 0 && !cart_rewind(p->fp)) || cart_read(p->fp, p->buf, n, &failed) != n)
+            return -1;
+        *bytes = p->buf;
+    }
+    p->done += static_cast<std::int64_t>(n);
+    return static_cast<long>(n);
+}
+
+void cart_pieces_close(CartPieces* p)
+{
+    cart_free_pages(p->buf);
+    p->buf = nullptr;
+}
+
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
               unsigned char** data, std::size_t* size, const unsigned char* head, std::size_t head_size)
 {
@@ -845,15 +959,15 @@ int cart_same_input(const char* input, const char* output)
     if (std::strcmp(output, "-") == 0)
         return 0;
     if (std::strcmp(input, "-") == 0)
-        return cart_same_file_named(stdin, output);
+        return cartsys_same_file_named(stdin, output);
     // Only a regular file is opened again: opening a FIFO waits for a writer.
     CartFile f;
     if (!cart_file_named(input, &f) || !f.regular)
         return 0;
-    std::FILE* fp = cart_fopen(input, "rb");
+    std::FILE* fp = cartsys_fopen(input, "rb");
     if (!fp)
         return 0;
-    const int same = cart_same_file_named(fp, output);
+    const int same = cartsys_same_file_named(fp, output);
     std::fclose(fp);
     return same;
 }

@@ -33,9 +33,18 @@ constexpr std::size_t MATCH_LONG = 256;
 // Every length up to this one is tried as an end of a match: past it an
 // action's head is a byte longer anyway.
 constexpr std::size_t MATCH_STEPS = 32;
+// Positions searched past the first long match for one that serves better.
+constexpr std::size_t LONG_AHEAD = 16;
+constexpr unsigned LONG_KEPT = 16;
+// Where the source and target agree this long, they are taken as long.
+constexpr std::size_t SAME_LONG = 96;
 // Bytes the hash covers, and the shortest copy a hash candidate gives.
-constexpr std::size_t HASH_BYTES = 5;
-constexpr std::size_t MATCH_MIN = 4;
+constexpr std::size_t HASH_BYTES = 3;
+constexpr std::size_t MATCH_MIN = 3;
+// A run at least this long is also looked up by where it ends.
+constexpr std::size_t RUN_HASHED = 3;
+// How far ahead the tables' buckets are fetched into the cache.
+constexpr std::size_t PREFETCH = 16;
 // The tables hold positions below this one, in 32 bits.
 constexpr std::size_t TABLE_LIMIT = 0xFFFFFFFEu;
 constexpr std::uint64_t COST_NONE = UINT64_MAX / 4;
@@ -83,45 +92,71 @@ inline std::size_t common(const unsigned char* a, const unsigned char* b, std::s
 
 // The hash of the HASH_BYTES bytes at p, the bytes taken one by one so that
 // the patch does not depend on the machine's byte order.
-inline std::uint32_t hash_at(const unsigned char* p, unsigned bits)
+inline std::uint64_t hash_at(const unsigned char* p)
 {
     std::uint64_t v = 0;
     for (std::size_t k = 0; k < HASH_BYTES; ++k)
         v |= static_cast<std::uint64_t>(p[k]) << (8 * k);
-    return static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    return v * 0x9E3779B97F4A7C15ull;
 }
 
 // Positions by the hash of their bytes: ways entries a bucket, newest first,
-// each the position plus one (0 is empty).
+// each the position plus one (0 is empty) under 32 more bits of the hash,
+// which spare a look at the bytes of most positions that do not match.
 struct Table {
-    std::uint32_t* slot;
+    std::uint64_t* slot;
     unsigned bits;
     unsigned ways;
 };
 
 bool table_make(Table* t, std::size_t positions, std::size_t most, unsigned ways)
 {
-    std::size_t buckets = 1;
-    unsigned bits = 0;
+    std::size_t buckets = 16;
+    unsigned bits = 4;
     while (buckets * ways < positions && buckets * ways < most) {
         buckets <<= 1;
         ++bits;
     }
-    if (bits < 4) {
-        bits = 4;
-        buckets = 16;
-    }
     t->bits = bits;
     t->ways = ways;
-    t->slot = static_cast<std::uint32_t*>(std::calloc(buckets * ways, sizeof(std::uint32_t)));
+    t->slot = static_cast<std::uint64_t*>(std::calloc(buckets * ways, sizeof(std::uint64_t)));
     return t->slot != nullptr;
 }
 
-inline void table_put(Table* t, std::uint32_t h, std::size_t pos)
+inline std::uint64_t* table_bucket(const Table* t, std::uint64_t h)
 {
-    std::uint32_t* b = t->slot + static_cast<std::size_t>(h) * t->ways;
-    std::memmove(b + 1, b, (t->ways - 1) * sizeof(std::uint32_t));
-    b[0] = static_cast<std::uint32_t>(pos + 1);
+    return t->slot + static_cast<std::size_t>(h >> (64 - t->bits)) * t->ways;
+}
+
+inline std::uint32_t table_tag(std::uint64_t h)
+{
+    return static_cast<std::uint32_t>(h >> 16);
+}
+
+inline void table_put(Table* t, std::uint64_t h, std::size_t pos)
+{
+    std::uint64_t* b = table_bucket(t, h);
+    for (unsigned w = t->ways - 1; w > 0; --w)
+        b[w] = b[w - 1];
+    b[0] = static_cast<std::uint64_t>(table_tag(h)) << 32 | static_cast<std::uint32_t>(pos + 1);
+}
+
+// The position in slot e when it is one and its tag is tag's, else -1.
+inline std::size_t table_entry(std::uint64_t e, std::uint32_t tag)
+{
+    if (static_cast<std::uint32_t>(e) == 0 || static_cast<std::uint32_t>(e >> 32) != tag)
+        return SIZE_MAX;
+    return static_cast<std::uint32_t>(e) - 1;
+}
+
+inline void table_prefetch(const Table* t, std::uint64_t h)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(table_bucket(t, h));
+#else
+    (void)t;
+    (void)h;
+#endif
 }
 
 // The patch being written, in a buffer that grows.
@@ -258,6 +293,7 @@ struct Diff {
     Table source_table, target_table;
     unsigned source_step;    // the source table holds every source_step-th position
     Node* node;              // WINDOW + MATCH_LONG + 1 of them
+    std::size_t ready;       // node[0 .. ready] hold a path or none
     std::uint32_t* path;     // room for as many
     Emitter em;
 };
@@ -270,11 +306,36 @@ struct Match {
     std::uint64_t cost;
 };
 
+// Bytes that a match ending short of another still costs to bring to the
+// same place: an action, and a byte or two.
+inline std::uint64_t catch_up(std::size_t bytes)
+{
+    return bytes == 0 ? 0 : bytes < 3 ? bytes + 1 : 3;
+}
+
+// Whether a long match, taken from its path, beats another.
+inline bool match_better(const Match& a, const Match& b)
+{
+    const std::size_t ea = a.start + a.length, eb = b.start + b.length;
+    return a.cost + catch_up(ea < eb ? eb - ea : 0) < b.cost + catch_up(eb < ea ? ea - eb : 0);
+}
+
+// Makes node[0 .. k] ready, the new ones with no path yet.
+inline void node_ready(Diff* d, std::size_t k)
+{
+    while (d->ready < k) {
+        Node& x = d->node[++d->ready];
+        x.cost = COST_NONE;
+        x.lit_cost = COST_NONE;
+    }
+}
+
 // Offers the path through node[r0] and then kind from `from`, of each length
 // that ends past r, up to length.
 void relax(Diff* d, std::size_t ws, std::size_t r0, std::size_t r, unsigned kind, std::size_t from,
            std::size_t length)
 {
+    node_ready(d, r0 + length);
     Node* nd = d->node;
     const Cursors& c = nd[r0].cur;
     std::uint64_t base = nd[r0].cost;
@@ -336,17 +397,22 @@ void diff_actions(Diff* d)
     Node* nd = d->node;
     Cursors cur{0, 0, 0, 0};
     std::size_t ws = 0;
+    std::size_t same_end = 0;   // the source and target agree from where it was found to here
     while (ws < m && !d->em.out->failed) {
-        const std::size_t span = m - ws < WINDOW + MATCH_LONG ? m - ws : WINDOW + MATCH_LONG;
-        for (std::size_t r = 0; r <= span; ++r) {
-            nd[r].cost = COST_NONE;
-            nd[r].lit_cost = COST_NONE;
-        }
+            d->ready = 0;
+        nd[0].lit_cost = COST_NONE;
         nd[0].cost = 0;
         nd[0].prev = 0;
         nd[0].cur = cur;
         std::size_t r = 0;
         Match longest{0, 0, 0, 0, 0};
+        std::size_t long_at = 0;
+        // The long matches seen in the window, by kind and diagonal.
+        unsigned long_kind[LONG_KEPT];
+        std::size_t long_diagonal[LONG_KEPT];
+        unsigned nlong = 0;
+        std::size_t run = 0;    // the run of t[i]'s value from i on, up to cap
+        bool run_full = false;  // run stopped at cap
         for (;; ++r) {
             const std::size_t i = ws + r;
             Node& x = nd[r];
@@ -362,6 +428,7 @@ void diff_actions(Diff* d)
 
             // Another byte from the patch: begun here, or the run going on.
             {
+                node_ready(d, r + 1);
                 Node& y = nd[r + 1];
                 std::uint64_t c = x.cost + 2;
                 std::uint32_t start = static_cast<std::uint32_t>(r);
@@ -382,12 +449,42 @@ void diff_actions(Diff* d)
 
             const std::size_t rest = m - i;
             const std::size_t cap = rest < MATCH_LONG ? rest : MATCH_LONG;
-            longest.length = 0;
+            const std::uint64_t h = rest >= HASH_BYTES ? hash_at(t + i) : 0;
+            // In a run, the hash of where it ends names positions with the
+            // same bytes after it, which the hash of the run alone (the same
+            // at every position of every such run) loses among the others.
+            if (run > 1 && !run_full && t[i] == t[i - 1]) {
+                --run;
+            } else {
+                run = 1;
+                while (run < cap && t[i + run] == t[i])
+                    ++run;
+                run_full = run == cap;
+            }
+            const std::uint64_t run_h =
+                run >= RUN_HASHED && run < cap && rest - (run - 1) >= HASH_BYTES ? hash_at(t + i + run - 1) : 0;
+            const std::uint64_t run_h2 = run_h != 0 ? hash_at(t + i + run - 2) : 0;
+            if (rest >= HASH_BYTES + PREFETCH) {
+                const std::uint64_t ahead = hash_at(t + i + PREFETCH);
+                table_prefetch(&d->source_table, ahead);
+                table_prefetch(&d->target_table, ahead);
+            }
             auto consider = [&](unsigned kind, std::size_t from, std::size_t back, std::size_t length) {
                 const std::size_t r0 = r - back;
-                if (length - back >= cap && cap == MATCH_LONG) {
-                    // Long: its whole length, taken once the position's
-                    // matches are all seen, the one that reaches furthest.
+                if ((length - back >= cap && cap == MATCH_LONG) ||
+                    (kind == SOURCE_READ && length >= SAME_LONG && (length < cap || cap == MATCH_LONG))) {
+                    // Long: its whole length, taken once the next few
+                    // positions' matches are seen too, the one that serves
+                    // best. A later part of a long match already seen ends
+                    // where it ends, and is passed over.
+                    const std::size_t diagonal = ws + r0 - from;
+                    for (unsigned k = 0; k < nlong; ++k)
+                        if (long_kind[k] == kind && long_diagonal[k] == diagonal)
+                            return;
+                    if (nlong < LONG_KEPT) {
+                        long_kind[nlong] = kind;
+                        long_diagonal[nlong++] = diagonal;
+                    }
                     const unsigned char* base = kind == TARGET_COPY ? t : s;
                     const std::size_t to_end = m - (ws + r0);
                     const std::size_t limit = kind == TARGET_COPY || n - from >= to_end ? to_end : n - from;
@@ -397,26 +494,33 @@ void diff_actions(Diff* d)
                         cost += number_bytes(offset_code(nd[r0].cur.source, from));
                     else if (kind == TARGET_COPY)
                         cost += number_bytes(offset_code(nd[r0].cur.target, from));
-                    const std::size_t end = ws + r0 + length;
-                    const std::size_t best_end = longest.start + longest.length;
-                    if (longest.length == 0 || end > best_end || (end == best_end && cost < longest.cost))
-                        longest = Match{kind, from, ws + r0, length, cost};
-                    return;
+                    const Match found{kind, from, ws + r0, length, cost};
+                    if (longest.length == 0) {
+                        longest = found;
+                        long_at = r;
+                    } else if (match_better(found, longest)) {
+                        longest = found;
+                    }
+                    // Cut to what the window holds, for the paths that
+                    // leave it early for a match that reaches further.
+                    if (length > r + MATCH_LONG - r0)
+                        length = r + MATCH_LONG - r0;
                 }
                 relax(d, ws, r0, r, kind, from, length);
             };
 
-            // The source in place.
+            // The source in place, where it agrees from i to same_end.
             if (i < n) {
-                const std::size_t limit = n - i < cap ? n - i : cap;
-                const std::size_t l = common(s + i, t + i, limit);
+                if (i >= same_end)
+                    same_end = i + common(s + i, t + i, (n < m ? n : m) - i);
+                const std::size_t l = same_end - i < MATCH_LONG ? same_end - i : MATCH_LONG;
                 if (l > 0)
                     consider(SOURCE_READ, i, 0, l);
             }
             // The source: where the last copy would go on, where its cursor
             // stands, and what the hash names.
             {
-                std::size_t tried[2 + 16];
+                std::size_t tried[2 + 64];
                 unsigned ntried = 0;
                 auto source_at = [&](std::size_t p) {
                     if (p >= n || p == i)
@@ -432,13 +536,14 @@ void diff_actions(Diff* d)
                 };
                 source_at(x.cur.source + (i - x.cur.source_end));
                 source_at(x.cur.source);
-                if (rest >= HASH_BYTES && n >= HASH_BYTES) {
-                    const Table& tb = d->source_table;
-                    const std::uint32_t* b = tb.slot + static_cast<std::size_t>(hash_at(t + i, tb.bits)) * tb.ways;
-                    for (unsigned w = 0; w < tb.ways && b[w] != 0; ++w) {
-                        std::size_t p = b[w] - 1;
-                        if (p == i)
+                // Positions whose bytes hash as the ones shift bytes on.
+                auto source_hashed = [&](std::uint64_t hh, std::size_t shift) {
+                    const std::uint64_t* b = table_bucket(&d->source_table, hh);
+                    for (unsigned w = 0; w < d->source_table.ways; ++w) {
+                        const std::size_t q = table_entry(b[w], table_tag(hh));
+                        if (q == SIZE_MAX || q < shift || q - shift == i)
                             continue;
+                        const std::size_t p = q - shift;
                         const std::size_t limit = n - p < cap ? n - p : cap;
                         std::size_t l = common(s + p, t + i, limit);
                         if (l < MATCH_MIN)
@@ -460,6 +565,13 @@ void diff_actions(Diff* d)
                             continue;
                         consider(SOURCE_COPY, p - back, back, l + back);
                     }
+                };
+                if (rest >= HASH_BYTES && n >= HASH_BYTES) {
+                    source_hashed(h, 0);
+                    if (run_h != 0) {
+                        source_hashed(run_h, run - 1);
+                        source_hashed(run_h2, run - 2);
+                    }
                 }
             }
             // The target written so far: the byte before, where the last copy
@@ -478,14 +590,19 @@ void diff_actions(Diff* d)
                     if (l > 0)
                         consider(TARGET_COPY, p, 0, l);
                 };
-                target_at(i - 1);
+                // The byte before: the run of t[i - 1]'s value.
+                tried[ntried++] = i - 1;
+                if (t[i] == t[i - 1])
+                    consider(TARGET_COPY, i - 1, 0, run);
                 target_at(x.cur.target + (i - x.cur.target_end));
                 target_at(x.cur.target);
-                if (rest >= HASH_BYTES) {
-                    const Table& tb = d->target_table;
-                    const std::uint32_t* b = tb.slot + static_cast<std::size_t>(hash_at(t + i, tb.bits)) * tb.ways;
-                    for (unsigned w = 0; w < tb.ways && b[w] != 0; ++w) {
-                        const std::size_t p = b[w] - 1;
+                auto target_hashed = [&](std::uint64_t hh, std::size_t shift) {
+                    const std::uint64_t* b = table_bucket(&d->target_table, hh);
+                    for (unsigned w = 0; w < d->target_table.ways; ++w) {
+                        const std::size_t q = table_entry(b[w], table_tag(hh));
+                        if (q == SIZE_MAX || q < shift)
+                            continue;
+                        const std::size_t p = q - shift;
                         bool seen = false;
                         for (unsigned k = 0; k < ntried; ++k)
                             seen = seen || tried[k] == p;
@@ -495,11 +612,18 @@ void diff_actions(Diff* d)
                         if (l >= MATCH_MIN)
                             consider(TARGET_COPY, p, 0, l);
                     }
+                };
+                if (rest >= HASH_BYTES) {
+                    target_hashed(h, 0);
+                    if (run_h != 0) {
+                        target_hashed(run_h, run - 1);
+                        target_hashed(run_h2, run - 2);
+                    }
                 }
             }
             if (rest >= HASH_BYTES && i < TABLE_LIMIT)
-                table_put(&d->target_table, hash_at(t + i, d->target_table.bits), i);
-            if (longest.length > 0)
+                table_put(&d->target_table, h, i);
+            if (longest.length > 0 && r >= long_at + LONG_AHEAD)
                 break;
         }
         if (longest.length > 0)
@@ -540,14 +664,22 @@ extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t sour
     while (source_size / d.source_step > most_entries)
         d.source_step *= 2;
     Out out{nullptr, 0, 0, false};
-    bool ok = table_make(&d.source_table, source_size / d.source_step * 2, most_entries * 2, 4) &&
-              table_make(&d.target_table, target_size, most_entries, 4);
+    // Deeper buckets find more matches, at a cost in time that grows with
+    // the images.
+    const std::size_t both = source_size / 2 + target_size / 2;
+    const unsigned ways = both <= (std::size_t(2) << 20) ? 32 : both <= (std::size_t(4) << 20) ? 16 : both <= (std::size_t(8) << 20) ? 8 : 4;
+    bool ok = table_make(&d.source_table, source_size / d.source_step * 2, most_entries, ways) &&
+              table_make(&d.target_table, target_size, most_entries / 2, ways);
     d.node = static_cast<Node*>(std::malloc((WINDOW + MATCH_LONG + 1) * sizeof(Node)));
     d.path = static_cast<std::uint32_t*>(std::malloc((WINDOW + MATCH_LONG + 1) * sizeof(std::uint32_t)));
     ok = ok && d.node && d.path;
     if (ok && source_size >= HASH_BYTES) {
-        for (std::size_t p = 0; p + HASH_BYTES <= source_size && p < TABLE_LIMIT; p += d.source_step)
-            table_put(&d.source_table, hash_at(source + p, d.source_table.bits), p);
+        const std::size_t ahead = PREFETCH * d.source_step;
+        for (std::size_t p = 0; p + HASH_BYTES <= source_size && p < TABLE_LIMIT; p += d.source_step) {
+            if (p + ahead + HASH_BYTES <= source_size)
+                table_prefetch(&d.source_table, hash_at(source + p + ahead));
+            table_put(&d.source_table, hash_at(source + p), p);
+        }
     }
     if (ok && out_room(&out, 64)) {
         out_bytes(&out, reinterpret_cast<const unsigned char*>("BPS1"), 4);

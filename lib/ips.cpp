@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cartsys.h"
+#include "marks.h"
 
 struct Ips {
     int mode;              // IPS_READ reads; any other value writes (IPS_WRITE also ends with "EOF")
@@ -518,26 +519,6 @@ std::int64_t ips_shifted(std::uint32_t offset, std::int64_t shift)
     return at < 0 || at > std::int64_t{IPS_MAX_OFFSET} ? -1 : at;
 }
 
-bool ips_marked(const unsigned char* marks, std::uint64_t k)
-{
-    return (marks[k >> 3] >> (k & 7)) & 1;
-}
-
-// Marks (or, with on false, forgets) the bytes [lo, hi).
-void ips_mark(unsigned char* marks, std::uint64_t lo, std::uint64_t hi, bool on)
-{
-    for (; lo < hi && (lo & 7) != 0; ++lo)
-        marks[lo >> 3] = static_cast<unsigned char>(on ? marks[lo >> 3] | (1u << (lo & 7))
-                                                       : marks[lo >> 3] & ~(1u << (lo & 7)));
-    if (hi - lo >= 8) {
-        std::memset(marks + (lo >> 3), on ? 0xFF : 0, (hi - lo) >> 3);
-        lo += (hi - lo) & ~std::uint64_t{7};
-    }
-    for (; lo < hi; ++lo)
-        marks[lo >> 3] = static_cast<unsigned char>(on ? marks[lo >> 3] | (1u << (lo & 7))
-                                                       : marks[lo >> 3] & ~(1u << (lo & 7)));
-}
-
 }  // namespace
 
 int ips_check(const unsigned char* patch, std::size_t size, std::int64_t shift, IpsFacts* facts)
@@ -623,7 +604,7 @@ int ips_lay(const unsigned char* patch, std::size_t size, std::int64_t shift, co
         if (marks) {
             for (std::size_t k = 0; k < n; ++k) {
                 const unsigned char v = r.data ? r.data[k] : r.value;
-                if (to[k] != v && ips_marked(marks, at + k)) {
+                if (to[k] != v && marks_test(marks, at + k)) {
                     if (first < 0 || static_cast<std::int64_t>(at + k) < first)
                         first = static_cast<std::int64_t>(at + k);
                     break;
@@ -647,10 +628,10 @@ int ips_lay(const unsigned char* patch, std::size_t size, std::int64_t shift, co
         while (ips_next(patch, size, &pos, &r, &fault)) {
             const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
             if (at < laid)
-                ips_mark(marks, at, at + r.size < laid ? at + r.size : laid, true);
+                marks_set(marks, at, at + r.size < laid ? at + r.size : laid, true);
         }
         if (laid < image_size && laid < IPS_REACH)
-            ips_mark(marks, laid, image_size < IPS_REACH ? image_size : IPS_REACH, false);
+            marks_set(marks, laid, image_size < IPS_REACH ? image_size : IPS_REACH, false);
         *clash = first;
     }
     return changed ? 1 : 0;
@@ -663,12 +644,18 @@ int ips_writes(const unsigned char* patch, std::size_t size, std::int64_t shift,
 
 int ips_covers(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t offset)
 {
+    return ips_covers_range(patch, size, shift, offset, offset + 1);
+}
+
+int ips_covers_range(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t lo,
+                     std::uint64_t hi)
+{
     std::size_t pos = 5;
     IpsRecord r;
     int fault;
     while (ips_next(patch, size, &pos, &r, &fault)) {
         const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
-        if (offset >= at && offset < at + r.size)
+        if (at < hi && at + r.size > lo)
             return 1;
     }
     return 0;

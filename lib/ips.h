@@ -250,6 +250,10 @@ int ips_lay(const unsigned char* patch, size_t size, int64_t shift, const IpsFac
 // covers the byte at offset, else 0.
 int ips_covers(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);
 
+// 1 when a record of the patch (accepted by ips_check), shifted by shift,
+// covers a byte of [lo, hi), else 0.
+int ips_covers_range(const unsigned char* patch, size_t size, int64_t shift, uint64_t lo, uint64_t hi);
+
 // The name ips_covers had in version 1.0, kept for its callers.
 int ips_writes(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);
 

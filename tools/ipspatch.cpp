@@ -148,35 +148,68 @@ static int ipspatch_writer(const Run* run, int below, std::int64_t shift, std::i
     return k;
 }
 
-// 1 when the patches write all four bytes of a pair at offset.
-static bool ipspatch_writes_pair(const Run* run, std::int64_t shift, std::int64_t offset)
+// 1 when a patch, shifted by shift, writes a byte of the pair at offset.
+static bool ipspatch_touches(const Run* run, std::int64_t shift, std::int64_t offset)
 {
-    for (int k = 0; k < 4; ++k)
-        if (ipspatch_writer(run, run->count, shift, offset + k) < 0)
-            return false;
-    return true;
+    if (offset < 0)
+        return false;
+    for (int k = 0; k < run->count; ++k)
+        if (ips_covers_range(run->patches[k].data, run->patches[k].size, shift, static_cast<std::uint64_t>(offset),
+                             static_cast<std::uint64_t>(offset) + 4))
+            return true;
+    return false;
 }
 
-// 1 when the patches, laid, put a checksum at offset: they write all four
-// bytes of a pair there, and those make a consistent one. A pair that does
-// not add up (a zeroed one, say, which a patch made between two images can
-// carry along unchanged) says nothing of the image the patch was made for.
-static bool ipspatch_puts_checksum(const Run* run, std::int64_t shift, std::int64_t offset)
+// 1 when the result holds a consistent pair at offset (a checksum and its
+// complement). A pair that does not add up (a zeroed one, say, which a patch
+// made between two images can carry along unchanged) says nothing of the
+// image the patches were made for.
+static bool ipspatch_consistent(const Run* run, std::int64_t offset)
 {
     if (offset < 0 || offset + 4 > static_cast<std::int64_t>(run->size))
         return false;
     const unsigned char* p = run->image + offset;
-    return std::uint32_t{snes_le16(p)} + snes_le16(p + 2) == 0xFFFF && ipspatch_writes_pair(run, shift, offset);
+    return std::uint32_t{snes_le16(p)} + snes_le16(p + 2) == 0xFFFF;
 }
 
-// 1 when any patch writes a whole pair where one can lie: then the patches
-// may have to be undone to try them elsewhere.
-static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
+// 1 when the patches, shifted by shift, write a byte of a pair at a place
+// where a header's pair lies in an image with or without a copier header.
+static bool ipspatch_touches_a_place(const Run* run, std::int64_t shift)
 {
     for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
-        for (std::int64_t d = -SNES_COPIER_SIZE; d <= 2 * SNES_COPIER_SIZE; d += SNES_COPIER_SIZE)
-            if (ipspatch_writes_pair(run, shift, Header_At[layout] + SNES_CHECKSUMC_AT + d))
+        for (std::int64_t base = 0; base <= SNES_COPIER_SIZE; base += SNES_COPIER_SIZE)
+            if (ipspatch_touches(run, shift, Snes_Layout[layout].record + base + SNES_CHECKSUMC_AT))
                 return true;
+    return false;
+}
+
+// The shifts to try in place of the one given, when that one gives a wrong
+// checksum: the image with a copier header or without, and, when a shift was
+// given, none and 0x200 either way. Returns how many, into moves.
+static int ipspatch_moves(std::int64_t shift, std::int64_t moves[5])
+{
+    const std::int64_t all[5] = {0, SNES_COPIER_SIZE, -SNES_COPIER_SIZE, shift + SNES_COPIER_SIZE,
+                                 shift - SNES_COPIER_SIZE};
+    int n = 0;
+    for (int k = shift == 0 ? 1 : 0; k < 5; ++k) {
+        bool seen = all[k] == shift;
+        for (int j = 0; j < n; ++j)
+            seen = seen || moves[j] == all[k];
+        if (!seen)
+            moves[n++] = all[k];
+    }
+    return n;
+}
+
+// 1 when the patches, moved to another shift, write a pair where one can
+// lie: then they may have to be undone to try them there.
+static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
+{
+    std::int64_t moves[5];
+    const int n = ipspatch_moves(shift, moves);
+    for (int k = 0; k < n; ++k)
+        if (ipspatch_touches_a_place(run, moves[k]))
+            return true;
     return false;
 }
 
@@ -219,28 +252,28 @@ static void ipspatch_lay_quietly(Run* run, std::int64_t shift)
     }
 }
 
-// Finds the result's header. Returns 1 with *h filled (h->layout -1 when
-// there is none) and *right telling whether its pair holds the checksum.
-static int ipspatch_header(const Run* run, SnesHeader* h, bool* right, std::uint16_t* checksum)
+// Finds the result's header: *h filled (h->layout -1 when no place shows
+// one), *right telling whether its pair holds the checksum, *checksum that
+// checksum. A record that cannot be read in the image counts as none.
+static void ipspatch_header(const Run* run, SnesHeader* h, bool* right, std::uint16_t* checksum)
 {
     const SnesSource src{run->image, nullptr, static_cast<std::int64_t>(run->size)};
-    if (!snes_find_header(&src, -1, -1, h))
-        return 0;
     *right = false;
+    if (!snes_find_header(&src, -1, -1, h))
+        h->layout = -1;
     if (h->layout < 0)
-        return 1;
+        return;
     *checksum = snes_checksum(run->image, static_cast<std::int64_t>(run->size), h);
     unsigned char pair[4];
     snes_put_pair(pair, *checksum);
     *right = std::memcmp(run->image + h->at + SNES_CHECKSUMC_AT, pair, 4) == 0;
-    return 1;
 }
 
-// Lays the patches again shifted by shift + delta and tells whether the
-// result's checksum is then right; leaves the result as it was.
-static bool ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t delta)
+// Lays the patches again shifted by moved, and tells whether they then write
+// the pair of the result's header and its checksum is right, with that
+// pair's offset in *pair; leaves the result as it was.
+static bool ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t moved, std::int64_t* pair)
 {
-    const std::int64_t moved = shift + delta;
     ipspatch_undo(run, shift);
     int faulty;
     bool right = false;
@@ -250,8 +283,9 @@ static bool ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t d
         ipspatch_lay_quietly(run, moved);
         SnesHeader h;
         std::uint16_t checksum;
-        bool fits = false;
-        right = ipspatch_header(run, &h, &fits, &checksum) && h.layout >= 0 && fits;
+        ipspatch_header(run, &h, &right, &checksum);
+        *pair = h.at + SNES_CHECKSUMC_AT;
+        right = right && ipspatch_touches(run, moved, *pair);
         ipspatch_undo(run, moved);
     }
     std::free(run->saved);
@@ -269,41 +303,63 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
     SnesHeader h;
     bool right = false;
     std::uint16_t checksum = 0;
-    if (!ipspatch_header(run, &h, &right, &checksum))
-        return cart_fail("ipspatch", "Out of memory.", 0);
+    ipspatch_header(run, &h, &right, &checksum);
     const std::int64_t pair = h.at + SNES_CHECKSUMC_AT;
-    if (h.layout >= 0 && !right && run->saved) {
-        // Where the patches put a pair tells which way they may be out.
-        std::int64_t deltas[2];
-        int tries = 0;
-        const bool here = ipspatch_puts_checksum(run, shift, pair);
-        if (here || ipspatch_puts_checksum(run, shift, pair - SNES_COPIER_SIZE))
-            deltas[tries++] = SNES_COPIER_SIZE;
-        if (here || ipspatch_puts_checksum(run, shift, pair + SNES_COPIER_SIZE))
-            deltas[tries++] = -SNES_COPIER_SIZE;
-        for (int t = 0; t < tries; ++t) {
-            if (!ipspatch_right_if_moved(run, shift, deltas[t]))
+    if (!right && run->saved) {
+        // Where the patches, moved, put the pair of a header whose checksum
+        // then comes out right, they lay right: whether the result's header
+        // is found at all (a patch laid 0x200 off can write over the
+        // evidence), and whatever shift was given.
+        std::int64_t moves[5];
+        const int n = ipspatch_moves(shift, moves);
+        for (int t = 0; t < n; ++t) {
+            std::int64_t at = 0;
+            if (!ipspatch_touches_a_place(run, moves[t]) || !ipspatch_right_if_moved(run, shift, moves[t], &at))
                 continue;
-            const std::int64_t moved = shift + deltas[t];
+            const std::int64_t moved = moves[t];
             char text[160] = "Made for this image: lay it without --shift.";
-            // Unless the shift given is what moved them off.
+            // Named by the image the patches were made for: moving them later
+            // lays them on one with a copier header, so they were made for one
+            // without.
             if (moved != 0)
                 std::snprintf(text, sizeof text, "Made for the image %s a copier header: lay it with --shift %s0x%" PRIX64 ".",
-                              deltas[t] > 0 ? "without" : "with", moved < 0 ? "-" : "",
+                              moved > 0 ? "without" : "with", moved < 0 ? "-" : "",
                               static_cast<std::uint64_t>(moved < 0 ? -moved : moved));
-            const int k = ipspatch_writer(run, run->count, shift, here ? pair : pair - deltas[t]);
-            return cart_fail(run->patches[k >= 0 ? k : 0].name, text, 0);
+            int k = run->count - 1;
+            while (k > 0 && !ips_covers_range(run->patches[k].data, run->patches[k].size, moved,
+                                              static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(at) + 4))
+                --k;
+            return cart_fail(run->patches[k].name, text, 0);
         }
-        if (tries > 0)
-            ipspatch_warn(out_name, "The checksum the patches write does not fit the result: a patch for another image?",
-                          warnings);
     }
+    // A consistent pair that the patches write, in whole or in part, at the
+    // result's header, which does not hold its checksum, is evidence of
+    // another image.
+    if (h.layout >= 0 && !right && ipspatch_touches(run, shift, pair) && ipspatch_consistent(run, pair))
+        ipspatch_warn(out_name, "The checksum the patches write does not fit the result: a patch for another image?",
+                      warnings);
     if (!fix || right)
         return 1;
     if (h.layout < 0)
         return cart_fail(out_name, "No cartridge header.", 0);
     snes_put_pair(run->image + pair, checksum);
     return 1;
+}
+
+// The lowest offset in [lo, hi) that marks (ips_lay's bitmap) holds, or -1.
+static std::int64_t ipspatch_first_marked(const unsigned char* marks, std::uint64_t lo, std::uint64_t hi)
+{
+    if (hi > IPS_REACH)
+        hi = IPS_REACH;
+    for (std::uint64_t k = lo; k < hi; ++k) {
+        if ((k & 7) == 0 && marks[k >> 3] == 0 && k + 8 <= hi) {
+            k += 7;
+            continue;
+        }
+        if ((marks[k >> 3] >> (k & 7)) & 1)
+            return static_cast<std::int64_t>(k);
+    }
+    return -1;
 }
 
 // Lays every patch on run->image. Returns 1, or 0 after the message when the
@@ -334,6 +390,15 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
             ipspatch_warn(p.name, "Truncation below the data the patch writes.", warnings);
         if (f.truncates && f.truncate_to >= run->size)
             ipspatch_warn(p.name, "Truncation does not shorten the image: a patch for another image?", warnings);
+        // A truncation that cuts off what an earlier patch wrote.
+        const std::uint64_t laid = ips_laid_size(&f, run->size);
+        const std::int64_t cut = run->marks ? ipspatch_first_marked(run->marks, laid, run->size) : -1;
+        if (cut >= 0) {
+            const int writer = ipspatch_writer(run, k, shift, cut);
+            std::fprintf(stderr, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", p.name,
+                         run->patches[writer >= 0 ? writer : 0].name, static_cast<std::uint64_t>(cut));
+            ++*warnings;
+        }
         std::int64_t clash = -1;
         const int changed = ips_lay(p.data, p.size, shift, &f, run->image, run->size, run->marks, &clash);
         run->size = static_cast<std::size_t>(ips_laid_size(&f, run->size));

@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         return romsum_trouble(name, "Image too large.");
     }
     const std::int64_t size = in.file.size;
-    const SnesSource src{nullptr, fp, size};
+    const SnesSource src{nullptr, cart_read_at, size, fp};
     SnesHeader h;
     if (!snes_find_header(&src, copier, forced, &h)) {
         cart_input_close(&in);
@@ -85,30 +85,23 @@ int main(int argc, char** argv)
     // Sum the ROM data, copier header left out.
     SnesSum sum;
     snes_sum_begin(&sum, size - base);
-    unsigned char* piece = static_cast<unsigned char*>(cart_alloc_pages(ROMSUM_PIECE));
-    if (!piece) {
+    CartPieces pieces;
+    if (!cart_pieces_open(&pieces, fp, nullptr, size, ROMSUM_PIECE)) {
         cart_input_close(&in);
         return romsum_trouble("romsum", "Out of memory.");
     }
-    bool complete = cart_rewind(fp);
-    std::int64_t done = 0;
-    while (complete && done < size) {
-        const std::size_t n = size - done < static_cast<std::int64_t>(ROMSUM_PIECE)
-                                  ? static_cast<std::size_t>(size - done) : ROMSUM_PIECE;
-        bool failed = false;
-        if (cart_read(fp, piece, n, &failed) != n) {
-            complete = false;
-            break;
-        }
+    const unsigned char* bytes;
+    long n;
+    while ((n = cart_pieces_next(&pieces, &bytes)) > 0) {
         // The copier header lies in the first piece.
+        const std::int64_t done = pieces.done - n;
         const std::size_t skip = done < base ? static_cast<std::size_t>(base - done) : 0;
-        if (skip < n)
-            snes_sum_add(&sum, piece + skip, n - skip);
-        done += static_cast<std::int64_t>(n);
+        if (skip < static_cast<std::size_t>(n))
+            snes_sum_add(&sum, bytes + skip, static_cast<std::size_t>(n) - skip);
     }
     cart_input_close(&in);
-    cart_free_pages(piece);
-    if (!complete)
+    cart_pieces_close(&pieces);
+    if (n < 0)
         return romsum_trouble(name, "Read error.");
 
     const snes_info info = snes_decode_info(h.record);
@@ -122,12 +115,12 @@ int main(int argc, char** argv)
     // size, its other bytes, its links and its permissions.
     std::FILE* out = nullptr;
     if (fix && !right) {
-        out = cart_fopen(name, "r+b");
+        out = cartsys_fopen(name, "r+b");
         if (!out)
             return romsum_trouble(name, "Can't open for write.");
         // With standard output closed, the image may have taken its number,
         // and the report would land in it.
-        if (cart_same_file(out, stdout)) {
+        if (cartsys_same_file(out, stdout)) {
             std::fclose(out);
             return romsum_trouble("romsum", "Write error.");
         }
@@ -140,7 +133,7 @@ int main(int argc, char** argv)
     cart_put_clean(stdout, reinterpret_cast<const char*>(info.title), 20);
     std::printf("\nSize: %lld\n", static_cast<long long>(size));
     std::printf("Copier header: %s\n", h.copier ? "Yes" : "No");
-    std::printf("Layout: %s\n", Layout_Name[h.layout]);
+    std::printf("Layout: %s\n", Snes_Layout[h.layout].name);
     std::printf("Header offset: 0x%06llX\n", static_cast<unsigned long long>(h.at));
     std::printf("Stored checksum: 0x%04X\n", static_cast<unsigned>(info.checksum));
     std::printf("Stored complement: 0x%04X\n", static_cast<unsigned>(info.checksumc));

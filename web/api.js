@@ -13,7 +13,8 @@
 // Runs go to the worker one at a time, in the order asked. A run given
 // {signal} (an AbortSignal) that is aborted before it starts is never sent,
 // and one aborted while it runs stops there (the worker is ended and a new
-// one started); either rejects with an AbortError.
+// one started); either rejects with an AbortError. cartkit.listingTotal
+// reads a free-space listing in the worker as well, in the same queue.
 (function () {
   "use strict";
 
@@ -21,7 +22,7 @@
   var source = URL.createObjectURL(new Blob(["(" + cartkitWorker.toString() + ")();\n"], {type: "text/javascript"}));
 
   var worker = null;    // the worker, once it has said it is ready
-  var waiting = [];     // runs not yet sent: {program, args, files, signal, resolve, reject}
+  var waiting = [];     // runs not yet sent: {message, signal, resolve, reject}
   var running = null;   // the run the worker has
   var ids = 0;
 
@@ -94,26 +95,36 @@
         job.stop = function () { if (running === job) restart(aborted()); };
         job.signal.addEventListener("abort", job.stop);
       }
-      worker.postMessage({id: job.id, program: job.program, args: job.args, files: job.files});
+      job.message.id = job.id;
+      worker.postMessage(job.message);
     }
   }
 
   var ready = start();
+
+  // Sends a message to the worker once the runs before it are done.
+  function queue(message, options) {
+    var signal = options && options.signal;
+    return new Promise(function (resolve, reject) {
+      waiting.push({message: message, signal: signal, resolve: resolve, reject: reject});
+      ready.then(next, reject);
+    });
+  }
 
   window.cartkit = {
     // Settles once the module is loaded.
     ready: ready,
     // Runs program with args on files; resolves to {status, stdout, stderr, files}.
     run: function (program, args, files, options) {
-      var signal = options && options.signal;
-      return new Promise(function (resolve, reject) {
-        var names = {};
-        Object.keys(files || {}).forEach(function (name) { names[name] = files[name]; });
-        waiting.push({program: String(program), args: (args || []).map(String), files: names,
-                      signal: signal, resolve: resolve, reject: reject});
-        ready.then(next, function () {});
-        ready.catch(reject);
-      });
+      var names = {};
+      Object.keys(files || {}).forEach(function (name) { names[name] = files[name]; });
+      return queue({program: String(program), args: (args || []).map(String), files: names}, options);
+    },
+    // The free total of a listing as romgap writes it (a Uint8Array), read by
+    // the programs' own parser; resolves to a number, or null when the bytes
+    // are no listing.
+    listingTotal: function (listing, options) {
+      return queue({listing: listing}, options);
     },
   };
 })();

@@ -424,12 +424,15 @@
     var names = runFiles();
     var input = addFile(names, image.name, image.bytes);
     var status = busy($("image-status"), "Finding the free space in " + image.name + "\u2026");
-    return run("romgap", [input, fill], names.files, signal).then(function (gap) {
+    var gap;
+    return run("romgap", [input, fill], names.files, signal).then(function (r) {
+      gap = r;
+      return cartkit.listingTotal(gap.stdout, {signal: signal});
+    }).then(function (total) {
+      if (signal.aborted) throw stopped();
       say($("romgap-error"), runMessages(gap, names));
-      var listing = text(gap.stdout);
-      show($("romgap-out"), listing);
-      var total = /# (\d+) bytes total\.\n$/.exec(listing);
-      show($("free-total"), total ? "Free: " + Number(total[1]).toLocaleString("en") + " bytes" : "");
+      show($("romgap-out"), text(gap.stdout));
+      show($("free-total"), total !== null ? "Free: " + total.toLocaleString("en") + " bytes" : "");
       if (gap.status !== 0) {
         $("picture").textContent = "";
         return null;

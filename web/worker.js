@@ -4,7 +4,9 @@
 // before it, in one function, cartkitWorker, which api.js starts as the
 // worker's script. Each message {id, program, args, files} is one run; the
 // answer is {id, result: {status, stdout, stderr, files}} or {id, error,
-// type}, with the result's bytes handed over rather than copied. The first
+// type}, with the result's bytes handed over rather than copied. A message
+// {id, listing} is answered {id, result}: the listing's free total, or null
+// when the bytes are no listing. The first
 // message out is {ready: true} once the module is loaded, or {failed}.
 //
 // Each run starts in an empty folder of the module's in-memory file system,
@@ -171,6 +173,14 @@ first.then(function () { postMessage({ready: true}); },
 onmessage = function (e) {
   var job = e.data;
   current.then(function (m) {
+    if (job.listing) {
+      var at = m._malloc(job.listing.length + 1);
+      m.HEAPU8.set(job.listing, at);
+      var total = m._cartkit_listing_total(at, job.listing.length);
+      m._free(at);
+      postMessage({id: job.id, result: total < 0 ? null : total});
+      return;
+    }
     var r;
     try {
       r = runNow(m, job.program, job.args, job.files);
