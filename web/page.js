@@ -241,7 +241,8 @@
         status.say("Unpacking " + file.name + "\u2026");
         return Promise.all(entries.map(function (entry) {
           return cartkitZip.extract(bytes, entry).then(function (out) {
-            return {name: entry.name, bytes: out, from: file.name};
+            // An entry piped in (zip - -) is called "-": it takes the archive's name.
+            return {name: entry.name === "-" ? file.name.replace(/\.zip$/i, "") || "-" : entry.name, bytes: out, from: file.name};
           });
         }));
       });
