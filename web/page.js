@@ -172,10 +172,17 @@
   function pick(box, archive, entries, several, signal) {
     return new Promise(function (resolve, reject) {
       box.textContent = "";
+      // Focus goes back where it was (the file input, most often) once the
+      // choice is made.
+      var back = document.activeElement;
       var set = element("fieldset");
       set.append(element("legend", "", archive + " holds " + entries.length + " files: choose " +
                          (several ? "the patches to add" : "the one to open")));
-      var close = function () { box.textContent = ""; };
+      var close = function () {
+        var inside = box.contains(document.activeElement);
+        box.textContent = "";
+        if (inside && back && back.isConnected && back !== document.body) back.focus();
+      };
       var first = null;
       var boxes = [];
       entries.forEach(function (entry) {

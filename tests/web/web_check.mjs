@@ -890,7 +890,9 @@ async function zipChecks(browser) {
   check("zip: one image, taken", (await text(page, "#image-name")).startsWith("Opened bad.sfc, 262,144 bytes, from bad.zip") &&
         await text(page, "#romsum-out") === runNative("romsum", ["bad.sfc"], {"bad.sfc": bad}).stdout.toString(),
         await text(page, "#image-name"));
-  // Several: the user picks, from the keyboard.
+  // Several: the user picks, from the keyboard, and is back on the file
+  // input after.
+  await page.focus("#image-file");
   await (await page.$("#image-file")).uploadFile(saveInput("two.zip", zip([
     {name: "readme.txt", bytes: Buffer.from("Read me.\n")}, {name: "game.smc", bytes: copier, method: 0}])));
   await page.waitForSelector("#image-choose button");
@@ -902,7 +904,8 @@ async function zipChecks(browser) {
   await page.waitForFunction(() => document.querySelector("#romsum-out").textContent.startsWith("File: game.smc"));
   await idle(page);
   check("zip: the image picked", await text(page, "#romsum-out") ===
-        runNative("romsum", ["game.smc"], {"game.smc": copier}).stdout.toString() && await text(page, "#image-choose") === "");
+        runNative("romsum", ["game.smc"], {"game.smc": copier}).stdout.toString() && await text(page, "#image-choose") === "" &&
+        await page.evaluate(() => document.activeElement.id) === "image-file", await page.evaluate(() => document.activeElement.id));
   // Patches: the user picks; the .ips ones are ticked.
   await (await page.$("#patch-file")).uploadFile(saveInput("hacks.zip", zip([
     {name: "hack.ips", bytes: patch}, {name: "notes.txt", bytes: Buffer.from("Notes.\n")}, {name: "sub/t.ips", bytes: truncating}])));
