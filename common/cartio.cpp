@@ -609,9 +609,10 @@ static void cart_remove(const char* path)
 
 // Makes sure the file fp (old bytes long) has room for length bytes before
 // any is written, holes in it included: the room is taken and the length
-// kept where the system can (Linux), else taken by lengthening the file,
-// which is set back when that fails. A file system that cannot reserve at
-// all is written as before.
+// kept where the system can (Linux; emscripten declares fallocate but its
+// library has none), else taken by lengthening the file, which is set back
+// when that fails. A file system that cannot reserve at all is written as
+// before.
 static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
 {
     const int fd = fileno(fp);
