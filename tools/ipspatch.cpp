@@ -217,7 +217,7 @@ static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
         for (int base = 0; base < 2; ++base)
             for (int b = 0; b < 4; ++b)
                 at[(layout * 2 + base) * 4 + b] =
-                    static_cast<std::uint64_t>(Header_At[layout] + base * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT + b);
+                    static_cast<std::uint64_t>(Snes_Layout[layout].record + base * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT + b);
     std::int64_t moves[5];
     const int n = ipspatch_moves(shift, moves);
     for (int t = 0; t < n; ++t) {
