@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """bench.py -- time the programs against the cost of just moving their bytes.
 
-Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR]
+Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR] [--ips]
 
 Makes a 256 MiB cartridge-shaped image (code, and free stretches of 00 and FF,
 aligned and ragged), its first 4 MiB, a 256 MiB patch of 65,535-byte records
@@ -16,8 +16,17 @@ then, on the image's first 16 MiB, a patch of about 30,000 small records and
 a copy with about 30,000 scattered changes:
   ipspatch -o OUT IMAGE PATCH           against  cat IMAGE, cat PATCH  plus  cat OUT > COPY
   ipsdiff IMAGE MODIFIED OUT            against  cat IMAGE, cat MODIFIED  plus  cat OUT > COPY
-and prints the median wall times, their ratio and each program's peak memory;
-then makes BPS patches between the 16 MiB image and a copy with about 30,000
+and prints the median wall times, their ratio and each program's peak memory.
+
+Then, when the common patcher is at ../shared/peers/flips (beside the
+repository), ipspatch against its --apply and ipsdiff against its
+--create --ips on three pairs of 16 MiB images (30,000 scattered changes of
+1 to 8 bytes; 29,537 changed stretches of 1 to 3,000 bytes; different in
+every byte), each pair of runs one after the other so that the machine's
+drift falls on both, printing the median of the pairs' ratios and each
+program's peak memory beside its limit. --ips runs only that part.
+
+Then it makes BPS patches between the 16 MiB image and a copy with about 30,000
 scattered changes and 200 moved blocks, and between two 16 MiB images that
 differ everywhere, with the library's creator (bps_diff_run) and, when it is
 at ../shared/peers/flips, the common patcher's --bps-delta: times, peak
@@ -159,6 +168,99 @@ def peak_mib(argv):
     return int(res.stderr.strip().splitlines()[-1]) / 1024
 
 
+def make_ips_cases(work):
+    """The three pairs of 16 MiB images the IPS programs are timed on beside
+    the common patcher: (name, original, modified)."""
+    rng = random.Random(21)
+    size = 16 * MIB
+    base_path = os.path.join(work, "ips-base.sfc")
+    cases = []
+    if not os.path.exists(base_path):
+        with open(base_path, "wb") as f:
+            f.write(rng.randbytes(size))
+    with open(base_path, "rb") as f:
+        base = f.read()
+
+    def changed(name, edit):
+        path = os.path.join(work, f"ips-{name}.sfc")
+        if not os.path.exists(path):
+            data = bytearray(base)
+            edit(data)
+            with open(path, "wb") as f:
+                f.write(data)
+        return path
+
+    def scattered(data):
+        for _ in range(30000):
+            at = rng.randrange(0, size - 8)
+            n = rng.randrange(1, 9)
+            data[at:at + n] = rng.randbytes(n)
+
+    def stretches(data):
+        # Lengths from 1 to 3,000, most of them short.
+        for _ in range(29537):
+            n = max(1, int(3000 ** (rng.random() ** 2)))
+            at = rng.randrange(0, size - n)
+            data[at:at + n] = rng.randbytes(n)
+
+    def everywhere(data):
+        for k in range(0, size, 1 << 20):
+            data[k:k + (1 << 20)] = bytes(b ^ 0x5A for b in data[k:k + (1 << 20)])
+
+    cases.append(("30,000 scattered changes", base_path, changed("scattered", scattered)))
+    cases.append(("29,537 changed stretches", base_path, changed("stretches", stretches)))
+    cases.append(("different in every byte", base_path, changed("everywhere", everywhere)))
+    return cases
+
+
+def ips_against_peer(build, work, runs):
+    """ipspatch and ipsdiff beside the common patcher, when it is there."""
+    peer = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "..", "shared", "peers",
+                        "flips")
+    if not os.access(peer, os.X_OK):
+        print(f"no common patcher at {os.path.normpath(peer)}: the IPS programs are not timed beside it")
+        return
+    ipspatch = os.path.join(build, "ipspatch")
+    ipsdiff = os.path.join(build, "ipsdiff")
+    ours, theirs = os.path.join(work, "ips-ours.out"), os.path.join(work, "ips-theirs.out")
+    print(f"IPS beside {os.path.normpath(peer)}: {runs} pairs of runs each, median of the pairs' ratios")
+
+    def paired(label, ours_argv, theirs_argv, limit_mib):
+        ratios, t_ours, t_theirs = [], [], []
+        for _ in range(runs):
+            fresh(ours, theirs)
+            a = timed(ours_argv)
+            fresh(ours, theirs)
+            b = timed(theirs_argv)
+            t_ours.append(a)
+            t_theirs.append(b)
+            ratios.append(a / b)
+        fresh(ours, theirs)
+        peak_ours = peak_mib(ours_argv)
+        fresh(ours, theirs)
+        peak_theirs = peak_mib(theirs_argv)
+        fresh(ours, theirs)
+        print(f"{label:46s} {statistics.median(t_ours) * 1000:7.1f} ms  peer {statistics.median(t_theirs) * 1000:7.1f} ms"
+              f"  ratio {statistics.median(ratios):4.2f}  peak {peak_ours:5.1f} MiB (limit {limit_mib:5.1f}),"
+              f" peer {peak_theirs:5.1f} MiB", flush=True)
+
+    for name, original, modified in make_ips_cases(work):
+        patch = os.path.join(work, "ips-case.ips")
+        fresh(patch)
+        timed([ipsdiff, original, modified, patch])
+        for path in (original, modified, patch):
+            timed(["cat", path])
+        image_mib = os.path.getsize(original) / MIB
+        patch_mib = os.path.getsize(patch) / MIB
+        paired(f"ipspatch / --apply, {name}:", [ipspatch, "-o", ours, original, patch],
+               [peer, "--apply", patch, original, theirs], image_mib + patch_mib + 8)
+        limit = 40 if name.startswith("29,537") else 2 * image_mib + patch_mib + 8
+        paired(f"ipsdiff / --create --ips, {name}:", [ipsdiff, original, modified, ours],
+               [peer, "--create", "--ips", original, modified, theirs], limit)
+        print(f"  patch: {os.path.getsize(patch)} bytes", flush=True)
+        fresh(patch)
+
+
 def make_bps_pair(image, moved_path, other_path):
     """The image's first 16 MiB with about 30,000 scattered changes of 1 to 8
     bytes and 200 blocks of 256 bytes to 64 KiB copied elsewhere in it; and
@@ -223,6 +325,9 @@ def main():
     args = sys.argv[1:]
     runs = 7
     keep = None
+    only_ips = "--ips" in args
+    if only_ips:
+        args.remove("--ips")
     if "--runs" in args:
         i = args.index("--runs")
         runs = int(args[i + 1])
@@ -232,6 +337,15 @@ def main():
         keep = args[i + 1]
         del args[i:i + 2]
     build = args[0] if args else "build"
+    if only_ips:
+        work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
+        os.makedirs(work, exist_ok=True)
+        ips_against_peer(build, work, runs)
+        if not keep:
+            for name in os.listdir(work):
+                os.remove(os.path.join(work, name))
+            os.rmdir(work)
+        return
     romgap = os.path.join(build, "romgap")
     romsum = os.path.join(build, "romsum")
     patchconv = os.path.join(build, "patchconv")
@@ -329,12 +443,15 @@ def main():
     against_moving("ipsdiff, 16 MiB, 30,000 changes:", [ipsdiff, image16, modified16, made], (image16, modified16), made)
     print(f"ipsdiff's patch: {os.path.getsize(made) if os.path.exists(made) else 0} bytes")
 
+    ips_against_peer(build, work, runs)
+
+
     bench_bps_diff(build, work, image, image16, runs)
 
     fresh(out, copy, laid, made)
     if not keep:
-        for path in (image, image4, large, small, image16, patch16, modified16):
-            os.remove(path)
+        for name in os.listdir(work):
+            os.remove(os.path.join(work, name))
         os.rmdir(work)
 
 

@@ -2,7 +2,6 @@
 // POSIX systems and on Windows.
 
 #include "cartio.h"
-#include "cartsys.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,32 +26,38 @@
 #include <unistd.h>
 #endif
 
-// The package version, which the build passes from the project's own.
-#ifndef CARTKIT_VERSION
-#error "CARTKIT_VERSION: the build defines it as the package version"
-#endif
+// A buffer of n bytes that begins on a page boundary, or null. The system
+// copies file data into such a buffer with less work than into one from
+// malloc. Release it with cart_free_pages.
+static void* cart_alloc_pages(std::size_t n);
+static void cart_free_pages(void* p);
 
-int cart_help_version(int argc, char** argv, const char* name, const char* usage)
+// Reads up to n bytes of fp into buf straight from the system, from the
+// file's position as the system keeps it, past the stream's own buffer (so
+// use it from the start of the file, or after cart_rewind). Returns the
+// number of bytes read: n, or fewer at the end of the file or when reading
+// failed, which then sets *failed. On Windows this is fread.
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed);
+
+// Moves fp, and the position cart_read reads from, back to the start of the
+// file. Returns 1, or 0 when the file cannot seek.
+static int cart_rewind(std::FILE* fp);
+
+// One line on standard error, as every message of the package is written.
+static void cart_message(const char* name, const char* text)
 {
-    for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k) {
-        const bool help = std::strcmp(argv[k], "--help") == 0;
-        if (!help && std::strcmp(argv[k], "--version") != 0)
-            continue;
-        if (help)
-            std::fputs(usage, stdout);
-        else
-            std::printf("%s %s\n", name, CARTKIT_VERSION);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return cart_fail(name, "Write error.");
-        return 0;
-    }
-    return -1;
+    std::fprintf(stderr, "%s: %s\n", name, text);
 }
 
 int cart_fail(const char* name, const char* text, int status)
 {
-    std::fprintf(stderr, "%s: %s\n", name, text);
+    cart_message(name, text);
     return status;
+}
+
+void cart_warn(const char* name, const char* text)
+{
+    cart_message(name, text);
 }
 
 void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
@@ -63,29 +68,60 @@ void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
     }
 }
 
-int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp, bool surrogates)
+// Writes code point c (below 0x10000) in UTF-8.
+static void cart_put_utf8(std::FILE* fp, std::uint32_t c)
 {
-    return cartsys_utf8_length(p, end, cp, surrogates);
+    std::fputc(static_cast<int>(0xE0 | (c >> 12)), fp);
+    std::fputc(static_cast<int>(0x80 | ((c >> 6) & 0x3F)), fp);
+    std::fputc(static_cast<int>(0x80 | (c & 0x3F)), fp);
 }
 
-std::FILE* cart_fopen(const char* name, const char* mode)
+// An ASCII byte c as how escapes it.
+static void cart_put_ascii(std::FILE* fp, unsigned c, CartEscape how)
 {
-    return cartsys_fopen(name, mode);
+    const bool control = c < 0x20 || c == 0x7F;
+    if (how == CART_ESCAPE_XML) {
+        const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : nullptr;
+        if (entity)
+            std::fputs(entity, fp);
+        else
+            std::fputc(control ? '.' : static_cast<int>(c), fp);
+    } else if (c == '"' || c == '\\') {
+        std::fprintf(fp, "\\%c", c);
+    } else if (c == '\n' || c == '\t') {
+        std::fputs(c == '\n' ? "\\n" : "\\t", fp);
+    } else if (control) {
+        std::fprintf(fp, "\\u%04X", c);
+    } else {
+        std::fputc(static_cast<int>(c), fp);
+    }
 }
 
-void cart_binary(std::FILE* fp)
+void cart_put_escaped(std::FILE* fp, const char* text, std::size_t len, CartEscape how)
 {
-    cartsys_binary(fp);
-}
-
-int cart_same_file(std::FILE* a, std::FILE* b)
-{
-    return cartsys_same_file(a, b);
-}
-
-int cart_same_file_named(std::FILE* fp, const char* name)
-{
-    return cartsys_same_file_named(fp, name);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + len;
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            cart_put_ascii(fp, c, how);
+            ++p;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        int n = cartsys_utf8_length(p, end, &cp, false);
+        // The two noncharacters XML refuses.
+        if (how == CART_ESCAPE_XML && (cp == 0xFFFE || cp == 0xFFFF))
+            n = 0;
+        if (n != 0) {
+            std::fwrite(p, 1, static_cast<std::size_t>(n), fp);
+            p += n;
+            continue;
+        }
+        const bool kana = how == CART_ESCAPE_XML && c >= 0xA1 && c <= 0xDF;
+        cart_put_utf8(fp, kana ? 0xFF61 + (c - 0xA1) : 0xFFFD);
+        ++p;
+    }
 }
 
 // Copies text into a buffer of CART_PATH bytes. Returns false when it does not fit.
@@ -140,8 +176,7 @@ static bool cart_temp_name(CartOutput* out, const char* separators, int pid, uns
 #ifdef _WIN32
 
 // ---------------------------------------------------------------------------
-// Windows: names are UTF-16 to the system and WTF-8 to the programs. WTF-8 is
-// UTF-8 that also carries unpaired surrogates, which Windows names may hold.
+// Windows, with names in WTF-8 as cartsys.h has them
 
 static std::string cart_narrow(const wchar_t* w)
 {
@@ -204,12 +239,12 @@ void cart_start(int* argc, char*** argv)
     *argv = ptrs.data();
 }
 
-void* cart_alloc_pages(std::size_t n)
+static void* cart_alloc_pages(std::size_t n)
 {
     return _aligned_malloc(n, 4096);
 }
 
-void cart_free_pages(void* p)
+static void cart_free_pages(void* p)
 {
     _aligned_free(p);
 }
@@ -219,12 +254,12 @@ int cart_seek(std::FILE* fp, std::int64_t offset)
     return _fseeki64(fp, offset, SEEK_SET) == 0;
 }
 
-int cart_rewind(std::FILE* fp)
+static int cart_rewind(std::FILE* fp)
 {
     return cart_seek(fp, 0);
 }
 
-std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
 {
     const std::size_t got = std::fread(buf, 1, n, fp);
     if (got < n && std::ferror(fp))
@@ -311,6 +346,18 @@ static void cart_remove(const char* path)
     _wunlink(cart_wide(path).c_str());
 }
 
+// Makes sure the file fp (old bytes long) has room for length bytes before
+// any is written: Windows has no call that reserves room and keeps the
+// length, so a longer file is set to its new end (which takes the room),
+// and set back when that fails.
+static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
+{
+    if (length <= old || _chsize_s(_fileno(fp), length) == 0)
+        return true;
+    _chsize_s(_fileno(fp), old);
+    return false;
+}
+
 static bool cart_truncate(std::FILE* fp, std::int64_t length)
 {
     return _chsize_s(_fileno(fp), length) == 0;
@@ -348,14 +395,14 @@ void cart_start(int*, char***)
     }
 }
 
-void* cart_alloc_pages(std::size_t n)
+static void* cart_alloc_pages(std::size_t n)
 {
     void* p = nullptr;
     const long page = sysconf(_SC_PAGESIZE);
     return posix_memalign(&p, page > 0 ? static_cast<std::size_t>(page) : 4096, n) == 0 ? p : nullptr;
 }
 
-void cart_free_pages(void* p)
+static void cart_free_pages(void* p)
 {
     std::free(p);
 }
@@ -365,14 +412,14 @@ int cart_seek(std::FILE* fp, std::int64_t offset)
     return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-int cart_rewind(std::FILE* fp)
+static int cart_rewind(std::FILE* fp)
 {
     // The stream may keep a position inside its buffer without asking the
     // system; cart_read goes by the system's.
     return cart_seek(fp, 0) && lseek(fileno(fp), 0, SEEK_SET) == 0;
 }
 
-std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
 {
     std::size_t got = 0;
     while (got < n) {
@@ -560,6 +607,32 @@ static void cart_remove(const char* path)
     unlink(path);
 }
 
+// Makes sure the file fp (old bytes long) has room for length bytes before
+// any is written, holes in it included: the room is taken and the length
+// kept where the system can (Linux; emscripten declares fallocate but its
+// library has none), else taken by lengthening the file, which is set back
+// when that fails. A file system that cannot reserve at all is written as
+// before.
+static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
+{
+    const int fd = fileno(fp);
+    if (length == 0)
+        return true;
+#if defined(FALLOC_FL_KEEP_SIZE) && defined(__linux__)
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+#endif
+    const int e = posix_fallocate(fd, 0, static_cast<off_t>(length));
+    if (e == 0 || e == EOPNOTSUPP || e == EINVAL || e == ENOSYS)
+        return true;
+    if (ftruncate(fd, static_cast<off_t>(old)) != 0) {
+        // Nothing more to do: the bytes past old were never written.
+    }
+    return false;
+}
+
 static bool cart_truncate(std::FILE* fp, std::int64_t length)
 {
     return ftruncate(fileno(fp), static_cast<off_t>(length)) == 0;
@@ -605,7 +678,8 @@ static void cart_fill(const cart_stat_t& st, CartFile* info)
     info->size = info->regular ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
-int cart_file_of(std::FILE* fp, CartFile* info)
+// Fills *info for the open stream fp. Returns 1, or 0 when the system cannot tell.
+static int cart_file_of(std::FILE* fp, CartFile* info)
 {
     cart_stat_t st;
     if (cart_fstat(fp, &st) != 0)
@@ -614,13 +688,29 @@ int cart_file_of(std::FILE* fp, CartFile* info)
     return 1;
 }
 
-int cart_file_named(const char* name, CartFile* info)
+// Fills *info for the file that name names, following links. Returns 1, or 0
+// when there is no such file or it cannot be looked up.
+static int cart_file_named(const char* name, CartFile* info)
 {
     cart_stat_t st;
     if (cart_stat(name, &st) != 0)
         return 0;
     cart_fill(st, info);
     return 1;
+}
+
+// 1 when the device fp is open on is taken with CART_INPUT_TERMINAL: a
+// terminal, or (elsewhere than on Windows) the null device that cart_start
+// put in place of a closed standard input, open only for writing, whose
+// read fails as a read of the closed stream would.
+static bool cart_device_taken(std::FILE* fp)
+{
+#ifdef _WIN32
+    return _isatty(_fileno(fp)) != 0;
+#else
+    const int flags = fcntl(fileno(fp), F_GETFL);
+    return isatty(fileno(fp)) != 0 || (flags >= 0 && (flags & O_ACCMODE) == O_WRONLY);
+#endif
 }
 
 // Fails the open of in with error, closing what it opened.
@@ -632,16 +722,21 @@ static int cart_input_refuse(CartInput* in, CartInputError error)
     in->error = error;
     in->message = error == CART_INPUT_DENIED        ? "Permission denied."
                   : error == CART_INPUT_NOT_REGULAR ? "Not a regular file."
+                  : error == CART_INPUT_DIRECTORY   ? "Is a directory."
                                                     : "File not found";
     return 0;
 }
 
-// Whether take refuses a file of this kind, and why.
-static CartInputError cart_input_kind(const CartFile& f, unsigned take)
+// Whether take refuses a file of this kind, and why. fp is the open stream,
+// or null before the name is opened: only an open device tells whether it
+// is a terminal.
+static CartInputError cart_input_kind(const CartFile& f, unsigned take, std::FILE* fp)
 {
     if (f.directory)
-        return CART_INPUT_NOT_FOUND;
+        return take & CART_INPUT_SAY_DIRECTORY ? CART_INPUT_DIRECTORY : CART_INPUT_NOT_FOUND;
     if (f.regular || (f.pipe && (take & CART_INPUT_PIPE)) || (f.device && (take & CART_INPUT_DEVICE)))
+        return CART_INPUT_OK;
+    if (f.device && (take & CART_INPUT_TERMINAL) && (!fp || cart_device_taken(fp)))
         return CART_INPUT_OK;
     return CART_INPUT_NOT_REGULAR;
 }
@@ -655,11 +750,11 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
     CartFile f{};
     if (in->standard) {
         in->fp = stdin;
-        cart_binary(stdin);
+        cartsys_binary(stdin);
     } else {
-        if (cart_file_named(name, &f) && cart_input_kind(f, take) != CART_INPUT_OK)
-            return cart_input_refuse(in, cart_input_kind(f, take));
-        in->fp = cart_fopen(name, "rb");
+        if (cart_file_named(name, &f) && cart_input_kind(f, take, nullptr) != CART_INPUT_OK)
+            return cart_input_refuse(in, cart_input_kind(f, take, nullptr));
+        in->fp = cartsys_fopen(name, "rb");
         if (!in->fp) {
             const bool denied = (errno == EACCES || errno == EPERM) && !cart_denied_directory(name);
             return cart_input_refuse(in, denied ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
@@ -668,16 +763,37 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
     // Asked again of the open stream: the name may have changed meanwhile.
     if (!cart_file_of(in->fp, &f))
         return cart_input_refuse(in, CART_INPUT_NOT_FOUND);
-    if (cart_input_kind(f, take) != CART_INPUT_OK)
-        return cart_input_refuse(in, cart_input_kind(f, take));
+    if (cart_input_kind(f, take, in->fp) != CART_INPUT_OK)
+        return cart_input_refuse(in, cart_input_kind(f, take, in->fp));
     in->file = f;
     return 1;
 }
 
-CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size)
+CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size,
+                             const unsigned char* head, std::size_t head_size)
 {
     *data = nullptr;
     *size = 0;
+    // The first bytes, when they are asked for, before any room is taken for
+    // the rest: an input that does not begin with them is not read on.
+    unsigned char first[16];
+    std::size_t have = 0;
+    if (head_size > 0) {
+        bool failed = false;
+        const std::size_t n = head_size < sizeof first ? head_size : sizeof first;
+        have = cart_read(in->fp, first, n, &failed);
+        if (failed)
+            return CART_READ_ERROR;
+        if (have < n || std::memcmp(first, head, n) != 0) {
+            unsigned char* buf = static_cast<unsigned char*>(std::malloc(have + 1));
+            if (!buf)
+                return CART_READ_NO_MEMORY;
+            std::memcpy(buf, first, have);
+            *data = buf;
+            *size = have;
+            return CART_READ_OK;
+        }
+    }
     if (in->file.regular && static_cast<std::uint64_t>(in->file.size) > limit)
         return CART_READ_TOO_LARGE;
     // A regular file takes one read of its size and one that finds the end;
@@ -685,9 +801,12 @@ CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** d
     std::size_t room = in->file.regular ? static_cast<std::size_t>(in->file.size) + 1 : std::size_t{1} << 16;
     if (room > limit)
         room = limit + 1;
+    if (room <= have)
+        room = have + 1;
     unsigned char* buf = static_cast<unsigned char*>(std::malloc(room));
     cart_large_pages(buf, room);
-    std::size_t have = 0;
+    if (buf)
+        std::memcpy(buf, first, have);
     while (buf) {
         bool failed = false;
         have += cart_read(in->fp, buf + have, room - have, &failed);
@@ -724,12 +843,17 @@ void cart_input_close(CartInput* in)
 
 // Writes the complete content of temp into target over its old content, and
 // cuts target to that length: it stays the same file under each of its
-// names. Not atomic: a failure on the way leaves target part old, part new.
+// names. The room for the new content is taken first, so that a full disk
+// refuses it with target untouched; what remains is not atomic: a failure
+// of the device on the way, or a concurrent run, can leave target part old,
+// part new.
 static bool cart_write_into(const char* temp, const char* target)
 {
-    std::FILE* from = cart_fopen(temp, "rb");
-    std::FILE* to = from ? cart_fopen(target, "r+b") : nullptr;
-    bool ok = to != nullptr;
+    std::FILE* from = cartsys_fopen(temp, "rb");
+    std::FILE* to = from ? cartsys_fopen(target, "r+b") : nullptr;
+    CartFile now{}, then{};
+    bool ok = to != nullptr && cart_file_of(from, &now) && cart_file_of(to, &then) &&
+              cart_reserve(to, then.size, now.size);
     std::int64_t length = 0;
     static unsigned char chunk[1 << 16];
     while (ok) {
@@ -776,14 +900,53 @@ void cart_output_abort(CartOutput* out)
     cart_forget_temp();
 }
 
+int cart_read_at(void* from, std::int64_t at, unsigned char* bytes, std::size_t n)
+{
+    std::FILE* fp = static_cast<std::FILE*>(from);
+    return cart_seek(fp, at) && std::fread(bytes, 1, n, fp) == n;
+}
+
+int cart_pieces_open(CartPieces* p, std::FILE* fp, const unsigned char* data, std::int64_t size,
+                     std::size_t piece)
+{
+    *p = CartPieces{fp, data, nullptr, piece, size, 0};
+    if (fp)
+        p->buf = static_cast<unsigned char*>(cart_alloc_pages(piece));
+    return !fp || p->buf;
+}
+
+long cart_pieces_next(CartPieces* p, const unsigned char** bytes)
+{
+    if (p->done == p->size)
+        return 0;
+    const std::size_t n = p->size - p->done < static_cast<std::int64_t>(p->piece)
+                              ? static_cast<std::size_t>(p->size - p->done) : p->piece;
+    if (!p->fp) {
+        *bytes = p->data + p->done;
+    } else {
+        bool failed = false;
+        if ((p->done == 0 && !cart_rewind(p->fp)) || cart_read(p->fp, p->buf, n, &failed) != n)
+            return -1;
+        *bytes = p->buf;
+    }
+    p->done += static_cast<std::int64_t>(n);
+    return static_cast<long>(n);
+}
+
+void cart_pieces_close(CartPieces* p)
+{
+    cart_free_pages(p->buf);
+    p->buf = nullptr;
+}
+
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
-              unsigned char** data, std::size_t* size)
+              unsigned char** data, std::size_t* size, const unsigned char* head, std::size_t head_size)
 {
     *data = nullptr;
     CartInput in;
-    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE))
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_TERMINAL | CART_INPUT_SAY_DIRECTORY))
         return cart_fail(name, in.message, 0);
-    const CartRead r = cart_input_read_all(&in, limit, data, size);
+    const CartRead r = cart_input_read_all(&in, limit, data, size, head, head_size);
     cart_input_close(&in);
     switch (r) {
     case CART_READ_OK: return 1;
@@ -791,6 +954,72 @@ int cart_load(const char* program, const char* name, std::size_t limit, const ch
     case CART_READ_NO_MEMORY: return cart_fail(program, "Out of memory.", 0);
     default: return cart_fail(name, "Read error.", 0);
     }
+}
+
+// Maps the regular file of in (size bytes) for reading, or returns null.
+static void* cart_map(CartInput* in, std::size_t size)
+{
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+    (void)in;
+    (void)size;
+    return nullptr;
+#else
+    constexpr std::size_t least = std::size_t{1} << 20;
+    if (!in->file.regular || size < least)
+        return nullptr;
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;
+#endif
+    void* p = mmap(nullptr, size, PROT_READ, flags, fileno(in->fp), 0);
+    return p == MAP_FAILED ? nullptr : p;
+#endif
+}
+
+int cart_load_view(const char* program, const char* name, std::size_t limit, const char* too_large, CartView* view,
+                   const unsigned char* head, std::size_t head_size)
+{
+    *view = CartView{nullptr, 0, nullptr, nullptr};
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_TERMINAL | CART_INPUT_SAY_DIRECTORY))
+        return cart_fail(name, in.message, 0);
+    const std::size_t size = static_cast<std::size_t>(in.file.size);
+    if (in.file.regular && static_cast<std::uint64_t>(in.file.size) <= limit &&
+        (head_size == 0 || (size >= head_size && size > 0))) {
+        view->map = cart_map(&in, size);
+        if (view->map && head_size > 0 && std::memcmp(view->map, head, head_size) != 0) {
+            // Not what it must begin with: only those bytes are wanted.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+            munmap(view->map, size);
+#endif
+            view->map = nullptr;
+        }
+        if (view->map) {
+            cart_input_close(&in);
+            view->data = static_cast<const unsigned char*>(view->map);
+            view->size = size;
+            return 1;
+        }
+    }
+    const CartRead r = cart_input_read_all(&in, limit, &view->buffer, &view->size, head, head_size);
+    cart_input_close(&in);
+    view->data = view->buffer;
+    switch (r) {
+    case CART_READ_OK: return 1;
+    case CART_READ_TOO_LARGE: return cart_fail(name, too_large, 0);
+    case CART_READ_NO_MEMORY: return cart_fail(program, "Out of memory.", 0);
+    default: return cart_fail(name, "Read error.", 0);
+    }
+}
+
+void cart_view_release(CartView* view)
+{
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+    if (view->map)
+        munmap(view->map, view->size);
+#endif
+    std::free(view->buffer);
+    *view = CartView{nullptr, 0, nullptr, nullptr};
 }
 
 int cart_save(const char* name, const unsigned char* data, std::size_t size)
@@ -813,15 +1042,15 @@ int cart_same_input(const char* input, const char* output)
     if (std::strcmp(output, "-") == 0)
         return 0;
     if (std::strcmp(input, "-") == 0)
-        return cart_same_file_named(stdin, output);
+        return cartsys_same_file_named(stdin, output);
     // Only a regular file is opened again: opening a FIFO waits for a writer.
     CartFile f;
     if (!cart_file_named(input, &f) || !f.regular)
         return 0;
-    std::FILE* fp = cart_fopen(input, "rb");
+    std::FILE* fp = cartsys_fopen(input, "rb");
     if (!fp)
         return 0;
-    const int same = cart_same_file_named(fp, output);
+    const int same = cartsys_same_file_named(fp, output);
     std::fclose(fp);
     return same;
 }

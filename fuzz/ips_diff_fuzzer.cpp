@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_ASSERT(ips_laid_size(&f, o.size()) == m.size() && laid.compare(0, m.size(), m) == 0);
 
     // The records ascend without overlapping, so each byte is written at most
-    // once; every byte that must be is among them; ips_writes agrees.
+    // once; every byte that must be is among them; ips_covers agrees.
     const std::size_t from = far ? prefix().size() - 2 : 0;
     std::size_t pos = 5, end = 0, checked = from;
     while (patch.compare(pos, 3, "EOF") != 0) {
@@ -106,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (; checked < offset; ++checked)
             FUZZ_ASSERT(checked < o.size() && o[checked] == m[checked]);
         end = checked = offset + count;
-        FUZZ_ASSERT(ips_writes(reinterpret_cast<const unsigned char*>(patch.data()), n, 0, end - 1) == 1);
+        FUZZ_ASSERT(ips_covers(reinterpret_cast<const unsigned char*>(patch.data()), n, 0, end - 1) == 1);
         pos += len ? 5 + len : 8;
     }
     for (; checked < m.size(); ++checked)

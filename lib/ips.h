@@ -1,4 +1,6 @@
-// ips.h -- read and write IPS patches one record at a time.
+// ips.h -- IPS patches: read and write them one record at a time, and, in
+// memory, check and lay whole patches on images and make the smallest patch
+// between two images.
 //
 // The IPS format, as read and written here (numbers big-endian):
 //
@@ -8,14 +10,20 @@
 //   data record:      size bytes, placed at the offset
 //   run-length:       2-byte count, then 1 value byte placed count times
 //   end marker        3 bytes   "EOF"
+//   truncation        3 bytes   optional: the length of the patched file
 //
 // A record whose offset bytes read "EOF" (0x454F46) is the end marker, so no
-// record can have that offset. The file name "-" stands for standard input
-// (reading) or standard output (writing); both are used as binary streams.
-// File names are UTF-8, on Windows too.
+// record can have that offset.
 //
-// Calling order: ips_open, then ips_read until it returns 0 (read handle) or
-// ips_write once per record (write handle), then ips_close.
+// The stream calls (ips_open to ips_close) work on files and standard
+// streams. The file name "-" stands for standard input (reading) or standard
+// output (writing); both are used as binary streams. File names are UTF-8,
+// on Windows too. Calling order: ips_open, then ips_read until it returns 0
+// (read handle), or ips_write, ips_write_run and ips_truncate (write
+// handle), then ips_close.
+//
+// The calls on whole patches in memory (ips_check to ips_diff, below) take
+// the patch as bytes, and never touch a file.
 //
 // The header is C99 as well as C++, and the functions have C linkage, so that
 // C programs and other languages' foreign-function interfaces can call them.
@@ -34,6 +42,22 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The version of this header, which is the package's (the build reads it
+// from here); ips_version() gives the library's, which a program linked
+// against a shared library may find newer. Within one major version calls
+// are only added, never changed or removed.
+#define IPS_VERSION_MAJOR 1
+#define IPS_VERSION_MINOR 0
+#define IPS_VERSION_PATCH 0
+#define IPS_VERSION "1.0.0"
+
+// The library's version, "MAJOR.MINOR.PATCH".
+const char* ips_version(void);
+
+// The five bytes every patch begins with.
+#define IPS_MAGIC "PATCH"
+#define IPS_MAGIC_SIZE 5
 
 // Largest number of bytes one record carries.
 #define IPS_MAX_RECORD 65535u
@@ -55,9 +79,16 @@ typedef enum IpsStop {
     IPS_STOP_READ_ERROR    // reading the stream failed: not an end of the patch
 } IpsStop;
 
-// Opens filename for reading (mode 0) or writing (any other mode; callers pass
-// 1). A read handle checks that the stream begins with "PATCH"; a write handle
-// creates or truncates the file and writes "PATCH" at once.
+// The modes of ips_open.
+#define IPS_READ 0
+#define IPS_WRITE 1
+
+// Opens filename for reading (IPS_READ) or writing (IPS_WRITE). A read handle
+// checks that the stream begins with "PATCH"; a write handle creates or
+// truncates the file and writes "PATCH" at once, and ips_close ends it with
+// "EOF" (and the truncation field, if one was given). Any other mode opens a
+// write handle that never appends "EOF" nor a truncation field: the caller
+// writes the end of the patch itself.
 // Returns the handle, or null when it cannot be allocated, the file cannot be
 // opened, or (reading) the first five bytes are not "PATCH". A null result
 // leaves nothing open or allocated, except that standard input stays open.
@@ -88,6 +119,18 @@ int ips_read(unsigned char* buffer, uint32_t* addr, unsigned* size, Ips* ips);
 // 0x454F46, which reads as the end marker.
 int ips_write(const unsigned char* buffer, uint32_t addr, unsigned size, Ips* ips);
 
+// Appends a run-length record: count bytes of value at offset addr.
+// Returns 1 when the whole record (eight bytes) was written, else 0. Refused
+// with 0 and nothing written, as ips_write refuses: count 0 (which reads as
+// the end of the patch) or over 65,535, addr over 0xFFFFFF, or addr 0x454F46.
+int ips_write_run(unsigned char value, uint32_t addr, unsigned count, Ips* ips);
+
+// Sets the truncation field that ips_close writes after "EOF": the patched
+// file is to be size bytes long. A later call replaces an earlier one.
+// Returns 1, or 0 (and nothing set) when size is over 0xFFFFFF or the handle
+// does not write "EOF" (a read handle, or a mode other than IPS_WRITE).
+int ips_truncate(uint32_t size, Ips* ips);
+
 // Why ips_read returned 0, or IPS_READING while it has not. A caller that
 // must not take a failed read for the end of a patch checks for
 // IPS_STOP_READ_ERROR.
@@ -105,13 +148,20 @@ int ips_last_run(const Ips* ips, unsigned char* value);
 // when the handle did not stop at the end marker.
 int ips_trailing(Ips* ips, unsigned char first[3], uint64_t* count);
 
+// After ips_trailing: 1 when the bytes after the end marker are whole
+// records ending in "EOF" (with nothing or a truncation field after that):
+// the patch's creator wrote a record at 0x454F46, which reads as the end
+// marker, so the records after it belong to the patch (IPS_FAULT_RECORD_AT_EOF).
+// Else 0.
+int ips_trailing_records(const Ips* ips);
+
 // 1 when name names the regular file that the handle reads or writes, through
 // any path or link; the name "-" stands for standard output. Else 0. A caller
 // that is about to replace name asks this first.
 int ips_same_file(const Ips* ips, const char* name);
 
-// Ends the use of the handle and releases it. A mode 1 handle first appends
-// "EOF". The stream is closed, except standard output, which is flushed, and
+// Ends the use of the handle and releases it. An IPS_WRITE handle first
+// appends "EOF", then the truncation field when ips_truncate set one. The stream is closed, except standard output, which is flushed, and
 // the caller's stream of ips_open_stream.
 // Returns 1 when everything the handle wrote reached the stream ("PATCH",
 // every record, "EOF" and the final flush or close), or, for a read handle,
@@ -147,8 +197,18 @@ typedef enum IpsFault {
     IPS_FAULT_CUT,         // it ends inside a record or inside "EOF", or is a piece of "PATCH" (empty too)
     IPS_FAULT_NO_EOF,      // it ends after a whole record, without "EOF"
     IPS_FAULT_ZERO_RUN,    // it holds a run-length record of count 0
-    IPS_FAULT_SHIFT        // shifted, a record offset or the truncation lies below 0 or past 0xFFFFFF
+    IPS_FAULT_SHIFT,       // shifted, a record offset or the truncation lies below 0 or past 0xFFFFFF
+    IPS_FAULT_RECORD_AT_EOF // whole records ending in "EOF" follow the end marker: a record at 0x454F46
 } IpsFault;
+
+// The text of a fault, one short sentence ("Patch cut short."), for a
+// program's message; "Unknown fault." for a value that is no IpsFault.
+const char* ips_fault_name(int fault);
+
+// The fault that a read handle's stop is, as ips_check would name it:
+// IPS_FAULT_NONE for IPS_READING and IPS_STOP_EOF, and -1 for
+// IPS_STOP_READ_ERROR, which is no fault of the patch.
+int ips_stop_fault(IpsStop stop);
 
 // What ips_check tells of a patch in memory. Offsets are shifted.
 typedef struct IpsFacts {
@@ -162,6 +222,11 @@ typedef struct IpsFacts {
 
 // Reads the patch of size bytes at patch, shifted by shift, into *facts.
 // Returns 1 when it can be laid (facts->fault is IPS_FAULT_NONE), else 0.
+// Bytes after the end marker are a truncation field (three of them), or
+// trailing bytes that laying ignores; but when they are themselves whole
+// records ending in "EOF", the patch was written by a creator that put a
+// record at 0x454F46, which reads as the end marker, and it is refused
+// (IPS_FAULT_RECORD_AT_EOF): laid, the image would get only part of it.
 int ips_check(const unsigned char* patch, size_t size, int64_t shift, IpsFacts* facts);
 
 // The length of the result of laying a patch with these facts on an image of
@@ -183,6 +248,21 @@ int ips_lay(const unsigned char* patch, size_t size, int64_t shift, const IpsFac
 
 // 1 when a record of the patch (accepted by ips_check), shifted by shift,
 // covers the byte at offset, else 0.
+int ips_covers(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);
+
+// 1 when a record of the patch (accepted by ips_check), shifted by shift,
+// covers a byte of [lo, hi), else 0.
+int ips_covers_range(const unsigned char* patch, size_t size, int64_t shift, uint64_t lo, uint64_t hi);
+
+// The bytes the records of the patch (accepted by ips_check), shifted by
+// shift, write at each of count offsets (in ascending order), in one walk
+// over the patch: where a record covers offsets[k], values[k] is set to the
+// value the last such record writes and covered[k] to 1; elsewhere both
+// stay as they were. Returns the number of offsets covered.
+size_t ips_values_at(const unsigned char* patch, size_t size, int64_t shift, const uint64_t* offsets,
+                     size_t count, unsigned char* values, unsigned char* covered);
+
+// The name ips_covers had in version 1.0, kept for its callers.
 int ips_writes(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);
 
 // Copies the bytes of the image (image_size bytes at image) that the records

@@ -46,6 +46,24 @@ std::string patch_of(const std::vector<Record>& records, bool end = true)
     return end ? p + "EOF" : p;
 }
 
+const unsigned char* bytes_of(const std::string& s)
+{
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
+
+// A run-length record.
+std::string run_of(std::uint32_t addr, unsigned count, char value)
+{
+    std::string r;
+    r += static_cast<char>(addr >> 16);
+    r += static_cast<char>(addr >> 8);
+    r += static_cast<char>(addr);
+    r += std::string(2, '\0');
+    r += static_cast<char>(count >> 8);
+    r += static_cast<char>(count);
+    return r + value;
+}
+
 struct ReadResult {
     std::vector<int> results;  // every nonzero result, then the final 0
     std::vector<Record> records;
@@ -256,6 +274,73 @@ TEST(IpsStop, TellsWhyReadingStopped)
     }
 }
 
+// The records after a record at 0x454F46, which the reader takes for the
+// end marker, are told from other bytes after it as ips_check tells them.
+TEST(IpsStop, RecordsAfterTheEndMarker)
+{
+    const std::string run("\x00\x00\x20\x00\x00\x00\x03\x41", 8);
+    struct Case {
+        std::string after;   // the bytes after the end marker "EOF"
+        int records;
+    } cases[] = {
+        {std::string("\x00\x02" "ab" "EOF", 7), 1},
+        {std::string("\x00\x00\x00\x04" "x", 5) + run + "EOF" + "\x00\x10\x00", 1},
+        {std::string("\x00\x02" "ab" "EOF", 7) + std::string(70000, 'x'), 0},
+        {std::string("\x00\x02" "ab", 4), 0},
+        {std::string("\x00\x00\x00\x00" "x" "EOF", 8), 0},
+        {"", 0},
+        {"\x01\x02\x03", 0},
+    };
+    static unsigned char buffer[65536];
+    for (const Case& c : cases) {
+        std::string path = temp_patch("PATCHEOF" + c.after);
+        Ips* ips = ips_open(path.c_str(), IPS_READ);
+        ASSERT_NE(ips, nullptr);
+        std::uint32_t addr;
+        unsigned size;
+        EXPECT_EQ(ips_read(buffer, &addr, &size, ips), 0);
+        unsigned char first[3];
+        std::uint64_t count = 0;
+        EXPECT_EQ(ips_trailing(ips, first, &count), 1);
+        EXPECT_EQ(ips_trailing_records(ips), c.records) << testing::PrintToString(c.after);
+        EXPECT_EQ(ips_close(ips), 1);
+        IpsFacts f;
+        const std::string p = "PATCHEOF" + c.after;
+        ips_check(bytes_of(p), p.size(), 0, &f);
+        EXPECT_EQ(f.fault == IPS_FAULT_RECORD_AT_EOF, c.records == 1);
+    }
+}
+
+TEST(IpsFault, NamesEveryFault)
+{
+    EXPECT_STREQ(ips_fault_name(IPS_FAULT_CUT), "Patch cut short.");
+    EXPECT_STREQ(ips_fault_name(IPS_FAULT_SHIFT), "Offset shifted out of range.");
+    EXPECT_STREQ(ips_fault_name(-1), "Unknown fault.");
+    for (int f = IPS_FAULT_NONE; f <= IPS_FAULT_RECORD_AT_EOF; ++f)
+        EXPECT_STRNE(ips_fault_name(f), "Unknown fault.") << f;
+    EXPECT_EQ(ips_stop_fault(IPS_STOP_CUT), IPS_FAULT_CUT);
+    EXPECT_EQ(ips_stop_fault(IPS_STOP_ZERO_RUN), IPS_FAULT_ZERO_RUN);
+    EXPECT_EQ(ips_stop_fault(IPS_STOP_NO_EOF), IPS_FAULT_NO_EOF);
+    EXPECT_EQ(ips_stop_fault(IPS_STOP_EOF), IPS_FAULT_NONE);
+    EXPECT_EQ(ips_stop_fault(IPS_STOP_READ_ERROR), -1);
+    EXPECT_STREQ(ips_version(), IPS_VERSION);
+    EXPECT_EQ(std::to_string(IPS_VERSION_MAJOR) + "." + std::to_string(IPS_VERSION_MINOR) + "." +
+                  std::to_string(IPS_VERSION_PATCH),
+              IPS_VERSION);
+}
+
+// ips_covers, and ips_writes, its name of old, which callers still link.
+TEST(IpsCovers, TellsTheBytesRecordsWrite)
+{
+    const std::string p = "PATCH" + patch_of({{0x10, "ab"}}, false).substr(5) + run_of(0x20, 3, 'r') + "EOF";
+    for (std::uint64_t k = 0; k < 0x30; ++k) {
+        const int want = (k >= 0x10 && k < 0x12) || (k >= 0x20 && k < 0x23);
+        EXPECT_EQ(ips_covers(bytes_of(p), p.size(), 0, k), want) << k;
+        EXPECT_EQ(ips_writes(bytes_of(p), p.size(), 0, k), want) << k;
+        EXPECT_EQ(ips_covers(bytes_of(p), p.size(), 2, k + 2), want) << k;
+    }
+}
+
 TEST(IpsFromC, WritesAndReadsRecords)
 {
     const std::string path = make_temp_dir() + "c.ips";
@@ -374,6 +459,47 @@ TEST(IpsWrite, RoundTripsAcceptedRecords)
         EXPECT_EQ(rr.records[k].addr, records[k].addr);
         EXPECT_EQ(rr.records[k].data, records[k].data);
     }
+}
+
+// Runs and the truncation field: every patch the reader reads can be written.
+TEST(IpsWrite, RunsAndTruncation)
+{
+    const std::string dir = make_temp_dir();
+    Ips* ips = ips_open((dir + "w.ips").c_str(), IPS_WRITE);
+    ASSERT_NE(ips, nullptr);
+    const unsigned char one[1] = {'d'};
+    EXPECT_EQ(ips_write_run('r', 0x000102, 0x0304, ips), 1);
+    EXPECT_EQ(ips_write_run('s', 0xFFFFFF, 65535, ips), 1);
+    EXPECT_EQ(ips_write(one, 0x10, 1, ips), 1);
+    // Refused as ips_write refuses, nothing written.
+    EXPECT_EQ(ips_write_run('x', 0x100, 0, ips), 0);
+    EXPECT_EQ(ips_write_run('x', 0x100, 65536, ips), 0);
+    EXPECT_EQ(ips_write_run('x', 0x1000000, 1, ips), 0);
+    EXPECT_EQ(ips_write_run('x', 0x454F46, 1, ips), 0);
+    EXPECT_EQ(ips_truncate(0x1000000, ips), 0);
+    EXPECT_EQ(ips_truncate(0x123456, ips), 1);
+    EXPECT_EQ(ips_truncate(0x000020, ips), 1);   // the last one given
+    EXPECT_EQ(ips_close(ips), 1);
+    const std::string want = "PATCH" + run_of(0x102, 0x304, 'r') + run_of(0xFFFFFF, 65535, 's') +
+                             patch_of({{0x10, "d"}}, false).substr(5) + std::string("EOF\x00\x00\x20", 6);
+    EXPECT_EQ(read_file(dir + "w.ips"), want);
+    IpsFacts f;
+    ASSERT_EQ(ips_check(bytes_of(want), want.size(), 0, &f), 1);
+    EXPECT_EQ(f.truncates, 1);
+    EXPECT_EQ(f.truncate_to, 0x20u);
+
+    // A handle that does not end the patch itself takes no truncation, and
+    // neither does a read handle.
+    ips = ips_open((dir + "raw.ips").c_str(), 2);
+    ASSERT_NE(ips, nullptr);
+    EXPECT_EQ(ips_truncate(0x10, ips), 0);
+    EXPECT_EQ(ips_write_run('r', 1, 2, ips), 1);
+    EXPECT_EQ(ips_close(ips), 1);
+    EXPECT_EQ(read_file(dir + "raw.ips"), "PATCH" + run_of(1, 2, 'r'));
+    ips = ips_open((dir + "w.ips").c_str(), IPS_READ);
+    ASSERT_NE(ips, nullptr);
+    EXPECT_EQ(ips_truncate(0x10, ips), 0);
+    EXPECT_EQ(ips_close(ips), 1);
 }
 
 TEST(IpsClose, NullHandle)
@@ -555,24 +681,6 @@ TEST(Zuv, LittleEndianStores)
 // ---------------------------------------------------------------------------
 // Patches and images in memory
 
-const unsigned char* bytes_of(const std::string& s)
-{
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-// A run-length record.
-std::string run_of(std::uint32_t addr, unsigned count, char value)
-{
-    std::string r;
-    r += static_cast<char>(addr >> 16);
-    r += static_cast<char>(addr >> 8);
-    r += static_cast<char>(addr);
-    r += std::string(2, '\0');
-    r += static_cast<char>(count >> 8);
-    r += static_cast<char>(count);
-    return r + value;
-}
-
 struct Laid {
     int ok;          // ips_check's answer
     IpsFacts facts;
@@ -622,6 +730,16 @@ TEST(IpsCheck, Faults)
         {"PATCHEOF\x01\x02\x03", INT64_MAX, IPS_FAULT_SHIFT},  // the truncation alone
         {rec + "EOF", -0x10, IPS_FAULT_NONE},
         {rec + "EOF", 0xFFFFEF, IPS_FAULT_NONE},
+        // A record at 0x454F46 reads as the end marker: the records after it
+        // (whole, ending in "EOF", a truncation or nothing after) are refused.
+        {patch_of({{0x454F46, "ab"}, {0x20, "c"}}), 0, IPS_FAULT_RECORD_AT_EOF},
+        {patch_of({{0x454F46, "ab"}}), 0, IPS_FAULT_RECORD_AT_EOF},
+        {patch_of({{0x454F46, "ab"}}) + "\x01\x02\x03", 0, IPS_FAULT_RECORD_AT_EOF},
+        {"PATCH" + run_of(0x454F46, 4, 'x') + "EOF", 0, IPS_FAULT_RECORD_AT_EOF},
+        // Other bytes are left as they are: no records, or no end after them.
+        {patch_of({{0x454F46, "ab"}}, false), 0, IPS_FAULT_NONE},
+        {patch_of({{0x454F46, "ab"}}) + "\x01\x02", 0, IPS_FAULT_NONE},
+        {"PATCH" + run_of(0x454F46, 0, 'x') + "EOF", 0, IPS_FAULT_NONE},
     };
     for (const Case& c : cases) {
         IpsFacts f;
@@ -834,6 +952,36 @@ TEST(IpsDiff, Patches)
         const Diffed d = diff(c.original, c.modified);
         EXPECT_EQ(d.result, 1);
         EXPECT_EQ(d.patch, c.patch) << testing::PrintToString(c.modified);
+    }
+}
+
+// Long stretches where every byte differs, from the original and from its
+// neighbour, past the end marker's offset: the records are as long as they
+// may be, and none starts at 0x454F46.
+TEST(IpsDiff, LongStretchesOfDifferentBytes)
+{
+    const std::size_t n = 0x454F46 + 70000;
+    std::string o(n, '\xFF'), m(n, '\0');
+    for (std::size_t k = 0; k < n; ++k)
+        m[k] = static_cast<char>(k % 251);
+    struct Case {
+        std::size_t from, to;   // a run of one value put there, or none
+        std::size_t size;       // of the patch
+    } cases[] = {
+        {0, 0, 8 + n + 5 * ((n + 65534) / 65535)},
+        // Where the records must be cut anyway, a run of 8 costs what its
+        // bytes do, and each byte more is one saved.
+        {300000, 300008, 8 + n + 5 * ((n + 65534) / 65535)},
+        {300000, 300014, 8 + n + 5 * ((n + 65534) / 65535) - 6},
+    };
+    for (const Case& c : cases) {
+        std::string mm = m;
+        for (std::size_t k = c.from; k < c.to; ++k)
+            mm[k] = 'r';
+        const Diffed d = diff(o, mm);
+        ASSERT_EQ(d.result, 1);
+        EXPECT_EQ(d.patch.size(), c.size) << c.to - c.from;
+        EXPECT_TRUE(reference_lay(o, d.patch) == mm) << c.to - c.from;
     }
 }
 

@@ -71,11 +71,11 @@ TEST(Ipsdiff, Failures)
         {{}, USAGE},
         {{dir + "a.sfc", dir + "a.sfc"}, USAGE},
         {{dir + "a.sfc", dir + "a.sfc", dir + "p.ips", "x"}, USAGE},
-        {{"-x", dir + "a.sfc", dir + "p.ips"}, USAGE},
+        {{"-x", dir + "a.sfc", dir + "p.ips"}, std::string("ipsdiff: Unknown option -x.\n") + USAGE},
         {{"-", "-", dir + "p.ips"}, USAGE},  // standard input holds one image
         {{dir + "missing", dir + "a.sfc", dir + "p.ips"}, dir + "missing: File not found\n"},
         {{dir + "a.sfc", dir + "missing", dir + "p.ips"}, dir + "missing: File not found\n"},
-        {{dir + "a.sfc", dir, dir + "p.ips"}, dir + ": File not found\n"},
+        {{dir + "a.sfc", dir, dir + "p.ips"}, dir + ": Is a directory.\n"},
         {{dir + "a.sfc", dir + "big.sfc", dir + "p.ips"}, dir + "big.sfc: Over 16 MiB, too large for an IPS patch.\n"},
         {{dir + "big.sfc", dir + "full.sfc", dir + "p.ips"},
          dir + "full.sfc: 16 MiB and shorter than the original: no truncation can give that length.\n"},

@@ -8,6 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "ips_reference.h"
 #include "run.h"
 #include "snes.h"
@@ -57,16 +66,17 @@ TEST(Ipspatch, LaysPatchesInOrder)
         std::string stdin_name;
         std::string out;       // file whose bytes are checked ("-": standard output)
         std::string bytes;
+        std::string err = "";  // "@" for p2's truncation cutting off p1's last byte
     } cases[] = {
         {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "p1.ips"}, "", dir + "o.sfc",
          std::string("01ab456789\0\0rrr", 15)},
-        {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "p1.ips", dir + "p2.ips"}, "", dir + "o.sfc", both},
+        {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "p1.ips", dir + "p2.ips"}, "", dir + "o.sfc", both, "@"},
         // Options among and after the operands; "-o -" is standard output.
-        {{dir + "a.sfc", "-o", "-", dir + "p1.ips", dir + "p2.ips"}, "", "-", both},
-        {{dir + "a.sfc", dir + "p1.ips", dir + "p2.ips", "-o", "-"}, "", "-", both},
+        {{dir + "a.sfc", "-o", "-", dir + "p1.ips", dir + "p2.ips"}, "", "-", both, "@"},
+        {{dir + "a.sfc", dir + "p1.ips", dir + "p2.ips", "-o", "-"}, "", "-", both, "@"},
         // The image or one patch from standard input.
-        {{"-o", "-", "-", dir + "p1.ips", dir + "p2.ips"}, dir + "a.sfc", "-", both},
-        {{"-o", "-", dir + "a.sfc", dir + "p1.ips", "-"}, dir + "p2.ips", "-", both},
+        {{"-o", "-", "-", dir + "p1.ips", dir + "p2.ips"}, dir + "a.sfc", "-", both, "@"},
+        {{"-o", "-", dir + "a.sfc", dir + "p1.ips", "-"}, dir + "p2.ips", "-", both, "-@"},
         // Every record moved.
         {{"--shift", "-2", "-o", "-", dir + "a.sfc", dir + "p1.ips"}, "", "-", std::string("ab23456789rrr", 13)},
         {{"--shift", "0x10", "-o", "-", dir + "a.sfc", dir + "p1.ips"}, "", "-",
@@ -75,17 +85,60 @@ TEST(Ipspatch, LaysPatchesInOrder)
     for (const Case& c : cases) {
         const RunResult r = ipspatch(c.args, c.stdin_name);
         EXPECT_EQ(r.status, 0) << testing::PrintToString(c.args);
-        EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
+        const std::string cut = ": Cuts off bytes " + dir + "p1.ips wrote, first at 0x00000E.\n";
+        EXPECT_EQ(r.err, c.err == "" ? "" : c.err == "@" ? dir + "p2.ips" + cut : "-" + cut)
+            << testing::PrintToString(c.args);
         EXPECT_EQ(c.out == "-" ? r.out : read_file(c.out), c.bytes) << testing::PrintToString(c.args);
     }
 
     // In place: OUT is IMAGE.
     const RunResult r = ipspatch({"-o", dir + "a.sfc", dir + "a.sfc", dir + "p1.ips", dir + "p2.ips"});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, dir + "p2.ips: Cuts off bytes " + dir + "p1.ips wrote, first at 0x00000E.\n");
     EXPECT_EQ(read_file(dir + "a.sfc"), both);
     // "--" ends the options.
     EXPECT_EQ(ipspatch({"-o", "-", dir + "a.sfc", "--", "--fix"}).err, "--fix: File not found\n");
 }
+
+#ifdef __linux__
+// An output with a second link is written into: on a disk too full for its
+// new content, that is refused before a byte of it changes. The disk is a
+// small tmpfs, mounted in a mount namespace of a child of its own, which
+// needs root; elsewhere the test is skipped.
+TEST(Ipspatch, FullDiskLeavesALinkedImageWhole)
+{
+    const std::string out = make_temp_dir(), disk = make_temp_dir();
+    std::string image(128 * 1024, '\0');
+    for (std::size_t k = 0; k < image.size(); ++k)
+        image[k] = static_cast<char>(k * 7 + k / 251);
+    write_file(out + "image.sfc", image);
+    // The patch lengthens the image to 300,001 bytes.
+    write_file(out + "p.ips", "PATCH" + record(300000, "z") + EOF3);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=600k") != 0)
+            _exit(77);
+        std::string cmd = "cp '" + out + "image.sfc' '" + disk + "image.sfc' && ln '" + disk + "image.sfc' '" + disk +
+                          "link.sfc' && head -c 143360 /dev/zero > '" + disk + "other' && '" + IPSPATCH_PATH +
+                          "' -o '" + disk + "image.sfc' '" + disk + "image.sfc' '" + out + "p.ips' 2> '" + out +
+                          "err'; echo $? > '" + out + "status'; cp '" + disk + "link.sfc' '" + out +
+                          "after.sfc'; ls -a '" + disk + "' > '" + out + "list'";
+        _exit(std::system(cmd.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no tmpfs of our own can be mounted here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(out + "status"), "1\n");
+    EXPECT_EQ(read_file(out + "err"), disk + "image.sfc: Write error.\n");
+    EXPECT_TRUE(read_file(out + "after.sfc") == image);
+    // The temporary file is gone.
+    EXPECT_EQ(read_file(out + "list"), ".\n..\nimage.sfc\nlink.sfc\nother\n");
+}
+#endif
 
 // Past every offset a patch can reach, the image is copied through.
 TEST(Ipspatch, ImagePastWhatPatchesReach)
@@ -116,6 +169,7 @@ TEST(Ipspatch, Refusals)
         std::string err;   // after the patch's name
     } cases[] = {
         {"PATCX" + EOF3, {}, "Not an IPS patch."},
+        {std::string(0x100000, 'x'), {}, "Not an IPS patch."},   // known by its first bytes, mapped or read
         {"", {}, "Patch cut short."},
         {"PATC", {}, "Patch cut short."},
         {rec.substr(0, rec.size() - 1), {}, "Patch cut short."},
@@ -124,6 +178,9 @@ TEST(Ipspatch, Refusals)
         {"PATCH" + run_record(1, 0, 'x') + EOF3, {}, "Run-length record of count 0."},
         {rec + EOF3, {"--shift", "-2"}, "Offset shifted out of range."},
         {"PATCH" + record(0xFFFFF0, "xy") + EOF3, {"--shift", "0x10"}, "Offset shifted out of range."},
+        // A record at 0x454F46 reads as the end marker, and the records after it would be lost.
+        {"PATCH" + record(0x454F46, "xy") + record(2, "z") + EOF3, {},
+         "Records after the end marker: a record at 0x454F46 reads as the end marker."},
     };
     for (const Case& c : cases) {
         write_file(dir + "o.sfc", "old");
@@ -144,11 +201,17 @@ TEST(Ipspatch, Refusals)
         {{dir + "a.sfc", dir + "good.ips"}, USAGE},                        // no -o
         {{"-o", dir + "o.sfc", dir + "a.sfc"}, USAGE},                     // no patch
         {{"-o", dir + "o.sfc", "-", "-"}, USAGE},                          // standard input twice
-        {{"-o", dir + "o.sfc", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
-        {{"--shift", "12x", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
-        {{"--shift", "0x1000000", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
-        {{"--strict", "--strict", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
-        {{"-x", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
+        {{"-o", dir + "o.sfc", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"},
+         std::string("ipspatch: -o: Given twice.\n") + USAGE},
+        {{"--shift", "12x", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"},
+         std::string("ipspatch: --shift: Not a number.\n") + USAGE},
+        {{"--shift", "0x1000000", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"},
+         std::string("ipspatch: --shift: Out of range.\n") + USAGE},
+        {{"--strict", "--strict", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"},
+         std::string("ipspatch: --strict: Given twice.\n") + USAGE},
+        {{"-x", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, std::string("ipspatch: Unknown option -x.\n") + USAGE},
+        {{"--strct", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"},
+         std::string("ipspatch: Unknown option --strct.\n") + USAGE},
         {{"-o", dir + "o.sfc", dir + "missing", dir + "good.ips"}, dir + "missing: File not found\n"},
         {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "missing"}, dir + "missing: File not found\n"},
         {{"-o", dir + "no/dir/o.sfc", dir + "a.sfc", dir + "good.ips"}, dir + "no/dir/o.sfc: Can't open for write.\n"},
@@ -189,6 +252,9 @@ TEST(Ipspatch, Warnings)
         {{"PATCH" + record(1, "12") + EOF3}, "@p0.ips: Changes nothing: already applied?\n", "0123456789"},
         {{"PATCH" + record(1, "xy") + EOF3, "PATCH" + record(2, "zz") + run_record(8, 2, 'Q') + EOF3},
          "@p1.ips: Writes other bytes where @p0.ips wrote, first at 0x000002.\n", "0xzz4567QQ"},
+        // A later truncation that cuts off what an earlier patch wrote.
+        {{"PATCH" + record(12, "xy") + EOF3, "PATCH" + record(1, "z") + EOF3 + bytes3(11)},
+         "@p1.ips: Cuts off bytes @p0.ips wrote, first at 0x00000C.\n", std::string("0z23456789\0", 11)},
         // Identical bytes are no clash; the name is the last patch to write the byte.
         {{"PATCH" + record(1, "xy") + EOF3, "PATCH" + record(5, "v") + EOF3,
           "PATCH" + record(5, "Vy") + record(1, "x") + EOF3},
@@ -290,6 +356,42 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
     zeroed.replace(0x1000, 4, "HACK");
     zeroed.replace(pair, 4, zeros);
 
+    // Hacks whose records write over the header's evidence in the image
+    // with the other copier state: laid there, the result shows no header.
+    const std::string blank(SNES_INFO_SIZE, '\0');
+    std::string wiped = c.image;
+    wiped.replace(0x1000, 4, "HACK");
+    wiped.replace(0x81C0, blank.size(), blank);
+    wiped = fixed(wiped, c.pair);
+    write_file(dir + "wipe.ips", "PATCH" + record(0x1000, "HACK") + record(0x81C0, blank) +
+                                     record(pair, wiped.substr(pair, 4)) + EOF3);
+    std::string wiped_copier = c.image;
+    wiped_copier.replace(0x1000, 4, "HACK");
+    wiped_copier.replace(0x7DC0, blank.size(), blank);
+    wiped_copier = copier + fixed(wiped_copier, c.pair);
+    write_file(dir + "wipe-copier.ips", "PATCH" + record(0x1200, "HACK") + record(0x7FC0, blank) +
+                                            record(pair + 0x200, wiped_copier.substr(pair + 0x200, 4)) + EOF3);
+    // A hack whose pair shares bytes with the old one writes only the others.
+    std::string nudged = c.image;
+    std::size_t at = 0x1000;
+    while (static_cast<unsigned char>(nudged[at]) == 0xFF)
+        ++at;
+    nudged[at] = static_cast<char>(nudged[at] + 1);
+    nudged = fixed(nudged, c.pair);
+    std::string nudge = "PATCH" + record(static_cast<std::uint32_t>(at), nudged.substr(at, 1));
+    int written = 0;
+    for (std::uint32_t k = 0; k < 4; ++k)
+        if (nudged[pair + k] != c.image[pair + k]) {
+            nudge += record(pair + k, nudged.substr(pair + k, 1));
+            ++written;
+        }
+    ASSERT_GT(written, 0);
+    ASSERT_LT(written, 4);
+    write_file(dir + "nudge.ips", nudge + EOF3);
+    // Bytes that read as a consistent pair 0x200 past the header, where no
+    // pair lies, beside code that leaves the checksum wrong.
+    write_file(dir + "lookalike.ips", "PATCH" + record(0x1000, "HACK") + record(pair + 0x200, "\xFF\xFF\x00\x00") + EOF3);
+
     const std::string out = dir + "o.sfc";
     struct Case {
         std::vector<std::string> args;
@@ -297,6 +399,26 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
         std::string err;
         std::string written;   // empty: nothing written
     } cases[] = {
+        {{"-o", out, dir + "plain.sfc", dir + "wipe.ips"}, 0, "", wiped},
+        {{"-o", out, dir + "copier.smc", dir + "wipe.ips"}, 1,
+         dir + "wipe.ips: Made for the image without a copier header: lay it with --shift 0x200.\n", ""},
+        {{"-o", out, dir + "copier.smc", dir + "wipe-copier.ips"}, 0, "", wiped_copier},
+        {{"-o", out, dir + "plain.sfc", dir + "wipe-copier.ips"}, 1,
+         dir + "wipe-copier.ips: Made for the image with a copier header: lay it with --shift -0x200.\n", ""},
+        {{"-o", out, dir + "plain.sfc", dir + "nudge.ips"}, 0, "", nudged},
+        {{"-o", out, dir + "copier.smc", dir + "nudge.ips"}, 1,
+         dir + "nudge.ips: Made for the image without a copier header: lay it with --shift 0x200.\n", ""},
+        {{"-o", out, dir + "other.sfc", dir + "nudge.ips"}, 0,
+         out + ": The checksum the patches write does not fit the result: a patch for another image?\n", ""},
+        {{"-o", out, dir + "plain.sfc", dir + "lookalike.ips"}, 0, "", ""},
+        // The state named is the image's the patch was made for, whatever
+        // the shift given, and a shift that lays it wrong is named too.
+        {{"--shift", "0x400", "-o", out, dir + "copier.smc", dir + "hack.ips"}, 1,
+         dir + "hack.ips: Made for the image without a copier header: lay it with --shift 0x200.\n", ""},
+        {{"--shift", "0x400", "-o", out, dir + "plain.sfc", dir + "hack.ips"}, 1,
+         dir + "hack.ips: Made for this image: lay it without --shift.\n", ""},
+        {{"--shift", "-0x400", "-o", out, dir + "plain.sfc", dir + "hack-copier.ips"}, 1,
+         dir + "hack-copier.ips: Made for the image with a copier header: lay it with --shift -0x200.\n", ""},
         {{"-o", out, dir + "plain.sfc", dir + "hack.ips"}, 0, "", hacked},
         {{"-o", out, dir + "copier.smc", dir + "hack.ips"}, 1,
          dir + "hack.ips: Made for the image without a copier header: lay it with --shift 0x200.\n", ""},

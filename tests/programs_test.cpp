@@ -32,6 +32,20 @@ const Program Programs[] = {
     {IPSDIFF_PATH, "ipsdiff", "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n", 1},
 };
 
+// The table above holds every program of the package's list, and no other.
+TEST(Programs, TableIsTheList)
+{
+    const std::vector<std::string> listed = {
+#define CARTKIT_PROGRAM(name) #name,
+#include "tools/programs.h"
+#undef CARTKIT_PROGRAM
+    };
+    std::vector<std::string> tested;
+    for (const Program& p : Programs)
+        tested.push_back(p.name);
+    EXPECT_EQ(tested, listed);
+}
+
 TEST(Programs, HelpAndVersion)
 {
     for (const Program& p : Programs) {
@@ -70,6 +84,46 @@ TEST(Programs, HelpAndVersion)
     }
 }
 
+// The one option reader: a usage error names the option and what was wrong
+// before the usage line; "--" ends the options in every program, and values
+// come as the next argument or in the same one.
+TEST(Programs, OptionsReadAlike)
+{
+    const std::string dir = make_temp_dir();
+    write_file(dir + "p.ips", "PATCHEOF");
+    write_file(dir + "--json", "PATCHEOF");
+    const std::string image(0x8000, '\0');
+    write_file(dir + "a.sfc", image);
+    const std::string ipspatch_usage = Programs[5].usage, ipsinfo_usage = Programs[3].usage;
+    struct Case {
+        const char* path;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {IPSPATCH_PATH, {"-o"}, 1, "ipspatch: -o: Needs a value.\n" + ipspatch_usage},
+        {IPSPATCH_PATH, {"--fix=1", "-o", "-", dir + "a.sfc", dir + "p.ips"}, 1,
+         "ipspatch: --fix: Takes no value.\n" + ipspatch_usage},
+        {IPSPATCH_PATH, {"--shift=", "-o", "-", dir + "a.sfc", dir + "p.ips"}, 1,
+         "ipspatch: --shift: Not a number.\n" + ipspatch_usage},
+        {IPSPATCH_PATH, {"--shift=0x10", "-o-", dir + "a.sfc", dir + "p.ips"}, 0,
+         dir + "p.ips: Changes nothing: already applied?\n"},
+        {IPSINFO_PATH, {"--summary", "--summary", dir + "p.ips"}, 1, "ipsinfo: --summary: Given twice.\n" + ipsinfo_usage},
+        // After the operand, and "--" before the last one as anywhere else.
+        {IPSINFO_PATH, {dir + "p.ips", "--summary", "--"}, 0, ""},
+        {IPSINFO_PATH, {"--", dir + "--json"}, 0, ""},
+        {IPSINFO_PATH, {"--summary", "--", dir + "p.ips", "--json"}, 1, ipsinfo_usage},
+        {ROMSUM_PATH, {"--", "--fix"}, 2, "--fix: File not found\n"},
+        // romgap's fill byte may have a sign.
+        {ROMGAP_PATH, {dir + "a.sfc", "-1"}, 0, dir + "a.sfc: Bad checksum.\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run_program(c.path, c.args);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
+    }
+}
+
 #ifndef _WIN32
 // The arguments that make program p read the file in, writing any output
 // into dir.
@@ -102,6 +156,50 @@ TEST(Programs, UnreadableFileIsPermissionDenied)
         EXPECT_EQ(r.err, dir + "secret: Permission denied.\n");
     }
     EXPECT_EQ(list_dir(dir), std::vector<std::string>{"secret"});
+}
+
+// A directory, and a device that never ends, as an input: named at once,
+// with nothing read.
+TEST(Programs, DirectoriesAndEndlessDevices)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "p.ips", "PATCHEOF");
+    write_file(dir + "b.sfc", "b");
+    const std::string sub = dir + "sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0777), 0);
+    for (const Program& p : Programs) {
+        SCOPED_TRACE(p.name);
+        // romgap, patchconv and ipsinfo keep their own words for a directory.
+        const std::string said = p.name == "romgap"      ? "File not found"
+                                 : p.name == "patchconv" || p.name == "ipsinfo" ? "Could not load ips file."
+                                                                                : "Is a directory.";
+        RunResult r = run_program(p.path, reading(p, sub, dir));
+        EXPECT_EQ(r.status, p.trouble);
+        EXPECT_EQ(r.err, sub + ": " + said + "\n");
+    }
+    struct Case {
+        const char* path;
+        std::vector<std::string> args;
+    } endless[] = {
+        {IPSPATCH_PATH, {"-o", dir + "o.sfc", "/dev/zero", dir + "p.ips"}},
+        {IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "b.sfc", "/dev/zero"}},
+        {IPSDIFF_PATH, {"/dev/zero", dir + "b.sfc", dir + "o.ips"}},
+        {IPSDIFF_PATH, {dir + "b.sfc", "/dev/zero", dir + "o.ips"}},
+    };
+    for (const Case& c : endless) {
+        RunResult r = run_program(c.path, c.args);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, "/dev/zero: Not a regular file.\n");
+    }
+    // Standard input: a device is refused, and a patch that is none is known
+    // by its first bytes, however much follows.
+    RunResult r = run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", "-", dir + "p.ips"}, "/dev/zero");
+    EXPECT_EQ(r.err, "-: Not a regular file.\n");
+    r = run_program("/bin/sh", {"-c", "cat /dev/zero | \"$0\" -o \"$1\" \"$2\" -", IPSPATCH_PATH, dir + "o.sfc",
+                                dir + "b.sfc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "-: Not an IPS patch.\n");
+    EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"b.sfc", "p.ips", "sub"}));
 }
 
 // Standard input a terminal that fails before its first byte.

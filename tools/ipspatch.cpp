@@ -28,24 +28,24 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "options.h"
 #include "ips.h"
 #include "snes.h"
 
-static const char IPSPATCH_USAGE[] =
-    "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n";
+enum { IPSPATCH_FIX, IPSPATCH_STRICT, IPSPATCH_SHIFT, IPSPATCH_OUT };
+constexpr CartOption IPSPATCH_OPTIONS[] = {
+    {"--fix", 0, false, 0}, {"--strict", 0, false, 0}, {"--shift", 0, true, 0}, {nullptr, 'o', true, 0}};
+constexpr CartCommand IPSPATCH = {
+    "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1,
+    IPSPATCH_OPTIONS, sizeof IPSPATCH_OPTIONS / sizeof IPSPATCH_OPTIONS[0], 2, -1, false};
 
 // The largest input read: far past anything a cartridge holds.
 constexpr std::size_t IPSPATCH_MAX_INPUT = 0x7FFFFFFF;
 
-static int ipspatch_usage()
-{
-    std::fputs(IPSPATCH_USAGE, stderr);
-    return 1;
-}
-
 // Reads N, decimal or 0x-hexadecimal, with an optional sign, into *shift.
-// Returns 1, or 0 when text is no such number or moves past every offset.
-static int ipspatch_shift(const char* text, std::int64_t* shift)
+// Returns null, or what is wrong with text: no such number, or one that
+// moves past every offset.
+static const char* ipspatch_shift(const char* text, std::int64_t* shift)
 {
     const char* p = text;
     const bool negative = *p == '-';
@@ -57,7 +57,7 @@ static int ipspatch_shift(const char* text, std::int64_t* shift)
         p += 2;
     }
     if (*p == 0)
-        return 0;
+        return "Not a number.";
     std::int64_t value = 0;
     for (; *p; ++p) {
         const int digit = *p >= '0' && *p <= '9'                ? *p - '0'
@@ -65,32 +65,22 @@ static int ipspatch_shift(const char* text, std::int64_t* shift)
                           : base == 16 && *p >= 'A' && *p <= 'F' ? *p - 'A' + 10
                                                                  : -1;
         if (digit < 0)
-            return 0;
+            return "Not a number.";
         value = value * base + digit;
         if (value > 0xFFFFFF)
-            return 0;
+            return "Out of range.";
     }
     *shift = negative ? -value : value;
-    return 1;
-}
-
-static const char* ipspatch_fault_text(int fault)
-{
-    switch (fault) {
-    case IPS_FAULT_MAGIC: return "Not an IPS patch.";
-    case IPS_FAULT_CUT: return "Patch cut short.";
-    case IPS_FAULT_NO_EOF: return "Patch cut short: no end marker.";
-    case IPS_FAULT_ZERO_RUN: return "Run-length record of count 0.";
-    default: return "Offset shifted out of range.";
-    }
+    return nullptr;
 }
 
 // One patch named on the command line.
 struct Patch {
     const char* name;
-    unsigned char* data;
+    const unsigned char* data;   // the patch, size bytes: view's
     std::size_t size;
     IpsFacts facts;
+    CartView view;               // a file mapped, or what was read
 };
 
 // What a run needs, released in one place.
@@ -109,7 +99,7 @@ static void ipspatch_release(Run* run)
 {
     std::free(run->image);
     for (int k = 0; k < run->count; ++k)
-        std::free(run->patches[k].data);
+        cart_view_release(&run->patches[k].view);
     std::free(run->patches);
     std::free(run->marks);
     std::free(run->saved);
@@ -118,7 +108,7 @@ static void ipspatch_release(Run* run)
 // Prints "NAME: TEXT" for a warning.
 static void ipspatch_warn(const char* name, const char* text, int* warnings)
 {
-    cart_fail(name, text, 0);
+    cart_warn(name, text);
     ++*warnings;
 }
 
@@ -153,41 +143,97 @@ static int ipspatch_ready(Run* run, std::int64_t shift, int* faulty)
 static int ipspatch_writer(const Run* run, int below, std::int64_t shift, std::int64_t offset)
 {
     int k = below - 1;
-    while (k >= 0 && (offset < 0 || !ips_writes(run->patches[k].data, run->patches[k].size, shift,
+    while (k >= 0 && (offset < 0 || !ips_covers(run->patches[k].data, run->patches[k].size, shift,
                                                  static_cast<std::uint64_t>(offset))))
         --k;
     return k;
 }
 
-// 1 when the patches write all four bytes of a pair at offset.
-static bool ipspatch_writes_pair(const Run* run, std::int64_t shift, std::int64_t offset)
+// 1 when a patch, shifted by shift, writes a byte of the pair at offset.
+static bool ipspatch_touches(const Run* run, std::int64_t shift, std::int64_t offset)
 {
-    for (int k = 0; k < 4; ++k)
-        if (ipspatch_writer(run, run->count, shift, offset + k) < 0)
-            return false;
-    return true;
+    if (offset < 0)
+        return false;
+    for (int k = 0; k < run->count; ++k)
+        if (ips_covers_range(run->patches[k].data, run->patches[k].size, shift, static_cast<std::uint64_t>(offset),
+                             static_cast<std::uint64_t>(offset) + 4))
+            return true;
+    return false;
 }
 
-// 1 when the patches, laid, put a checksum at offset: they write all four
-// bytes of a pair there, and those make a consistent one. A pair that does
-// not add up (a zeroed one, say, which a patch made between two images can
-// carry along unchanged) says nothing of the image the patch was made for.
-static bool ipspatch_puts_checksum(const Run* run, std::int64_t shift, std::int64_t offset)
+// 1 when the result holds a consistent pair at offset (a checksum and its
+// complement). A pair that does not add up (a zeroed one, say, which a patch
+// made between two images can carry along unchanged) says nothing of the
+// image the patches were made for.
+static bool ipspatch_consistent(const Run* run, std::int64_t offset)
 {
     if (offset < 0 || offset + 4 > static_cast<std::int64_t>(run->size))
         return false;
     const unsigned char* p = run->image + offset;
-    return std::uint32_t{snes_le16(p)} + snes_le16(p + 2) == 0xFFFF && ipspatch_writes_pair(run, shift, offset);
+    return std::uint32_t{snes_le16(p)} + snes_le16(p + 2) == 0xFFFF;
 }
 
-// 1 when any patch writes a whole pair where one can lie: then the patches
-// may have to be undone to try them elsewhere.
-static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
+// 1 when the patches, shifted by shift, write a byte of a pair at a place
+// where a header's pair lies in an image with or without a copier header.
+static bool ipspatch_touches_a_place(const Run* run, std::int64_t shift)
 {
     for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
-        for (std::int64_t d = -SNES_COPIER_SIZE; d <= 2 * SNES_COPIER_SIZE; d += SNES_COPIER_SIZE)
-            if (ipspatch_writes_pair(run, shift, Header_At[layout] + SNES_CHECKSUMC_AT + d))
+        for (std::int64_t base = 0; base <= SNES_COPIER_SIZE; base += SNES_COPIER_SIZE)
+            if (ipspatch_touches(run, shift, Snes_Layout[layout].record + base + SNES_CHECKSUMC_AT))
                 return true;
+    return false;
+}
+
+// The shifts to try in place of the one given, when that one gives a wrong
+// checksum: the image with a copier header or without, and, when a shift was
+// given, none and 0x200 either way. Returns how many, into moves.
+static int ipspatch_moves(std::int64_t shift, std::int64_t moves[5])
+{
+    const std::int64_t all[5] = {0, SNES_COPIER_SIZE, -SNES_COPIER_SIZE, shift + SNES_COPIER_SIZE,
+                                 shift - SNES_COPIER_SIZE};
+    int n = 0;
+    for (int k = shift == 0 ? 1 : 0; k < 5; ++k) {
+        bool seen = all[k] == shift;
+        for (int j = 0; j < n; ++j)
+            seen = seen || moves[j] == all[k];
+        if (!seen)
+            moves[n++] = all[k];
+    }
+    return n;
+}
+
+// 1 when the patches, moved to another shift, would write a consistent pair
+// where a header's pair lies, laid on the image as it is before any is laid:
+// then they may have to be undone to try them there, and the image's bytes
+// under them are kept. (Most patches, and every one laid right on an image
+// whose checksum then holds, need not be tried: their bytes cost no second
+// copy.)
+static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
+{
+    // The four bytes of each place's pair, in ascending order.
+    constexpr int places = SNES_LAYOUTS * 2;
+    std::uint64_t at[places * 4];
+    for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
+        for (int base = 0; base < 2; ++base)
+            for (int b = 0; b < 4; ++b)
+                at[(layout * 2 + base) * 4 + b] =
+                    static_cast<std::uint64_t>(Snes_Layout[layout].record + base * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT + b);
+    std::int64_t moves[5];
+    const int n = ipspatch_moves(shift, moves);
+    for (int t = 0; t < n; ++t) {
+        unsigned char pair[places * 4], covered[places * 4] = {};
+        for (int k = 0; k < places * 4; ++k)
+            pair[k] = at[k] < run->size ? run->image[at[k]] : 0;
+        std::size_t found = 0;
+        for (int k = 0; k < run->count; ++k)
+            found += ips_values_at(run->patches[k].data, run->patches[k].size, moves[t], at, places * 4, pair, covered);
+        for (int p = 0; found > 0 && p < places; ++p) {
+            const unsigned char* q = pair + 4 * p;
+            const bool touched = covered[4 * p] | covered[4 * p + 1] | covered[4 * p + 2] | covered[4 * p + 3];
+            if (touched && std::uint32_t{snes_le16(q)} + snes_le16(q + 2) == 0xFFFF)
+                return true;
+        }
+    }
     return false;
 }
 
@@ -230,28 +276,28 @@ static void ipspatch_lay_quietly(Run* run, std::int64_t shift)
     }
 }
 
-// Finds the result's header. Returns 1 with *h filled (h->layout -1 when
-// there is none) and *right telling whether its pair holds the checksum.
-static int ipspatch_header(const Run* run, SnesHeader* h, bool* right, std::uint16_t* checksum)
+// Finds the result's header: *h filled (h->layout -1 when no place shows
+// one), *right telling whether its pair holds the checksum, *checksum that
+// checksum. A record that cannot be read in the image counts as none.
+static void ipspatch_header(const Run* run, SnesHeader* h, bool* right, std::uint16_t* checksum)
 {
     const SnesSource src{run->image, nullptr, static_cast<std::int64_t>(run->size)};
-    if (!snes_find_header(&src, -1, -1, h))
-        return 0;
     *right = false;
+    if (!snes_find_header(&src, -1, -1, h))
+        h->layout = -1;
     if (h->layout < 0)
-        return 1;
+        return;
     *checksum = snes_checksum(run->image, static_cast<std::int64_t>(run->size), h);
     unsigned char pair[4];
     snes_put_pair(pair, *checksum);
     *right = std::memcmp(run->image + h->at + SNES_CHECKSUMC_AT, pair, 4) == 0;
-    return 1;
 }
 
-// Lays the patches again shifted by shift + delta and tells whether the
-// result's checksum is then right; leaves the result as it was.
-static bool ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t delta)
+// Lays the patches again shifted by moved, and tells whether they then write
+// the pair of the result's header and its checksum is right, with that
+// pair's offset in *pair; leaves the result as it was.
+static bool ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t moved, std::int64_t* pair)
 {
-    const std::int64_t moved = shift + delta;
     ipspatch_undo(run, shift);
     int faulty;
     bool right = false;
@@ -261,8 +307,9 @@ static bool ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t d
         ipspatch_lay_quietly(run, moved);
         SnesHeader h;
         std::uint16_t checksum;
-        bool fits = false;
-        right = ipspatch_header(run, &h, &fits, &checksum) && h.layout >= 0 && fits;
+        ipspatch_header(run, &h, &right, &checksum);
+        *pair = h.at + SNES_CHECKSUMC_AT;
+        right = right && ipspatch_touches(run, moved, *pair);
         ipspatch_undo(run, moved);
     }
     std::free(run->saved);
@@ -280,35 +327,41 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
     SnesHeader h;
     bool right = false;
     std::uint16_t checksum = 0;
-    if (!ipspatch_header(run, &h, &right, &checksum))
-        return cart_fail("ipspatch", "Out of memory.", 0);
+    ipspatch_header(run, &h, &right, &checksum);
     const std::int64_t pair = h.at + SNES_CHECKSUMC_AT;
-    if (h.layout >= 0 && !right && run->saved) {
-        // Where the patches put a pair tells which way they may be out.
-        std::int64_t deltas[2];
-        int tries = 0;
-        const bool here = ipspatch_puts_checksum(run, shift, pair);
-        if (here || ipspatch_puts_checksum(run, shift, pair - SNES_COPIER_SIZE))
-            deltas[tries++] = SNES_COPIER_SIZE;
-        if (here || ipspatch_puts_checksum(run, shift, pair + SNES_COPIER_SIZE))
-            deltas[tries++] = -SNES_COPIER_SIZE;
-        for (int t = 0; t < tries; ++t) {
-            if (!ipspatch_right_if_moved(run, shift, deltas[t]))
+    if (!right && run->saved) {
+        // Where the patches, moved, put the pair of a header whose checksum
+        // then comes out right, they lay right: whether the result's header
+        // is found at all (a patch laid 0x200 off can write over the
+        // evidence), and whatever shift was given.
+        std::int64_t moves[5];
+        const int n = ipspatch_moves(shift, moves);
+        for (int t = 0; t < n; ++t) {
+            std::int64_t at = 0;
+            if (!ipspatch_touches_a_place(run, moves[t]) || !ipspatch_right_if_moved(run, shift, moves[t], &at))
                 continue;
-            const std::int64_t moved = shift + deltas[t];
+            const std::int64_t moved = moves[t];
             char text[160] = "Made for this image: lay it without --shift.";
-            // Unless the shift given is what moved them off.
+            // Named by the image the patches were made for: moving them later
+            // lays them on one with a copier header, so they were made for one
+            // without.
             if (moved != 0)
                 std::snprintf(text, sizeof text, "Made for the image %s a copier header: lay it with --shift %s0x%" PRIX64 ".",
-                              deltas[t] > 0 ? "without" : "with", moved < 0 ? "-" : "",
+                              moved > 0 ? "without" : "with", moved < 0 ? "-" : "",
                               static_cast<std::uint64_t>(moved < 0 ? -moved : moved));
-            const int k = ipspatch_writer(run, run->count, shift, here ? pair : pair - deltas[t]);
-            return cart_fail(run->patches[k >= 0 ? k : 0].name, text, 0);
+            int k = run->count - 1;
+            while (k > 0 && !ips_covers_range(run->patches[k].data, run->patches[k].size, moved,
+                                              static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(at) + 4))
+                --k;
+            return cart_fail(run->patches[k].name, text, 0);
         }
-        if (tries > 0)
-            ipspatch_warn(out_name, "The checksum the patches write does not fit the result: a patch for another image?",
-                          warnings);
     }
+    // A consistent pair that the patches write, in whole or in part, at the
+    // result's header, which does not hold its checksum, is evidence of
+    // another image.
+    if (h.layout >= 0 && !right && ipspatch_touches(run, shift, pair) && ipspatch_consistent(run, pair))
+        ipspatch_warn(out_name, "The checksum the patches write does not fit the result: a patch for another image?",
+                      warnings);
     if (!fix || right)
         return 1;
     if (h.layout < 0)
@@ -317,13 +370,29 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
     return 1;
 }
 
+// The lowest offset in [lo, hi) that marks (ips_lay's bitmap) holds, or -1.
+static std::int64_t ipspatch_first_marked(const unsigned char* marks, std::uint64_t lo, std::uint64_t hi)
+{
+    if (hi > IPS_REACH)
+        hi = IPS_REACH;
+    for (std::uint64_t k = lo; k < hi; ++k) {
+        if ((k & 7) == 0 && marks[k >> 3] == 0 && k + 8 <= hi) {
+            k += 7;
+            continue;
+        }
+        if ((marks[k >> 3] >> (k & 7)) & 1)
+            return static_cast<std::int64_t>(k);
+    }
+    return -1;
+}
+
 // Lays every patch on run->image. Returns 1, or 0 after the message when the
 // patches cannot be laid. Counts the warnings in *warnings.
 static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
 {
     int faulty;
     if (!ipspatch_ready(run, shift, &faulty))
-        return faulty >= 0 ? cart_fail(run->patches[faulty].name, ipspatch_fault_text(run->patches[faulty].facts.fault), 0)
+        return faulty >= 0 ? cart_fail(run->patches[faulty].name, ips_fault_name(run->patches[faulty].facts.fault), 0)
                            : cart_fail("ipspatch", "Out of memory.", 0);
     if (ipspatch_may_retry(run, shift) && !ipspatch_save(run, shift))
         return cart_fail("ipspatch", "Out of memory.", 0);
@@ -345,6 +414,15 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
             ipspatch_warn(p.name, "Truncation below the data the patch writes.", warnings);
         if (f.truncates && f.truncate_to >= run->size)
             ipspatch_warn(p.name, "Truncation does not shorten the image: a patch for another image?", warnings);
+        // A truncation that cuts off what an earlier patch wrote.
+        const std::uint64_t laid = ips_laid_size(&f, run->size);
+        const std::int64_t cut = run->marks ? ipspatch_first_marked(run->marks, laid, run->size) : -1;
+        if (cut >= 0) {
+            const int writer = ipspatch_writer(run, k, shift, cut);
+            std::fprintf(stderr, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", p.name,
+                         run->patches[writer >= 0 ? writer : 0].name, static_cast<std::uint64_t>(cut));
+            ++*warnings;
+        }
         std::int64_t clash = -1;
         const int changed = ips_lay(p.data, p.size, shift, &f, run->image, run->size, run->marks, &clash);
         run->size = static_cast<std::size_t>(ips_laid_size(&f, run->size));
@@ -365,39 +443,24 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
 
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    const int asked = cart_help_version(argc, argv, "ipspatch", IPSPATCH_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&IPSPATCH, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
-    bool fix = false, strict = false, shifted = false, operands = false;
+    const bool fix = args.given[IPSPATCH_FIX], strict = args.given[IPSPATCH_STRICT];
     std::int64_t shift = 0;
-    const char* out_name = nullptr;
-    int count = 0, standard = 0;
-    // The operands stay in argv, gathered at its front.
-    for (int k = 1; k < argc; ++k) {
-        const char* a = argv[k];
-        if (!operands && a[0] == '-' && a[1] != 0) {
-            if (std::strcmp(a, "--") == 0)
-                operands = true;
-            else if (std::strcmp(a, "--fix") == 0 && !fix)
-                fix = true;
-            else if (std::strcmp(a, "--strict") == 0 && !strict)
-                strict = true;
-            else if (std::strcmp(a, "--shift") == 0 && !shifted && k + 1 < argc && ipspatch_shift(argv[k + 1], &shift)) {
-                shifted = true;
-                ++k;
-            } else if (std::strcmp(a, "-o") == 0 && !out_name && k + 1 < argc)
-                out_name = argv[++k];
-            else
-                return ipspatch_usage();
-            continue;
-        }
-        standard += std::strcmp(a, "-") == 0;
-        argv[count++] = argv[k];
-    }
+    const char* wrong = args.given[IPSPATCH_SHIFT] ? ipspatch_shift(args.value[IPSPATCH_SHIFT], &shift) : nullptr;
+    if (wrong)
+        return cart_bad_option(&IPSPATCH, args.spelled[IPSPATCH_SHIFT], wrong);
+    const char* out_name = args.value[IPSPATCH_OUT];
+    const int count = args.operands;
+    argv = args.operand;
+    int standard = 0;
+    for (int k = 0; k < count; ++k)
+        standard += std::strcmp(argv[k], "-") == 0;
     // Standard input holds one input at most.
-    if (!out_name || count < 2 || standard > 1)
-        return ipspatch_usage();
+    if (!out_name || standard > 1)
+        return cart_usage(&IPSPATCH);
 
     Run run{nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr};
     run.patches = static_cast<Patch*>(std::calloc(static_cast<std::size_t>(count - 1), sizeof(Patch)));
@@ -409,7 +472,11 @@ int main(int argc, char** argv)
     for (int k = 1; read && k < count; ++k) {
         Patch& p = run.patches[run.count++];
         p.name = argv[k];
-        read = cart_load("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.data, &p.size);
+        // Only a patch is read whole: anything else is known by its first bytes.
+        read = cart_load_view("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.view,
+                              reinterpret_cast<const unsigned char*>(IPS_MAGIC), IPS_MAGIC_SIZE);
+        p.data = p.view.data;
+        p.size = p.view.size;
     }
     // OUT may be IMAGE, but the result in place of a patch would lose it.
     for (int k = 0; read && k < run.count; ++k)
