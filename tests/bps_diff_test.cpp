@@ -154,6 +154,13 @@ TEST(BpsDiff, WritesTheFewestBytes)
     // then (3995 >> 7) - 1 = 30, 0x9E), the target cursor moved by 0 (0x80).
     const std::string run(1000, '\xFF');
     EXPECT_EQ(bps_diff_of("", run), tail("", run, std::string("BPS1\x80\x68\x86\x80\x81\xFF\x1B\x9E\x80", 13)));
+
+    // Nothing from nothing, given no buffers: the sizes and no actions.
+    std::size_t size = 1;
+    unsigned char* p = bps_diff(nullptr, 0, nullptr, 0, &size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(p), size), tail("", "", "BPS1\x80\x80\x80"));
+    std::free(p);
 }
 
 }  // namespace
