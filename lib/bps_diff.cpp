@@ -752,11 +752,11 @@ extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t sour
     d.long_hash = both <= 8 * mib;
     const unsigned long_ways = d.long_hash ? 4 : 1;
     const std::size_t share = d.long_hash ? 2 : 1;
-    bool ok = table_make(&d.source_table, source_size / d.source_step * 2, most_entries / share, ways) &&
+    const std::size_t positions = source_size / d.source_step;
+    bool ok = table_make(&d.source_table, positions, most_entries / share, ways) &&
               table_make(&d.target_table, target_size, most_entries / 2 / share, ways) &&
-              table_make(&d.source_long_table, d.long_hash ? source_size / d.source_step * 2 : 0, most_entries / 2,
-                         long_ways) &&
-              table_make(&d.target_long_table, d.long_hash ? target_size : 0, most_entries / 4, long_ways);
+              table_make(&d.source_long_table, d.long_hash ? positions / 2 : 0, most_entries / 2, long_ways) &&
+              table_make(&d.target_long_table, d.long_hash ? target_size / 2 : 0, most_entries / 4, long_ways);
     d.node = static_cast<Node*>(std::malloc((WINDOW + MATCH_LONG + 1) * sizeof(Node)));
     d.path = static_cast<std::uint32_t*>(std::malloc((WINDOW + MATCH_LONG + 1) * sizeof(std::uint32_t)));
     ok = ok && d.node && d.path;
