@@ -625,6 +625,31 @@ async function stateChecks(browser, nextDownload) {
   check("state: the page says what it reads", seen.some((t) => t.startsWith("Reading huge.bin")) &&
         seen.some((t) => t.startsWith("Reading small.smc")), JSON.stringify(seen.slice(0, 8)));
 
+  // The page stays free while it reads a large image: 100 MiB, the sample
+  // and then zeros (its checksum, free space and picture, about a second of
+  // work).
+  const bigCart = path.join(work, "inputs", "big.sfc");
+  fs.writeFileSync(bigCart, sample);
+  fs.truncateSync(bigCart, 100 << 20);
+  const watch = () => page.evaluate(() => {
+    window.longest = 0;
+    let last = performance.now();
+    window.ticking = setInterval(() => {
+      const now = performance.now();
+      window.longest = Math.max(window.longest, now - last);
+      last = now;
+    }, 10);
+  });
+  const held = () => page.evaluate(() => { clearInterval(window.ticking); return window.longest; });
+  await watch();
+  await openImage(page, bigCart);
+  await page.waitForSelector("#picture svg");
+  const heldReading = await held();
+  check("state: a large image read and shown", await text(page, "#romsum-out") ===
+        runNative("romsum", ["big.sfc"], {"big.sfc": fs.readFileSync(bigCart)}).stdout.toString(), await text(page, "#romsum-out"));
+  check("state: the page stays free while it reads a large image", heldReading < 150,
+        `the page was held ${heldReading.toFixed(0)} ms`);
+
   // The page stays free while a program works: the patch between two 16 MiB
   // images that differ in every byte.
   const one = Buffer.alloc(16 << 20);
@@ -634,19 +659,11 @@ async function stateChecks(browser, nextDownload) {
   await (await page.$("#modified-file")).uploadFile(saveInput("modified/two.sfc", two));
   await idle(page);
   await watchStatus(page, "diff-status");
-  await page.evaluate(() => {
-    window.longest = 0;
-    let last = performance.now();
-    window.ticking = setInterval(() => {
-      const now = performance.now();
-      window.longest = Math.max(window.longest, now - last);
-      last = now;
-    }, 10);
-  });
+  await watch();
   const t0 = Date.now();
   r = await press(page, "#diff", "#diff-out", nextDownload);
   const took = Date.now() - t0;
-  const longest = await page.evaluate(() => { clearInterval(window.ticking); return window.longest; });
+  const longest = await held();
   const made = runNative("ipsdiff", ["one.sfc", "two.sfc", "two.ips"], {"one.sfc": one, "two.sfc": two}).files["two.ips"];
   check("state: Make patch on large images", r.download && same(r.download.bytes, made), JSON.stringify(r.messages));
   check("state: the page stays free while a program works", longest < 150,
