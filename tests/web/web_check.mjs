@@ -631,24 +631,32 @@ async function stateChecks(browser, nextDownload) {
   const bigCart = path.join(work, "inputs", "big.sfc");
   fs.writeFileSync(bigCart, sample);
   fs.truncateSync(bigCart, 100 << 20);
+  // The longest time the page's thread was held, and the time it was held
+  // past 50 ms at a stretch, in all (what browsers call blocking time).
   const watch = () => page.evaluate(() => {
     window.longest = 0;
+    window.blocking = 0;
     let last = performance.now();
     window.ticking = setInterval(() => {
       const now = performance.now();
       window.longest = Math.max(window.longest, now - last);
+      window.blocking += Math.max(0, now - last - 50);
       last = now;
     }, 10);
   });
-  const held = () => page.evaluate(() => { clearInterval(window.ticking); return window.longest; });
+  const held = () => page.evaluate(() => {
+    clearInterval(window.ticking);
+    return window.longest;
+  });
   await watch();
   await openImage(page, bigCart);
   await page.waitForSelector("#picture svg");
   const heldReading = await held();
+  const blocked = await page.evaluate(() => window.blocking);
   check("state: a large image read and shown", await text(page, "#romsum-out") ===
         runNative("romsum", ["big.sfc"], {"big.sfc": fs.readFileSync(bigCart)}).stdout.toString(), await text(page, "#romsum-out"));
-  check("state: the page stays free while it reads a large image", heldReading < 150,
-        `the page was held ${heldReading.toFixed(0)} ms`);
+  check("state: the page stays free while it reads a large image", heldReading < 150 && blocked < 75,
+        `the page was held ${heldReading.toFixed(0)} ms at most, ${blocked.toFixed(0)} ms in all past 50 ms at a stretch`);
 
   // The page stays free while a program works: the patch between two 16 MiB
   // images that differ in every byte.
