@@ -379,10 +379,11 @@
     if (key !== "patches" && key !== "options") stopAction("diff");
   }
 
+  // Each action's messages, and the runs it has under way.
   var actions = {
-    fix: {out: "fix-result", status: "image-status"},
-    apply: {out: "apply-out", status: "apply-status"},
-    diff: {out: "diff-out", status: "diff-status"},
+    fix: {out: "fix-result"},
+    apply: {out: "apply-out"},
+    diff: {out: "diff-out"},
   };
 
   function stopAction(name) {
@@ -516,7 +517,8 @@
       if (!image || signal.aborted) return null;
       var names = runFiles();
       var input = addFile(names, image.name, image.data);
-      return run("romsum", ["--fix", "--", input], names.files, signal).then(function (r) {
+      var status = busy($("fix-status"), "Fixing the checksum of " + image.name + "\u2026");
+      return run("romsum", ["--fix", "--", input], names.files, signal).finally(status.end).then(function (r) {
         var status = /Status: (\w+)/.exec(text(r.stdout));
         var fixed = r.status === 0 && r.files[input];
         if (r.status === 2 || !status) {
