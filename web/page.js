@@ -348,6 +348,7 @@
       if (signal.aborted) return null;
       state[key] = items[0];
       show($(slot.name), opened(items[0]));
+      renderPatches();
       if (key === "image") showImage(signal);
       else $("diff-name").value = derivedName(items[0].name, "", ".ips");
       return items[0];
@@ -534,6 +535,7 @@
         save(name, image2.data);
         state.image = image2;
         changed("fixed");
+        renderPatches();
         say(out, [message("success", "Status: " + status[1] + ", saved " + name + " (" +
                           fixed.length.toLocaleString("en") + " bytes); the page now holds it.")]);
         show($("image-name"), opened(image2));
@@ -550,7 +552,7 @@
   var patchWork = Promise.resolve();   // patches being read and checked, in order
 
   // How a patch is named to the user: its name, and its place in the list
-  // where another patch (or the image, or the result) has the same name.
+  // where another patch (or the image) has the same name.
   function shownName(patch) {
     var k = state.patches.indexOf(patch);
     var same = state.patches.some(function (p) { return p !== patch && p.name === patch.name; }) ||
