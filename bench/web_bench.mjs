@@ -132,6 +132,20 @@ try {
     // Two images with no byte in common at the same place: every byte written.
     const other = image.map((b) => b ^ 0x5A);
     out.push(await time("ipsdiff", ["game.sfc", "other.sfc", "other.ips"], {"game.sfc": image, "other.sfc": other}));
+    // A random image, and a copy into which 30,000 short random stretches
+    // were put, cut back to its length: different almost everywhere, with
+    // equal neighbours and short runs where a smallest patch must choose.
+    const noise = image.map(() => next());
+    const moved = new Uint8Array(noise.length);
+    for (let from = 0, to = 0, k = 0; to < moved.length; ++k) {
+      const keep = Math.min((next() << 1) % 280, noise.length - from, moved.length - to);
+      moved.set(noise.subarray(from, from + keep), to);
+      from += keep;
+      to += keep;
+      for (let n = 1 + (next() & 7); n > 0 && to < moved.length && k < 30000; --n) moved[to++] = next();
+      if (from >= noise.length) from = 0;
+    }
+    out.push(await time("ipsdiff", ["noise.sfc", "moved.sfc", "moved.ips"], {"noise.sfc": noise, "moved.sfc": moved}));
     for (const o of out) delete o.r;
     return {patch: patch.length, image: image.length, out};
   }, runs);

@@ -1,4 +1,5 @@
-// snes.cpp -- finding a Super Nintendo cartridge's header by its evidence,
+// snes.cpp -- the names of a Super Nintendo cartridge header's codes, finding
+// the header by its checksum pair or by its evidence,
 // and the checksum the header must hold.
 
 #include "snes.h"

@@ -19,8 +19,8 @@
 
 enum { IPSINFO_SUMMARY, IPSINFO_JSON };
 constexpr CartOption IPSINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0}};
-constexpr CartCommand IPSINFO = {"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, IPSINFO_OPTIONS, 2, 1, 1,
-                                 false};
+constexpr CartCommand IPSINFO = {"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, IPSINFO_OPTIONS,
+                                 sizeof IPSINFO_OPTIONS / sizeof IPSINFO_OPTIONS[0], 1, 1, false};
 
 int main(int argc, char** argv)
 {
