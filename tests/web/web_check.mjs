@@ -694,7 +694,7 @@ async function stateChecks(browser, nextDownload) {
     const a = new Uint8Array(16 << 20);
     for (let k = 0; k < a.length; ++k) a[k] = (Math.imul(k, 2654435761) >>> 24) & 0xFF;
     const b = a.map((x) => x ^ 0x5A);
-    window.holding = Promise.all([1, 2, 3].map(() => window.cartkit.run("ipsdiff", ["a.sfc", "b.sfc", "c.ips"], {"a.sfc": a, "b.sfc": b})));
+    window.holding = Promise.all([1, 2, 3, 4, 5, 6, 7, 8].map(() => window.cartkit.run("ipsdiff", ["a.sfc", "b.sfc", "c.ips"], {"a.sfc": a, "b.sfc": b})));
   });
   r = await press(page, "#diff", "#diff-out", nextDownload);
   const long = await bars();
