@@ -609,15 +609,16 @@ static void cart_remove(const char* path)
 
 // Makes sure the file fp (old bytes long) has room for length bytes before
 // any is written, holes in it included: the room is taken and the length
-// kept where the system can (Linux), else taken by lengthening the file,
-// which is set back when that fails. A file system that cannot reserve at
-// all is written as before.
+// kept where the system can (Linux; emscripten declares fallocate but its
+// library has none), else taken by lengthening the file, which is set back
+// when that fails. A file system that cannot reserve at all is written as
+// before.
 static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
 {
     const int fd = fileno(fp);
     if (length == 0)
         return true;
-#ifdef FALLOC_FL_KEEP_SIZE
+#if defined(FALLOC_FL_KEEP_SIZE) && defined(__linux__)
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
         return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS)
@@ -958,6 +959,72 @@ int cart_load(const char* program, const char* name, std::size_t limit, const ch
     case CART_READ_NO_MEMORY: return cart_fail(program, "Out of memory.", 0);
     default: return cart_fail(name, "Read error.", 0);
     }
+}
+
+// Maps the regular file of in (size bytes) for reading, or returns null.
+static void* cart_map(CartInput* in, std::size_t size)
+{
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+    (void)in;
+    (void)size;
+    return nullptr;
+#else
+    constexpr std::size_t least = std::size_t{1} << 20;
+    if (!in->file.regular || size < least)
+        return nullptr;
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;
+#endif
+    void* p = mmap(nullptr, size, PROT_READ, flags, fileno(in->fp), 0);
+    return p == MAP_FAILED ? nullptr : p;
+#endif
+}
+
+int cart_load_view(const char* program, const char* name, std::size_t limit, const char* too_large, CartView* view,
+                   const unsigned char* head, std::size_t head_size)
+{
+    *view = CartView{nullptr, 0, nullptr, nullptr};
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_TERMINAL | CART_INPUT_SAY_DIRECTORY))
+        return cart_fail(name, in.message, 0);
+    const std::size_t size = static_cast<std::size_t>(in.file.size);
+    if (in.file.regular && static_cast<std::uint64_t>(in.file.size) <= limit &&
+        (head_size == 0 || (size >= head_size && size > 0))) {
+        view->map = cart_map(&in, size);
+        if (view->map && head_size > 0 && std::memcmp(view->map, head, head_size) != 0) {
+            // Not what it must begin with: only those bytes are wanted.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+            munmap(view->map, size);
+#endif
+            view->map = nullptr;
+        }
+        if (view->map) {
+            cart_input_close(&in);
+            view->data = static_cast<const unsigned char*>(view->map);
+            view->size = size;
+            return 1;
+        }
+    }
+    const CartRead r = cart_input_read_all(&in, limit, &view->buffer, &view->size, head, head_size);
+    cart_input_close(&in);
+    view->data = view->buffer;
+    switch (r) {
+    case CART_READ_OK: return 1;
+    case CART_READ_TOO_LARGE: return cart_fail(name, too_large, 0);
+    case CART_READ_NO_MEMORY: return cart_fail(program, "Out of memory.", 0);
+    default: return cart_fail(name, "Read error.", 0);
+    }
+}
+
+void cart_view_release(CartView* view)
+{
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+    if (view->map)
+        munmap(view->map, view->size);
+#endif
+    std::free(view->buffer);
+    *view = CartView{nullptr, 0, nullptr, nullptr};
 }
 
 int cart_save(const char* name, const unsigned char* data, std::size_t size)

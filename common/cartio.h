@@ -233,6 +233,25 @@ int cart_load(const char* program, const char* name, std::size_t limit, const ch
               unsigned char** data, std::size_t* size, const unsigned char* head = nullptr,
               std::size_t head_size = 0);
 
+// An input held whole for reading only: a regular file of a MiB or more is
+// mapped (elsewhere than on Windows and the web), which costs neither a
+// copy nor fresh memory, and anything else read as cart_load reads it. A
+// mapped file that another process cuts short meanwhile ends the program
+// with SIGBUS rather than a read error.
+struct CartView {
+    const unsigned char* data;   // size bytes (never null once loaded)
+    std::size_t size;
+    void* map;                   // the mapping, or null
+    unsigned char* buffer;       // what was read, or null
+};
+
+// cart_load's reading into a view: the same messages, the same returns.
+int cart_load_view(const char* program, const char* name, std::size_t limit, const char* too_large, CartView* view,
+                   const unsigned char* head = nullptr, std::size_t head_size = 0);
+
+// Releases what cart_load_view holds; an empty view (all null) is ignored.
+void cart_view_release(CartView* view);
+
 // Writes size bytes to the output name through a CartOutput, so that a file
 // is replaced only once complete. Returns 0, or 1 after "NAME: Can't open
 // for write." or "NAME: Write error.": the exit status.

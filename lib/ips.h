@@ -254,6 +254,14 @@ int ips_covers(const unsigned char* patch, size_t size, int64_t shift, uint64_t 
 // covers a byte of [lo, hi), else 0.
 int ips_covers_range(const unsigned char* patch, size_t size, int64_t shift, uint64_t lo, uint64_t hi);
 
+// The bytes the records of the patch (accepted by ips_check), shifted by
+// shift, write at each of count offsets (in ascending order), in one walk
+// over the patch: where a record covers offsets[k], values[k] is set to the
+// value the last such record writes and covered[k] to 1; elsewhere both
+// stay as they were. Returns the number of offsets covered.
+size_t ips_values_at(const unsigned char* patch, size_t size, int64_t shift, const uint64_t* offsets,
+                     size_t count, unsigned char* values, unsigned char* covered);
+
 // The name ips_covers had in version 1.0, kept for its callers.
 int ips_writes(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);
 

@@ -35,15 +35,17 @@ int main(int argc, char** argv)
     if (std::strcmp(names[0], "-") == 0 && std::strcmp(names[1], "-") == 0)
         return cart_usage(&IPSDIFF);
 
-    unsigned char *original = nullptr, *modified = nullptr, *patch = nullptr;
-    std::size_t original_size = 0, modified_size = 0, patch_size = 0;
+    // The images are only read: a file is mapped rather than copied.
+    CartView original{}, modified{};
+    unsigned char* patch = nullptr;
+    std::size_t patch_size = 0;
     int status = 1;
-    if (cart_load("ipsdiff", names[0], IPSDIFF_MAX_ORIGINAL, "Image too large.", &original, &original_size) &&
-        cart_load("ipsdiff", names[1], IPS_MAX_IMAGE, "Over 16 MiB, too large for an IPS patch.", &modified,
-                  &modified_size)) {
+    if (cart_load_view("ipsdiff", names[0], IPSDIFF_MAX_ORIGINAL, "Image too large.", &original) &&
+        cart_load_view("ipsdiff", names[1], IPS_MAX_IMAGE, "Over 16 MiB, too large for an IPS patch.", &modified)) {
         // The patch in place of an image would lose that image.
         const bool same = cart_same_input(names[0], names[2]) || cart_same_input(names[1], names[2]);
-        const int made = same ? 0 : ips_diff(original, original_size, modified, modified_size, &patch, &patch_size);
+        const int made =
+            same ? 0 : ips_diff(original.data, original.size, modified.data, modified.size, &patch, &patch_size);
         if (same)
             cart_fail(names[2], "Same file as an image.");
         else if (made == 1)
@@ -53,8 +55,8 @@ int main(int argc, char** argv)
         else
             cart_fail("ipsdiff", "Out of memory.");
     }
-    std::free(original);
-    std::free(modified);
+    cart_view_release(&original);
+    cart_view_release(&modified);
     std::free(patch);
     return status;
 }

@@ -77,9 +77,10 @@ static const char* ipspatch_shift(const char* text, std::int64_t* shift)
 // One patch named on the command line.
 struct Patch {
     const char* name;
-    unsigned char* data;
+    const unsigned char* data;   // the patch, size bytes: view's
     std::size_t size;
     IpsFacts facts;
+    CartView view;               // a file mapped, or what was read
 };
 
 // What a run needs, released in one place.
@@ -98,7 +99,7 @@ static void ipspatch_release(Run* run)
 {
     std::free(run->image);
     for (int k = 0; k < run->count; ++k)
-        std::free(run->patches[k].data);
+        cart_view_release(&run->patches[k].view);
     std::free(run->patches);
     std::free(run->marks);
     std::free(run->saved);
@@ -201,15 +202,38 @@ static int ipspatch_moves(std::int64_t shift, std::int64_t moves[5])
     return n;
 }
 
-// 1 when the patches, moved to another shift, write a pair where one can
-// lie: then they may have to be undone to try them there.
+// 1 when the patches, moved to another shift, would write a consistent pair
+// where a header's pair lies, laid on the image as it is before any is laid:
+// then they may have to be undone to try them there, and the image's bytes
+// under them are kept. (Most patches, and every one laid right on an image
+// whose checksum then holds, need not be tried: their bytes cost no second
+// copy.)
 static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
 {
+    // The four bytes of each place's pair, in ascending order.
+    constexpr int places = SNES_LAYOUTS * 2;
+    std::uint64_t at[places * 4];
+    for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
+        for (int base = 0; base < 2; ++base)
+            for (int b = 0; b < 4; ++b)
+                at[(layout * 2 + base) * 4 + b] =
+                    static_cast<std::uint64_t>(Snes_Layout[layout].record + base * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT + b);
     std::int64_t moves[5];
     const int n = ipspatch_moves(shift, moves);
-    for (int k = 0; k < n; ++k)
-        if (ipspatch_touches_a_place(run, moves[k]))
-            return true;
+    for (int t = 0; t < n; ++t) {
+        unsigned char pair[places * 4], covered[places * 4] = {};
+        for (int k = 0; k < places * 4; ++k)
+            pair[k] = at[k] < run->size ? run->image[at[k]] : 0;
+        std::size_t found = 0;
+        for (int k = 0; k < run->count; ++k)
+            found += ips_values_at(run->patches[k].data, run->patches[k].size, moves[t], at, places * 4, pair, covered);
+        for (int p = 0; found > 0 && p < places; ++p) {
+            const unsigned char* q = pair + 4 * p;
+            const bool touched = covered[4 * p] | covered[4 * p + 1] | covered[4 * p + 2] | covered[4 * p + 3];
+            if (touched && std::uint32_t{snes_le16(q)} + snes_le16(q + 2) == 0xFFFF)
+                return true;
+        }
+    }
     return false;
 }
 
@@ -449,8 +473,10 @@ int main(int argc, char** argv)
         Patch& p = run.patches[run.count++];
         p.name = argv[k];
         // Only a patch is read whole: anything else is known by its first bytes.
-        read = cart_load("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.data, &p.size,
-                         reinterpret_cast<const unsigned char*>(IPS_MAGIC), IPS_MAGIC_SIZE);
+        read = cart_load_view("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.view,
+                              reinterpret_cast<const unsigned char*>(IPS_MAGIC), IPS_MAGIC_SIZE);
+        p.data = p.view.data;
+        p.size = p.view.size;
     }
     // OUT may be IMAGE, but the result in place of a patch would lose it.
     for (int k = 0; read && k < run.count; ++k)
