@@ -717,8 +717,14 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
             return cart_input_refuse(in, cart_input_kind(f, take, nullptr));
         in->fp = cart_fopen(name, "rb");
         if (!in->fp) {
-            const bool denied = (errno == EACCES || errno == EPERM) && !cart_denied_directory(name);
-            return cart_input_refuse(in, denied ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
+            // Windows refuses to open a directory (its name may end in a
+            // separator, which its stat does not take) as it refuses a file
+            // that may not be read.
+            const bool denied_directory = (errno == EACCES || errno == EPERM) && cart_denied_directory(name);
+            const bool denied = (errno == EACCES || errno == EPERM) && !denied_directory;
+            return cart_input_refuse(in, denied                                                ? CART_INPUT_DENIED
+                                         : denied_directory && (take & CART_INPUT_SAY_DIRECTORY) ? CART_INPUT_DIRECTORY
+                                                                                                : CART_INPUT_NOT_FOUND);
         }
     }
     // Asked again of the open stream: the name may have changed meanwhile.
