@@ -4,8 +4,9 @@
 // Usage: node bench/web_bench.mjs [WEB_DIR] [RUNS]      (WEB_DIR: build-web/web)
 //
 // Prints the bytes of the page's files (what a browser downloads), the time
-// from opening the page to cartkit.ready, and the median time of each program
-// run inside the page through cartkit.run, on inputs made in the page: a
+// from opening the page to cartkit.ready (the programs' worker started), and
+// the median time of each program run inside the page through cartkit.run
+// (in the worker, copies in and out included), on inputs made in the page: a
 // 4 MiB cartridge image (code, and free stretches of 00 and FF), a 1 MiB IPS
 // patch of scattered records, the image with that patch laid on it, and an
 // image that differs from the first in every byte.
@@ -155,7 +156,7 @@ try {
     if (o.missing) console.log(`${what}  (${o.missing})`);
     else console.log(`${what} ${o.ms.toFixed(1).padStart(7)} ms  status ${o.status}, ${o.out} bytes out, ${o.written} bytes written`);
   }
-  console.log(`(median of ${runs} runs each, inside the page: cartkit.run with its copies in and out)`);
+  console.log(`(median of ${runs} runs each, inside the page: cartkit.run with its copies into and out of the worker)`);
 } finally {
   await browser.close();
 }

@@ -2,7 +2,6 @@
 // POSIX systems and on Windows.
 
 #include "cartio.h"
-#include "cartsys.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -27,32 +26,38 @@
 #include <unistd.h>
 #endif
 
-// The package version, which the build passes from the project's own.
-#ifndef CARTKIT_VERSION
-#error "CARTKIT_VERSION: the build defines it as the package version"
-#endif
+// A buffer of n bytes that begins on a page boundary, or null. The system
+// copies file data into such a buffer with less work than into one from
+// malloc. Release it with cart_free_pages.
+static void* cart_alloc_pages(std::size_t n);
+static void cart_free_pages(void* p);
 
-int cart_help_version(int argc, char** argv, const char* name, const char* usage)
+// Reads up to n bytes of fp into buf straight from the system, from the
+// file's position as the system keeps it, past the stream's own buffer (so
+// use it from the start of the file, or after cart_rewind). Returns the
+// number of bytes read: n, or fewer at the end of the file or when reading
+// failed, which then sets *failed. On Windows this is fread.
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed);
+
+// Moves fp, and the position cart_read reads from, back to the start of the
+// file. Returns 1, or 0 when the file cannot seek.
+static int cart_rewind(std::FILE* fp);
+
+// One line on standard error, as every message of the package is written.
+static void cart_message(const char* name, const char* text)
 {
-    for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k) {
-        const bool help = std::strcmp(argv[k], "--help") == 0;
-        if (!help && std::strcmp(argv[k], "--version") != 0)
-            continue;
-        if (help)
-            std::fputs(usage, stdout);
-        else
-            std::printf("%s %s\n", name, CARTKIT_VERSION);
-        if (std::fflush(stdout) != 0 || std::ferror(stdout))
-            return cart_fail(name, "Write error.");
-        return 0;
-    }
-    return -1;
+    std::fprintf(stderr, "%s: %s\n", name, text);
 }
 
 int cart_fail(const char* name, const char* text, int status)
 {
-    std::fprintf(stderr, "%s: %s\n", name, text);
+    cart_message(name, text);
     return status;
+}
+
+void cart_warn(const char* name, const char* text)
+{
+    cart_message(name, text);
 }
 
 void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
@@ -63,29 +68,60 @@ void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)
     }
 }
 
-int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp, bool surrogates)
+// Writes code point c (below 0x10000) in UTF-8.
+static void cart_put_utf8(std::FILE* fp, std::uint32_t c)
 {
-    return cartsys_utf8_length(p, end, cp, surrogates);
+    std::fputc(static_cast<int>(0xE0 | (c >> 12)), fp);
+    std::fputc(static_cast<int>(0x80 | ((c >> 6) & 0x3F)), fp);
+    std::fputc(static_cast<int>(0x80 | (c & 0x3F)), fp);
 }
 
-std::FILE* cart_fopen(const char* name, const char* mode)
+// An ASCII byte c as how escapes it.
+static void cart_put_ascii(std::FILE* fp, unsigned c, CartEscape how)
 {
-    return cartsys_fopen(name, mode);
+    const bool control = c < 0x20 || c == 0x7F;
+    if (how == CART_ESCAPE_XML) {
+        const char* entity = c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '"' ? "&quot;" : nullptr;
+        if (entity)
+            std::fputs(entity, fp);
+        else
+            std::fputc(control ? '.' : static_cast<int>(c), fp);
+    } else if (c == '"' || c == '\\') {
+        std::fprintf(fp, "\\%c", c);
+    } else if (c == '\n' || c == '\t') {
+        std::fputs(c == '\n' ? "\\n" : "\\t", fp);
+    } else if (control) {
+        std::fprintf(fp, "\\u%04X", c);
+    } else {
+        std::fputc(static_cast<int>(c), fp);
+    }
 }
 
-void cart_binary(std::FILE* fp)
+void cart_put_escaped(std::FILE* fp, const char* text, std::size_t len, CartEscape how)
 {
-    cartsys_binary(fp);
-}
-
-int cart_same_file(std::FILE* a, std::FILE* b)
-{
-    return cartsys_same_file(a, b);
-}
-
-int cart_same_file_named(std::FILE* fp, const char* name)
-{
-    return cartsys_same_file_named(fp, name);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + len;
+    while (p < end) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            cart_put_ascii(fp, c, how);
+            ++p;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        int n = cartsys_utf8_length(p, end, &cp, false);
+        // The two noncharacters XML refuses.
+        if (how == CART_ESCAPE_XML && (cp == 0xFFFE || cp == 0xFFFF))
+            n = 0;
+        if (n != 0) {
+            std::fwrite(p, 1, static_cast<std::size_t>(n), fp);
+            p += n;
+            continue;
+        }
+        const bool kana = how == CART_ESCAPE_XML && c >= 0xA1 && c <= 0xDF;
+        cart_put_utf8(fp, kana ? 0xFF61 + (c - 0xA1) : 0xFFFD);
+        ++p;
+    }
 }
 
 // Copies text into a buffer of CART_PATH bytes. Returns false when it does not fit.
@@ -140,8 +176,7 @@ static bool cart_temp_name(CartOutput* out, const char* separators, int pid, uns
 #ifdef _WIN32
 
 // ---------------------------------------------------------------------------
-// Windows: names are UTF-16 to the system and WTF-8 to the programs. WTF-8 is
-// UTF-8 that also carries unpaired surrogates, which Windows names may hold.
+// Windows, with names in WTF-8 as cartsys.h has them
 
 static std::string cart_narrow(const wchar_t* w)
 {
@@ -204,12 +239,12 @@ void cart_start(int* argc, char*** argv)
     *argv = ptrs.data();
 }
 
-void* cart_alloc_pages(std::size_t n)
+static void* cart_alloc_pages(std::size_t n)
 {
     return _aligned_malloc(n, 4096);
 }
 
-void cart_free_pages(void* p)
+static void cart_free_pages(void* p)
 {
     _aligned_free(p);
 }
@@ -219,12 +254,12 @@ int cart_seek(std::FILE* fp, std::int64_t offset)
     return _fseeki64(fp, offset, SEEK_SET) == 0;
 }
 
-int cart_rewind(std::FILE* fp)
+static int cart_rewind(std::FILE* fp)
 {
     return cart_seek(fp, 0);
 }
 
-std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
 {
     const std::size_t got = std::fread(buf, 1, n, fp);
     if (got < n && std::ferror(fp))
@@ -360,14 +395,14 @@ void cart_start(int*, char***)
     }
 }
 
-void* cart_alloc_pages(std::size_t n)
+static void* cart_alloc_pages(std::size_t n)
 {
     void* p = nullptr;
     const long page = sysconf(_SC_PAGESIZE);
     return posix_memalign(&p, page > 0 ? static_cast<std::size_t>(page) : 4096, n) == 0 ? p : nullptr;
 }
 
-void cart_free_pages(void* p)
+static void cart_free_pages(void* p)
 {
     std::free(p);
 }
@@ -377,14 +412,14 @@ int cart_seek(std::FILE* fp, std::int64_t offset)
     return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-int cart_rewind(std::FILE* fp)
+static int cart_rewind(std::FILE* fp)
 {
     // The stream may keep a position inside its buffer without asking the
     // system; cart_read goes by the system's.
     return cart_seek(fp, 0) && lseek(fileno(fp), 0, SEEK_SET) == 0;
 }
 
-std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
 {
     std::size_t got = 0;
     while (got < n) {
@@ -574,9 +609,10 @@ static void cart_remove(const char* path)
 
 // Makes sure the file fp (old bytes long) has room for length bytes before
 // any is written, holes in it included: the room is taken and the length
-// kept where the system can (Linux), else taken by lengthening the file,
-// which is set back when that fails. A file system that cannot reserve at
-// all is written as before.
+// kept where the system can (Linux; emscripten declares fallocate but its
+// library has none), else taken by lengthening the file, which is set back
+// when that fails. A file system that cannot reserve at all is written as
+// before.
 static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
 {
     const int fd = fileno(fp);
@@ -642,7 +678,8 @@ static void cart_fill(const cart_stat_t& st, CartFile* info)
     info->size = info->regular ? static_cast<std::int64_t>(st.st_size) : 0;
 }
 
-int cart_file_of(std::FILE* fp, CartFile* info)
+// Fills *info for the open stream fp. Returns 1, or 0 when the system cannot tell.
+static int cart_file_of(std::FILE* fp, CartFile* info)
 {
     cart_stat_t st;
     if (cart_fstat(fp, &st) != 0)
@@ -651,7 +688,9 @@ int cart_file_of(std::FILE* fp, CartFile* info)
     return 1;
 }
 
-int cart_file_named(const char* name, CartFile* info)
+// Fills *info for the file that name names, following links. Returns 1, or 0
+// when there is no such file or it cannot be looked up.
+static int cart_file_named(const char* name, CartFile* info)
 {
     cart_stat_t st;
     if (cart_stat(name, &st) != 0)
@@ -711,20 +750,17 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
     CartFile f{};
     if (in->standard) {
         in->fp = stdin;
-        cart_binary(stdin);
+        cartsys_binary(stdin);
     } else {
         if (cart_file_named(name, &f) && cart_input_kind(f, take, nullptr) != CART_INPUT_OK)
             return cart_input_refuse(in, cart_input_kind(f, take, nullptr));
-        in->fp = cart_fopen(name, "rb");
+        in->fp = cartsys_fopen(name, "rb");
         if (!in->fp) {
-            // Windows refuses to open a directory (its name may end in a
-            // separator, which its stat does not take) as it refuses a file
-            // that may not be read.
-            const bool denied_directory = (errno == EACCES || errno == EPERM) && cart_denied_directory(name);
-            const bool denied = (errno == EACCES || errno == EPERM) && !denied_directory;
-            return cart_input_refuse(in, denied                                                ? CART_INPUT_DENIED
-                                         : denied_directory && (take & CART_INPUT_SAY_DIRECTORY) ? CART_INPUT_DIRECTORY
-                                                                                                : CART_INPUT_NOT_FOUND);
+            const bool refused = errno == EACCES || errno == EPERM;
+            if (refused && cart_denied_directory(name))
+                return cart_input_refuse(in, take & CART_INPUT_SAY_DIRECTORY ? CART_INPUT_DIRECTORY
+                                                                            : CART_INPUT_NOT_FOUND);
+            return cart_input_refuse(in, refused ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
         }
     }
     // Asked again of the open stream: the name may have changed meanwhile.
@@ -816,8 +852,8 @@ void cart_input_close(CartInput* in)
 // part new.
 static bool cart_write_into(const char* temp, const char* target)
 {
-    std::FILE* from = cart_fopen(temp, "rb");
-    std::FILE* to = from ? cart_fopen(target, "r+b") : nullptr;
+    std::FILE* from = cartsys_fopen(temp, "rb");
+    std::FILE* to = from ? cartsys_fopen(target, "r+b") : nullptr;
     CartFile now{}, then{};
     bool ok = to != nullptr && cart_file_of(from, &now) && cart_file_of(to, &then) &&
               cart_reserve(to, then.size, now.size);
@@ -865,6 +901,45 @@ void cart_output_abort(CartOutput* out)
     if (!out->direct)
         cart_remove(out->temp);
     cart_forget_temp();
+}
+
+int cart_read_at(void* from, std::int64_t at, unsigned char* bytes, std::size_t n)
+{
+    std::FILE* fp = static_cast<std::FILE*>(from);
+    return cart_seek(fp, at) && std::fread(bytes, 1, n, fp) == n;
+}
+
+int cart_pieces_open(CartPieces* p, std::FILE* fp, const unsigned char* data, std::int64_t size,
+                     std::size_t piece)
+{
+    *p = CartPieces{fp, data, nullptr, piece, size, 0};
+    if (fp)
+        p->buf = static_cast<unsigned char*>(cart_alloc_pages(piece));
+    return !fp || p->buf;
+}
+
+long cart_pieces_next(CartPieces* p, const unsigned char** bytes)
+{
+    if (p->done == p->size)
+        return 0;
+    const std::size_t n = p->size - p->done < static_cast<std::int64_t>(p->piece)
+                              ? static_cast<std::size_t>(p->size - p->done) : p->piece;
+    if (!p->fp) {
+        *bytes = p->data + p->done;
+    } else {
+        bool failed = false;
+        if ((p->done == 0 && !cart_rewind(p->fp)) || cart_read(p->fp, p->buf, n, &failed) != n)
+            return -1;
+        *bytes = p->buf;
+    }
+    p->done += static_cast<std::int64_t>(n);
+    return static_cast<long>(n);
+}
+
+void cart_pieces_close(CartPieces* p)
+{
+    cart_free_pages(p->buf);
+    p->buf = nullptr;
 }
 
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
@@ -970,15 +1045,15 @@ int cart_same_input(const char* input, const char* output)
     if (std::strcmp(output, "-") == 0)
         return 0;
     if (std::strcmp(input, "-") == 0)
-        return cart_same_file_named(stdin, output);
+        return cartsys_same_file_named(stdin, output);
     // Only a regular file is opened again: opening a FIFO waits for a writer.
     CartFile f;
     if (!cart_file_named(input, &f) || !f.regular)
         return 0;
-    std::FILE* fp = cart_fopen(input, "rb");
+    std::FILE* fp = cartsys_fopen(input, "rb");
     if (!fp)
         return 0;
-    const int same = cart_same_file_named(fp, output);
+    const int same = cartsys_same_file_named(fp, output);
     std::fclose(fp);
     return same;
 }

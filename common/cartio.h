@@ -4,7 +4,8 @@
 //
 // File names are UTF-8 (on Windows, the arguments are converted from the
 // system's UTF-16 by cart_start, and names are converted back when a file is
-// opened), so a name prints as the same bytes on every system.
+// opened, by the library's own calls in cartsys.h), so a name prints as the
+// same bytes on every system.
 
 #ifndef CARTKIT_CARTIO_H
 #define CARTKIT_CARTIO_H
@@ -13,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "cartsys.h"
+
 // Sets up a program. Elsewhere than on Windows, opens the null device on each
 // standard descriptor that was closed at start (as <&-, >&- or 2>&- leave
 // them), so that no file the program opens takes its number; it is opened
@@ -20,65 +23,85 @@
 // On Windows, makes the standard streams binary (a line ends in one line
 // feed, 0x1A is a byte like any other) and replaces *argv by the arguments in
 // UTF-8, unpaired surrogates included (as WTF-8), so that every name Windows
-// can hold reaches cart_fopen intact.
+// can hold reaches cartsys_fopen intact.
 void cart_start(int* argc, char*** argv);
-
-// Makes a standard stream binary on Windows, as cart_start does for all
-// three; for a library whose caller may not have called cart_start.
-void cart_binary(std::FILE* fp);
-
-// --help and --version, as every program answers them: when an argument
-// before "--" is "--help", writes usage (the program's usage text, ending in
-// a line feed) to standard output; when it is "--version", writes "NAME" and
-// the package version ("romgap 1.0.0") and a line feed. The first of the two
-// wins. Returns 0 when that text was written, 1 when standard output failed
-// (after "NAME: Write error." on standard error), and -1 when neither option
-// is given, for the program to go on.
-int cart_help_version(int argc, char** argv, const char* name, const char* usage);
 
 // Prints "NAME: TEXT" and a line feed to standard error. Returns status, so
 // that a program can end with return cart_fail(name, text, 1).
 int cart_fail(const char* name, const char* text, int status = 1);
+
+// Prints "NAME: TEXT" and a line feed to standard error for a warning: the
+// program goes on.
+void cart_warn(const char* name, const char* text);
 
 // Writes text up to its first zero byte, at most max bytes, to fp, with the
 // bytes 0x01 to 0x1F and 0x7F as ".", so that a name or a title can never
 // break or forge a line of a report; every other byte goes out raw.
 void cart_put_clean(std::FILE* fp, const char* text, std::size_t max);
 
-// The length of the well-formed UTF-8 sequence at p (which ends before
-// end), 1 to 4, with its code point in *cp; 0 when the bytes there are not
-// UTF-8 (a stray byte, a cut or overlong sequence, a surrogate). With
-// surrogates set, an encoded surrogate is taken too, as WTF-8 has them.
-int cart_utf8_length(const unsigned char* p, const unsigned char* end, std::uint32_t* cp,
-                     bool surrogates = false);
+// How cart_put_escaped writes text for a report that a program of another
+// kind reads.
+enum CartEscape {
+    // JSON string content: '"' and '\\' escaped, line feed and tab as \n and
+    // \t, other control bytes as \uXXXX, a byte that starts no UTF-8
+    // sequence as U+FFFD.
+    CART_ESCAPE_JSON,
+    // XML character data: markup characters as entities, control bytes
+    // (which XML cannot hold) as ".", the noncharacters U+FFFE and U+FFFF
+    // and a byte that starts no UTF-8 sequence as U+FFFD, but bytes A1 to DF
+    // as the JIS X 0201 katakana that cartridge titles use.
+    CART_ESCAPE_XML,
+};
 
-// std::fopen for a UTF-8 name. Returns the stream, or null.
+// Writes the len bytes of text to fp as UTF-8, escaped as how says; every
+// well-formed sequence goes out as it is.
+void cart_put_escaped(std::FILE* fp, const char* text, std::size_t len, CartEscape how);
+
+// The library's system calls (cartsys.h) are the programs' too: opening a
+// file by its UTF-8 name (cartsys_fopen), making a standard stream binary
+// (cartsys_binary), telling two streams, or a stream and a name, apart
+// (cartsys_same_file, cartsys_same_file_named), and the UTF-8 walk under
+// cart_put_escaped and the Windows names (cartsys_utf8_length).
 //
 // (The module keeps to the C library, so that a program that needs no more
 // loads no C++ runtime, libstdc++ or libgcc_s: it costs a millisecond at
 // every start. gapmap, which holds its listing in the standard containers,
 // loads libstdc++.)
-std::FILE* cart_fopen(const char* name, const char* mode);
-
-// A buffer of n bytes that begins on a page boundary, or null. The system
-// copies file data into such a buffer with less work than into one from
-// malloc. Release it with cart_free_pages.
-void* cart_alloc_pages(std::size_t n);
-void cart_free_pages(void* p);
-
-// Reads up to n bytes of fp into buf straight from the system, from the
-// file's position as the system keeps it, past the stream's own buffer
-// (so use it from the start of the file, or after cart_rewind). Returns the number of bytes read: n, or fewer at the end of the file
-// or when reading failed, which then sets *failed. On Windows this is fread.
-std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed);
-
-// Moves fp, and the position cart_read reads from, back to the start of the
-// file. Returns 1, or 0 when the file cannot seek.
-int cart_rewind(std::FILE* fp);
 
 // Moves fp to byte offset of the file, past 2 GiB too. Returns 1, or 0 when
 // the file cannot seek.
 int cart_seek(std::FILE* fp, std::int64_t offset);
+
+// Reads n bytes at byte offset at of the file from (a std::FILE*), as the
+// cartridge module's sources read (SnesSource). Returns 1, or 0 when they
+// cannot be read.
+int cart_read_at(void* from, std::int64_t at, unsigned char* bytes, std::size_t n);
+
+// An image taken a piece at a time from its start: read from a file
+// straight from the system (cart_read) into one page-aligned buffer, or
+// handed out of memory where it already lies.
+struct CartPieces {
+    std::FILE* fp;               // the file, or null
+    const unsigned char* data;   // else the image in memory
+    unsigned char* buf;          // a file's piece
+    std::size_t piece;           // the most bytes a piece holds
+    std::int64_t size;           // the image's
+    std::int64_t done;           // bytes handed out so far
+};
+
+// Sets p up for size bytes of fp (data null) or of data (fp null), in
+// pieces of piece bytes. Returns 1, or 0 when there is no memory for the
+// buffer.
+int cart_pieces_open(CartPieces* p, std::FILE* fp, const unsigned char* data, std::int64_t size,
+                     std::size_t piece);
+
+// The next piece, in *bytes: returns its length, 0 once the whole image has
+// been handed out, or -1 when the file cannot be read (or rewound to its
+// start, before the first piece) or delivers fewer bytes than its size.
+long cart_pieces_next(CartPieces* p, const unsigned char** bytes);
+
+// Releases the buffer; the file stays open.
+void cart_pieces_close(CartPieces* p);
 
 // What the system says of an open stream or a name.
 struct CartFile {
@@ -89,21 +112,6 @@ struct CartFile {
     bool device;          // a character or block device (a terminal, /dev/zero, NUL)
     std::int64_t size;    // bytes, for a regular file
 };
-
-// Fills *info for the open stream fp. Returns 1, or 0 when the system cannot tell.
-int cart_file_of(std::FILE* fp, CartFile* info);
-
-// Fills *info for the file that name names, following links. Returns 1, or 0
-// when there is no such file or it cannot be looked up.
-int cart_file_named(const char* name, CartFile* info);
-
-// 1 when both streams are open on the same regular file, through any path or
-// link; else 0.
-int cart_same_file(std::FILE* a, std::FILE* b);
-
-// 1 when name names the regular file that fp reads or writes, through any
-// path or link; else 0 (also when name does not exist).
-int cart_same_file_named(std::FILE* fp, const char* name);
 
 // An input, opened by name the same way by every program.
 //

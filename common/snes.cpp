@@ -1,4 +1,5 @@
-// snes.cpp -- finding a Super Nintendo cartridge's header by its evidence,
+// snes.cpp -- the names of a Super Nintendo cartridge header's codes, finding
+// the header by its checksum pair or by its evidence,
 // and the checksum the header must hold.
 
 #include "snes.h"
@@ -7,7 +8,33 @@
 #include <emmintrin.h>
 #endif
 
-#include "cartio.h"
+// ---------------------------------------------------------------------------
+// The codes' names
+
+constexpr const char* const Cart_Type[256] = {
+    "ROM", "ROM + RAM", "ROM + SRAM", "ROM + DSP", "ROM + DSP + RAM", "ROM + DSP + SRAM", "FX",
+};
+
+constexpr const char* const RAM_Size[256] = {
+    "0 KBits", "16 KBits", "32 KBits", "64 KBits", "128 KBits", "256 KBits",
+};
+
+constexpr const char* const Country_Code[256] = {
+    "Japan", "America", "PAL",   "Sweden", "Finland", "Denmark", "France",
+    "Holland", "Spain", "Germany", "Italy", "China", "India", "Korea",
+};
+
+const char* snes_rom_size_name(unsigned char code)
+{
+    switch (code) {
+    case 8: return "2 MB";
+    case 9: return "4 MB";
+    case 10: return "8 MB";
+    case 11: return "16 MB";
+    case 12: return "32 MB";
+    default: return nullptr;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // The header places
@@ -74,10 +101,7 @@ Evidence snes_evidence(int layout, const Candidate& c, std::int64_t rom_size)
     const snes_info info = snes_decode_info(c.record);
     Evidence e{};
     const int nibble = info.mode & 0x0F;
-    e.mode = (info.mode & 0x20) != 0 &&
-             (layout == SNES_LOROM ? nibble == 0 || nibble == 2 || nibble == 3
-              : layout == SNES_HIROM ? nibble == 1 || nibble == 0xA
-                                     : nibble == 5);
+    e.mode = (info.mode & 0x20) != 0 && (Snes_Layout[layout].modes >> nibble & 1) != 0;
     e.reset = info.reset >= 0x8000;
     e.start = e.reset && snes_plausible_start(c.opcode);
     int text = 0;
@@ -132,7 +156,7 @@ int snes_read_at(const SnesSource* src, std::int64_t at, unsigned char* bytes, s
         std::memcpy(bytes, src->data + at, n);
         return 1;
     }
-    return cart_seek(src->fp, at) && std::fread(bytes, 1, n, src->fp) == n;
+    return src->read(src->from, at, bytes, n);
 }
 
 int snes_find_header(const SnesSource* src, int copier, int layout, SnesHeader* h)
@@ -149,7 +173,7 @@ int snes_find_header(const SnesSource* src, int copier, int layout, SnesHeader* 
     Candidate places[SNES_LAYOUTS];
     for (int k = 0; k < SNES_LAYOUTS; ++k) {
         Candidate& c = places[k];
-        const std::int64_t at = h->base + Header_At[k];
+        const std::int64_t at = h->base + Snes_Layout[k].record;
         c.fits = (layout < 0 || layout == k) && at + SNES_INFO_SIZE <= size;
         c.opcode = -1;
         if (!c.fits)
@@ -179,10 +203,64 @@ int snes_find_header(const SnesSource* src, int copier, int layout, SnesHeader* 
     }
     if (shown) {
         h->layout = best;
-        h->at = h->base + Header_At[h->layout];
+        h->at = h->base + Snes_Layout[h->layout].record;
         std::memcpy(h->record, places[h->layout].record, sizeof h->record);
     }
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The search by the checksum pair
+
+// The places the header may lie, in the order tried: LoROM, LoROM behind a
+// copier header, HiROM, HiROM behind a copier header, and then ExHiROM, which
+// only images past 4 MiB reach, in the same two ways.
+constexpr int PROBE_PLACES = 2 * SNES_LAYOUTS;
+
+static constexpr std::int64_t probe_place(int k)
+{
+    return Snes_Layout[k >> 1].record + (k & 1) * SNES_COPIER_SIZE;
+}
+
+int probe_source(const SnesSource* src, HeaderProbe* probe)
+{
+    *probe = HeaderProbe{};
+    unsigned char record[SNES_INFO_SIZE];
+    for (int k = 0; k < PROBE_PLACES; ++k) {
+        const std::int64_t at = probe_place(k);
+        if (at + SNES_INFO_SIZE > src->size)
+            continue;
+        if (!snes_read_at(src, at, record, SNES_INFO_SIZE))
+            return 0;
+        probe->info = snes_decode_info(record);
+        if (std::uint32_t{probe->info.checksum} + probe->info.checksumc == 0xFFFF) {
+            probe->header = k & 1;
+            probe->hirom = (k >> 1) != SNES_LOROM;
+            probe->found = true;
+            return 1;
+        }
+    }
+    SnesHeader h;
+    if (!snes_find_header(src, -1, -1, &h))
+        return 0;
+    const int layout = h.layout >= 0 ? h.layout : SNES_LOROM;
+    probe->header = h.copier;
+    probe->hirom = layout != SNES_LOROM;
+    probe->found = false;
+    const std::int64_t at = h.base + Snes_Layout[layout].record;
+    std::memset(record, 0, sizeof record);
+    if (at + SNES_INFO_SIZE <= src->size && !snes_read_at(src, at, record, SNES_INFO_SIZE))
+        return 0;
+    probe->info = snes_decode_info(record);
+    return 1;
+}
+
+HeaderProbe probe_header(const unsigned char* rom, std::int32_t size)
+{
+    const SnesSource src{rom, nullptr, size};
+    HeaderProbe probe;
+    probe_source(&src, &probe);
+    return probe;
 }
 
 // ---------------------------------------------------------------------------

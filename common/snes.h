@@ -18,17 +18,19 @@
 //   44  pad2       16 bytes
 //   60  reset      16-bit    reset vector
 //
-// Also the cartridge's geometry (the copier header, where each layout puts
-// the record, how its banks show the ROM data), the search for the record by
-// its evidence, and the checksum the record must hold, which romsum, romgap
-// and gapmap share (snes.cpp).
+// Also the names of its codes, the cartridge's geometry (the copier header,
+// and one table of the layouts: where each puts the record, how its banks
+// show the ROM data, the map modes that name it), the two searches for the
+// record (by its checksum pair alone, and by all its evidence), and the
+// checksum the record must hold (snes.cpp). The image is read through the
+// source it is given, in memory or by a read function; the module knows
+// nothing of files.
 
 #ifndef CARTKIT_SNES_H
 #define CARTKIT_SNES_H
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 struct snes_info {
@@ -82,60 +84,102 @@ inline snes_info snes_decode_info(const unsigned char* p)
     return info;
 }
 
+// Names of the header's codes, indexed by the code byte; an empty slot
+// (null) is a code without a name.
+extern const char* const Cart_Type[256];
+extern const char* const RAM_Size[256];
+extern const char* const Country_Code[256];
+
+// The ROM size code's name, counted in megabits as the code counts
+// ("2 MB" is 2 megabits, 256 KiB), or null.
+const char* snes_rom_size_name(unsigned char code);
+
 // ---------------------------------------------------------------------------
 // Geometry
 
 // The copier header that some dumps carry in front of the ROM data.
 constexpr std::int64_t SNES_COPIER_SIZE = 0x200;
 
+// The layouts, in the order the record is looked for.
 enum SnesLayout { SNES_LOROM, SNES_HIROM, SNES_EXHIROM, SNES_LAYOUTS };
 
-constexpr const char* Layout_Name[SNES_LAYOUTS] = {"LoROM", "HiROM", "ExHiROM"};
+// What a layout is. ROM bank n (of bank bytes) shows at CPU bank first + n
+// for the first banks banks, and at extended + (n - banks) for as many more
+// past them, where the extended layouts put ROM data past 4 MiB; past those,
+// at none.
+struct SnesLayoutFacts {
+    const char* name;
+    std::int64_t record;      // offset of the header record in the ROM data
+                              // (behind a copier header, SNES_COPIER_SIZE more)
+    std::int64_t bank;        // bytes of ROM data that one CPU bank shows
+    std::uint16_t address;    // the address in the CPU bank where they begin
+    int first, banks, extended;
+    std::int64_t reset_base;  // the ROM offset that address 0 of CPU bank $00 would show
+    unsigned modes;           // bit n set: map mode nibble n names this layout
+};
 
-// Offsets of the header record in the ROM data (behind a copier header, the
-// file offsets are SNES_COPIER_SIZE more).
-constexpr std::int64_t Header_At[SNES_LAYOUTS] = {0x7FC0, 0xFFC0, 0x40FFC0};
+// LoROM shows the upper half of each CPU bank from $80, HiROM all of it from
+// $C0; bank $00 shows LoROM's first bank, HiROM's upper half of its first
+// bank, and ExHiROM's the same of the upper 4 MiB.
+constexpr SnesLayoutFacts Snes_Layout[SNES_LAYOUTS] = {
+    {"LoROM", 0x7FC0, 0x8000, 0x8000, 0x80, 0x80, 0x00, -0x8000, 1u << 0x0 | 1u << 0x2 | 1u << 0x3},
+    {"HiROM", 0xFFC0, 0x10000, 0x0000, 0xC0, 0x40, 0x40, 0, 1u << 0x1 | 1u << 0xA},
+    {"ExHiROM", 0x40FFC0, 0x10000, 0x0000, 0xC0, 0x40, 0x40, 0x400000, 1u << 0x5},
+};
 
-// Bytes of ROM data that one CPU bank shows, and the address in the bank
-// where they begin: LoROM the upper half of each bank, HiROM all of it.
-constexpr std::int64_t Bank_Size[SNES_LAYOUTS] = {0x8000, 0x10000, 0x10000};
-constexpr std::uint16_t Bank_Address[SNES_LAYOUTS] = {0x8000, 0x0000, 0x0000};
-
-// The CPU bank where bank n of the ROM data (in Bank_Size units) shows:
-// LoROM from $80, HiROM from $C0; past 4 MiB, where the extended layouts put
-// the rest ($00 to $7F for LoROM, $40 to $7F for HiROM). -1 past 8 MiB,
-// which no layout maps.
+// The CPU bank where bank n of the ROM data shows, or -1 (past 8 MiB, which
+// no layout maps).
 constexpr int snes_cpu_bank(int layout, std::int64_t n)
 {
-    if (layout != SNES_LOROM)
-        return n < 0x40 ? static_cast<int>(0xC0 + n) : n < 0x80 ? static_cast<int>(n) : -1;
-    return n < 0x80 ? static_cast<int>(0x80 + n) : n < 0x100 ? static_cast<int>(n - 0x80) : -1;
+    const SnesLayoutFacts& l = Snes_Layout[layout];
+    return n < l.banks ? static_cast<int>(l.first + n)
+           : n < 2 * l.banks ? static_cast<int>(l.extended + (n - l.banks))
+                             : -1;
 }
 
-// The ROM offset of the reset vector's target in bank 0, where the CPU
-// starts: bank $00 shows LoROM's first bank, HiROM's upper half of its first
-// bank, and ExHiROM's the same of the upper 4 MiB.
+// The ROM offset of the reset vector's target in bank 0, where the CPU starts.
 constexpr std::int64_t snes_reset_offset(int layout, std::uint16_t reset)
 {
-    return layout == SNES_LOROM ? std::int64_t{reset} - 0x8000
-           : layout == SNES_HIROM ? std::int64_t{reset}
-                                  : 0x400000 + std::int64_t{reset};
+    return Snes_Layout[layout].reset_base + reset;
 }
 
 // ---------------------------------------------------------------------------
 // Finding the header
 
-// Where an image's bytes come from: a buffer (data set) or an open file (fp
-// set), size bytes in all.
+// Where an image's bytes come from, size bytes in all: a buffer (data set),
+// or else read, which reads n bytes at offset at from from, and returns 1,
+// or 0 when they cannot be read.
 struct SnesSource {
     const unsigned char* data;
-    std::FILE* fp;
+    int (*read)(void* from, std::int64_t at, unsigned char* bytes, std::size_t n);
     std::int64_t size;
+    void* from = nullptr;
 };
 
 // Reads n bytes at offset at of the image. Returns 1, or 0 when they do not
 // lie in it or cannot be read.
 int snes_read_at(const SnesSource* src, std::int64_t at, unsigned char* bytes, std::size_t n);
+
+// The search by the checksum pair alone, as romgap takes the header.
+struct HeaderProbe {
+    snes_info info;
+    int header;  // 1: a 512-byte copier header precedes the ROM data
+    int hirom;   // 1: HiROM layout, or ExHiROM
+    bool found;  // a candidate's checksum pair summed to 0xFFFF
+};
+
+// Tries the places in order (each layout's, then the same behind a copier
+// header) and stops at the first whose checksum and complement add up to
+// exactly 0xFFFF. A place whose record does not lie wholly inside the image
+// is skipped unread. When none passes, the copier header and the layout are
+// those the evidence shows (snes_find_header: the copier header by the size,
+// LoROM when no place shows a header), and info holds the record at that
+// place (all zero when it does not fit). Returns 1, or 0 when the image
+// cannot be read.
+int probe_source(const SnesSource* src, HeaderProbe* probe);
+
+// The same over an image in memory, which never fails to be read.
+HeaderProbe probe_header(const unsigned char* rom, std::int32_t size);
 
 struct SnesHeader {
     int layout;            // SNES_LOROM.., or -1: no place shows a cartridge header

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#define GAPMAP_NO_MAIN
-#include "../tools/gapmap.cpp"
+#include "gapdraw.h"
+#include "listing.h"
 
 #include "../tests/xml.h"
 #include "fuzz.h"
@@ -14,8 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static MemFile svg = mem_file("svg");
-    GapListing listing;
-    if (!gapmap_parse(reinterpret_cast<const char*>(data), size, &listing))
+    Listing listing;
+    if (!listing_parse(reinterpret_cast<const char*>(data), size, &listing))
         return 0;
     FUZZ_ASSERT(ftruncate(svg.fd, 0) == 0);
     std::FILE* out = std::fopen(svg.path.c_str(), "wb");
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<const XmlNode*> titles;
     xml_find(*root, "title", &titles);
     std::size_t drawn = 0;
-    const std::int64_t base = listing.header ? 0x200 : 0;
-    for (const GapRange& r : listing.ranges)
+    const std::int64_t base = listing.copier ? 0x200 : 0;
+    for (const ListingRange& r : listing.ranges)
         drawn += r.end >= base;
     FUZZ_ASSERT(titles.size() == drawn);
     return 0;

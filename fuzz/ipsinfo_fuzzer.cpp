@@ -3,18 +3,17 @@
 // data and runs, the bytes written, the target size, the overlaps counted
 // byte by byte, whether the offsets ascend, and how the patch ends.
 
+#include <cstring>
 #include <vector>
 
-#define IPSINFO_NO_MAIN
-#include "../tools/ipsinfo.cpp"
-
 #include "fuzz.h"
+#include "ipsreport.h"
 
 namespace {
 
 // Which bytes of the address space have been written. A flag, not a count:
 // a byte may be written any number of times.
-std::vector<unsigned char> seen(IPS_SPACE);
+std::vector<unsigned char> seen(IPS_REACH);
 
 struct Walk {
     IpsSummary s;
@@ -97,9 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mem_set(patch, data, size);
     Ips* ips = ips_open(patch.path.c_str(), 0);
     FUZZ_ASSERT(ips != nullptr);
-    ipsinfo_forget();
+    static IpsWalk walker;
+    if (!walker.marks)
+        FUZZ_ASSERT(ipsinfo_walk_open(&walker));
+    ipsinfo_forget(&walker);
     IpsSummary got;
-    ipsinfo_walk(ips, REPORT_NONE, &got);
+    ipsinfo_walk(&walker, ips, REPORT_NONE, &got);
     FUZZ_ASSERT(ips_close(ips) == 1);
 
     Walk want = walk(data, size);

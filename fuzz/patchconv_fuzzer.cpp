@@ -4,13 +4,14 @@
 // sizes account for every byte, then the end block and nothing after it. The
 // blocks carry exactly the records the reader delivers.
 
-#include <vector>
-
-#define main patchconv_main
-#include "../tools/patchconv.cpp"
-#undef main
+#include <cstdint>
+#include <string>
 
 #include "fuzz.h"
+#include "ips.h"
+
+// tools/patchconv.cpp, built into this target with its main so named.
+int patchconv_main(int argc, char** argv);
 
 namespace {
 

@@ -14,8 +14,10 @@
 
 #include <vector>
 
-#define ROMGAP_NO_MAIN
-#include "../tools/romgap.cpp"
+#include <cstring>
+
+#include "freespace.h"
+#include "snes.h"
 
 #include "fuzz.h"
 

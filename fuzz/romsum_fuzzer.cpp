@@ -32,7 +32,7 @@ SnesHeader check(const std::vector<unsigned char>& img, bool copier, int forced,
     FUZZ_ASSERT(snes_find_header(&src, copier, forced, &h) == 1);
     if (h.layout < 0)
         return h;
-    FUZZ_ASSERT(h.copier == copier && h.at == h.base + Header_At[h.layout]);
+    FUZZ_ASSERT(h.copier == copier && h.at == h.base + Snes_Layout[h.layout].record);
     FUZZ_ASSERT(std::memcmp(h.record, img.data() + h.at, SNES_INFO_SIZE) == 0);
     const std::int64_t rom_size = size - h.base;
     SnesSum sum;

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "cartsys.h"
+#include "marks.h"
+#include "patchface.h"
 
 struct Ips {
     int mode;              // IPS_READ reads; any other value writes (IPS_WRITE also ends with "EOF")
@@ -518,26 +520,6 @@ std::int64_t ips_shifted(std::uint32_t offset, std::int64_t shift)
     return at < 0 || at > std::int64_t{IPS_MAX_OFFSET} ? -1 : at;
 }
 
-bool ips_marked(const unsigned char* marks, std::uint64_t k)
-{
-    return (marks[k >> 3] >> (k & 7)) & 1;
-}
-
-// Marks (or, with on false, forgets) the bytes [lo, hi).
-void ips_mark(unsigned char* marks, std::uint64_t lo, std::uint64_t hi, bool on)
-{
-    for (; lo < hi && (lo & 7) != 0; ++lo)
-        marks[lo >> 3] = static_cast<unsigned char>(on ? marks[lo >> 3] | (1u << (lo & 7))
-                                                       : marks[lo >> 3] & ~(1u << (lo & 7)));
-    if (hi - lo >= 8) {
-        std::memset(marks + (lo >> 3), on ? 0xFF : 0, (hi - lo) >> 3);
-        lo += (hi - lo) & ~std::uint64_t{7};
-    }
-    for (; lo < hi; ++lo)
-        marks[lo >> 3] = static_cast<unsigned char>(on ? marks[lo >> 3] | (1u << (lo & 7))
-                                                       : marks[lo >> 3] & ~(1u << (lo & 7)));
-}
-
 }  // namespace
 
 int ips_check(const unsigned char* patch, std::size_t size, std::int64_t shift, IpsFacts* facts)
@@ -623,7 +605,7 @@ int ips_lay(const unsigned char* patch, std::size_t size, std::int64_t shift, co
         if (marks) {
             for (std::size_t k = 0; k < n; ++k) {
                 const unsigned char v = r.data ? r.data[k] : r.value;
-                if (to[k] != v && ips_marked(marks, at + k)) {
+                if (to[k] != v && marks_test(marks, at + k)) {
                     if (first < 0 || static_cast<std::int64_t>(at + k) < first)
                         first = static_cast<std::int64_t>(at + k);
                     break;
@@ -647,10 +629,10 @@ int ips_lay(const unsigned char* patch, std::size_t size, std::int64_t shift, co
         while (ips_next(patch, size, &pos, &r, &fault)) {
             const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
             if (at < laid)
-                ips_mark(marks, at, at + r.size < laid ? at + r.size : laid, true);
+                marks_set(marks, at, at + r.size < laid ? at + r.size : laid, true);
         }
         if (laid < image_size && laid < IPS_REACH)
-            ips_mark(marks, laid, image_size < IPS_REACH ? image_size : IPS_REACH, false);
+            marks_set(marks, laid, image_size < IPS_REACH ? image_size : IPS_REACH, false);
         *clash = first;
     }
     return changed ? 1 : 0;
@@ -1232,5 +1214,47 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
     }
     *patch = out;
     *patch_size = total;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// IPS through the face (patch.h): the calls above, with the facts of
+// ips_check kept in the face's.
+
+int ips_patch_check(const unsigned char* patch, std::size_t size, std::int64_t shift, PatchFacts* facts)
+{
+    facts->in_place = 1;
+    const int ok = ips_check(patch, size, shift, &facts->ips);
+    int fault = PATCH_FAULT_NONE;
+    switch (facts->ips.fault) {
+    case IPS_FAULT_NONE: break;
+    case IPS_FAULT_MAGIC: fault = PATCH_FAULT_FORMAT; break;
+    case IPS_FAULT_CUT: fault = PATCH_FAULT_CUT; break;
+    case IPS_FAULT_NO_EOF: fault = PATCH_FAULT_NO_EOF; break;
+    case IPS_FAULT_ZERO_RUN: fault = PATCH_FAULT_ZERO_RUN; break;
+    default: fault = PATCH_FAULT_SHIFT; break;
+    }
+    facts->fault = facts->stop = fault;
+    facts->stop_at = size;
+    return ok;
+}
+
+int ips_patch_choose(const PatchFacts*, const unsigned char*, std::size_t, int, PatchChoice* choice)
+{
+    // No CRC-32 tells the image: any will do.
+    return choice->image = PATCH_IMAGE_ANY;
+}
+
+std::uint64_t ips_patch_laid_size(const PatchFacts* facts, std::uint64_t image_size, int)
+{
+    return ips_laid_size(&facts->ips, image_size);
+}
+
+int ips_patch_lay(const unsigned char* patch, std::size_t size, const PatchFacts* facts, const unsigned char* image,
+                  std::size_t image_size, unsigned char* out, PatchLay* lay)
+{
+    if (out != image && image_size != 0)
+        std::memcpy(out, image, image_size);
+    lay->changed = ips_lay(patch, size, facts->shift, &facts->ips, out, image_size, lay->marks, &lay->clash);
     return 1;
 }

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::uint32_t IMAGE_SIZE = 0x40000;
-constexpr std::uint32_t HEADER_AT = Header_At[SNES_LOROM];
+constexpr std::uint32_t HEADER_AT = Snes_Layout[SNES_LOROM].record;
 
 unsigned char image[IMAGE_SIZE];
 

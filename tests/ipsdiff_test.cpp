@@ -71,7 +71,7 @@ TEST(Ipsdiff, Failures)
         {{}, USAGE},
         {{dir + "a.sfc", dir + "a.sfc"}, USAGE},
         {{dir + "a.sfc", dir + "a.sfc", dir + "p.ips", "x"}, USAGE},
-        {{"-x", dir + "a.sfc", dir + "p.ips"}, USAGE},
+        {{"-x", dir + "a.sfc", dir + "p.ips"}, std::string("ipsdiff: Unknown option -x.\n") + USAGE},
         {{"-", "-", dir + "p.ips"}, USAGE},  // standard input holds one image
         {{dir + "missing", dir + "a.sfc", dir + "p.ips"}, dir + "missing: File not found\n"},
         {{dir + "a.sfc", dir + "missing", dir + "p.ips"}, dir + "missing: File not found\n"},

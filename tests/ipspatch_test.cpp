@@ -201,11 +201,17 @@ TEST(Ipspatch, Refusals)
         {{dir + "a.sfc", dir + "good.ips"}, USAGE},                        // no -o
         {{"-o", dir + "o.sfc", dir + "a.sfc"}, USAGE},                     // no patch
         {{"-o", dir + "o.sfc", "-", "-"}, USAGE},                          // standard input twice
-        {{"-o", dir + "o.sfc", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
-        {{"--shift", "12x", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
-        {{"--shift", "0x1000000", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
-        {{"--strict", "--strict", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
-        {{"-x", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, USAGE},
+        {{"-o", dir + "o.sfc", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"},
+         std::string("ipspatch: -o: Given twice.\n") + USAGE},
+        {{"--shift", "12x", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"},
+         std::string("ipspatch: --shift: Not a number.\n") + USAGE},
+        {{"--shift", "0x1000000", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"},
+         std::string("ipspatch: --shift: Out of range.\n") + USAGE},
+        {{"--strict", "--strict", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"},
+         std::string("ipspatch: --strict: Given twice.\n") + USAGE},
+        {{"-x", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"}, std::string("ipspatch: Unknown option -x.\n") + USAGE},
+        {{"--strct", "-o", dir + "o.sfc", dir + "a.sfc", dir + "good.ips"},
+         std::string("ipspatch: Unknown option --strct.\n") + USAGE},
         {{"-o", dir + "o.sfc", dir + "missing", dir + "good.ips"}, dir + "missing: File not found\n"},
         {{"-o", dir + "o.sfc", dir + "a.sfc", dir + "missing"}, dir + "missing: File not found\n"},
         {{"-o", dir + "no/dir/o.sfc", dir + "a.sfc", dir + "good.ips"}, dir + "no/dir/o.sfc: Can't open for write.\n"},

@@ -32,6 +32,20 @@ const Program Programs[] = {
     {IPSDIFF_PATH, "ipsdiff", "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n", 1},
 };
 
+// The table above holds every program of the package's list, and no other.
+TEST(Programs, TableIsTheList)
+{
+    const std::vector<std::string> listed = {
+#define CARTKIT_PROGRAM(name) #name,
+#include "tools/programs.h"
+#undef CARTKIT_PROGRAM
+    };
+    std::vector<std::string> tested;
+    for (const Program& p : Programs)
+        tested.push_back(p.name);
+    EXPECT_EQ(tested, listed);
+}
+
 TEST(Programs, HelpAndVersion)
 {
     for (const Program& p : Programs) {
@@ -67,6 +81,46 @@ TEST(Programs, HelpAndVersion)
         EXPECT_EQ(r.status, p.trouble);
         EXPECT_EQ(r.err, p.name + ": Write error.\n");
 #endif
+    }
+}
+
+// The one option reader: a usage error names the option and what was wrong
+// before the usage line; "--" ends the options in every program, and values
+// come as the next argument or in the same one.
+TEST(Programs, OptionsReadAlike)
+{
+    const std::string dir = make_temp_dir();
+    write_file(dir + "p.ips", "PATCHEOF");
+    write_file(dir + "--json", "PATCHEOF");
+    const std::string image(0x8000, '\0');
+    write_file(dir + "a.sfc", image);
+    const std::string ipspatch_usage = Programs[5].usage, ipsinfo_usage = Programs[3].usage;
+    struct Case {
+        const char* path;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {IPSPATCH_PATH, {"-o"}, 1, "ipspatch: -o: Needs a value.\n" + ipspatch_usage},
+        {IPSPATCH_PATH, {"--fix=1", "-o", "-", dir + "a.sfc", dir + "p.ips"}, 1,
+         "ipspatch: --fix: Takes no value.\n" + ipspatch_usage},
+        {IPSPATCH_PATH, {"--shift=", "-o", "-", dir + "a.sfc", dir + "p.ips"}, 1,
+         "ipspatch: --shift: Not a number.\n" + ipspatch_usage},
+        {IPSPATCH_PATH, {"--shift=0x10", "-o-", dir + "a.sfc", dir + "p.ips"}, 0,
+         dir + "p.ips: Changes nothing: already applied?\n"},
+        {IPSINFO_PATH, {"--summary", "--summary", dir + "p.ips"}, 1, "ipsinfo: --summary: Given twice.\n" + ipsinfo_usage},
+        // After the operand, and "--" before the last one as anywhere else.
+        {IPSINFO_PATH, {dir + "p.ips", "--summary", "--"}, 0, ""},
+        {IPSINFO_PATH, {"--", dir + "--json"}, 0, ""},
+        {IPSINFO_PATH, {"--summary", "--", dir + "p.ips", "--json"}, 1, ipsinfo_usage},
+        {ROMSUM_PATH, {"--", "--fix"}, 2, "--fix: File not found\n"},
+        // romgap's fill byte may have a sign.
+        {ROMGAP_PATH, {dir + "a.sfc", "-1"}, 0, dir + "a.sfc: Bad checksum.\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run_program(c.path, c.args);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, c.err) << testing::PrintToString(c.args);
     }
 }
 

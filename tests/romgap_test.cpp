@@ -1,8 +1,8 @@
 // romgap_test.cpp -- the header probe and free-space scan as functions, and
 // the romgap program as a process, compared byte for byte.
 
-#define ROMGAP_NO_MAIN
-#include "../tools/romgap.cpp"
+#include "freespace.h"
+#include "snes.h"
 
 #include <string>
 #include <vector>
@@ -176,7 +176,7 @@ TEST(ProbeHeader, NothingPassesTakesWhatTheEvidenceShows)
             if (base + at + 62 <= c.size)
                 img[base + at + 22] = static_cast<char>((base + at) >> 8);
         if (c.shown >= 0) {
-            const std::size_t at = base + static_cast<std::size_t>(Header_At[c.shown]);
+            const std::size_t at = base + static_cast<std::size_t>(Snes_Layout[c.shown].record);
             img.replace(at, 4, "GAME");
             img[at + 21] = static_cast<char>(modes[c.shown]);
             img[at + 23] = 13;  // 8 MiB: room for any of these
@@ -508,7 +508,7 @@ TEST(Romgap, ListsTheImageAsItIs)
     for (const Case& c : cases) {
         std::string rom(c.rom, '\x11');
         rom.replace(0x3000, 0x1000, std::string(0x1000, '\0'));
-        const std::size_t at = static_cast<std::size_t>(Header_At[c.layout]);
+        const std::size_t at = static_cast<std::size_t>(Snes_Layout[c.layout].record);
         put_header(rom, at, {"EX", 0, 13, 0, 0, 0, 0, 0x8000, 0x8000});
         rom[at + 21] = static_cast<char>(modes[c.layout]);
         if (c.pair)

@@ -111,25 +111,25 @@ Image make_image(std::int64_t rom_size, int layout, bool copier, Pair pair, bool
         ++code;
     if (decoys) {
         for (int other = 0; other < SNES_LAYOUTS; ++other) {
-            if (other == layout || Header_At[other] + SNES_INFO_SIZE > rom_size)
+            if (other == layout || Snes_Layout[other].record + SNES_INFO_SIZE > rom_size)
                 continue;
-            record(Header_At[other], "\x01\x02\xF0\xF1", 0x33, 0x7F, 0x1234);
-            put16(rom, static_cast<std::size_t>(Header_At[other] + 28), 0x5555);
-            put16(rom, static_cast<std::size_t>(Header_At[other] + 30), 0xAAAA);
+            record(Snes_Layout[other].record, "\x01\x02\xF0\xF1", 0x33, 0x7F, 0x1234);
+            put16(rom, static_cast<std::size_t>(Snes_Layout[other].record + 28), 0x5555);
+            put16(rom, static_cast<std::size_t>(Snes_Layout[other].record + 30), 0xAAAA);
         }
     }
-    record(Header_At[layout], "ROMSUM TEST", modes[layout], code, 0x8000);
+    record(Snes_Layout[layout].record, "ROMSUM TEST", modes[layout], code, 0x8000);
     rom[static_cast<std::size_t>(snes_reset_offset(layout, 0x8000))] = '\x78';  // sei
 
     // The right checksum: the presented data with a consistent pair.
-    const std::size_t pair_at = static_cast<std::size_t>(Header_At[layout] + 28);
+    const std::size_t pair_at = static_cast<std::size_t>(Snes_Layout[layout].record + 28);
     put16(rom, pair_at, 0xFFFF);
     put16(rom, pair_at + 2, 0x0000);
     const std::uint16_t right = byte_sum(presented(rom));
     const std::uint16_t stored = pair == PAIR_ZERO ? 0 : pair == PAIR_STALE ? right ^ 0x0101 : right;
     put16(rom, pair_at, pair == PAIR_ZERO ? 0 : stored ^ 0xFFFF);
     put16(rom, pair_at + 2, stored);
-    Image img{copier ? std::string(512, '\0') + rom : rom, Header_At[layout] + (copier ? 512 : 0), right};
+    Image img{copier ? std::string(512, '\0') + rom : rom, Snes_Layout[layout].record + (copier ? 512 : 0), right};
     return img;
 }
 
@@ -203,7 +203,7 @@ TEST(SnesFindHeader, WhatShowsAHeader)
     };
     for (const Case& c : cases) {
         std::string img(128 * KIB, '\0');
-        put_record(img, Header_At[c.layout], c.rec);
+        put_record(img, Snes_Layout[c.layout].record, c.rec);
         img[static_cast<std::size_t>(snes_reset_offset(c.layout, c.rec.reset) & 0xFFFF)] =
             static_cast<char>(c.opcode);
         const SnesHeader h = find(img);
@@ -229,13 +229,13 @@ TEST(SnesFindHeader, EveryPieceOfEvidenceCounts)
     };
     for (const Case& c : cases) {
         std::string img(128 * KIB, '\0');
-        put_record(img, Header_At[SNES_LOROM], c.lo);
-        put_record(img, Header_At[SNES_HIROM], c.hi);
+        put_record(img, Snes_Layout[SNES_LOROM].record, c.lo);
+        put_record(img, Snes_Layout[SNES_HIROM].record, c.hi);
         // Reset 0x9000 points at ROM offset 0x1000 for LoROM, 0x9000 for HiROM.
         img[0x9000] = '\x78';
         const SnesHeader h = find(img);
         EXPECT_EQ(h.layout, SNES_HIROM) << c.what;
-        EXPECT_EQ(h.at, Header_At[SNES_HIROM]) << c.what;
+        EXPECT_EQ(h.at, Snes_Layout[SNES_HIROM].record) << c.what;
     }
 }
 
@@ -268,7 +268,7 @@ TEST(Romsum, ChecksAndFixesEverySize)
                 const std::uint16_t complement = pair == PAIR_ZERO ? 0 : stored ^ 0xFFFF;
                 const std::string report = "File: " + path + "\nTitle: ROMSUM TEST         \nSize: " +
                                            std::to_string(img.bytes.size()) + "\nCopier header: " +
-                                           (copier ? "Yes" : "No") + "\nLayout: " + Layout_Name[c.layout] +
+                                           (copier ? "Yes" : "No") + "\nLayout: " + Snes_Layout[c.layout].name +
                                            "\nHeader offset: 0x" + [&] {
                                                char b[16];
                                                std::snprintf(b, sizeof b, "%06llX",
@@ -322,7 +322,7 @@ TEST(Romsum, ChoosesByEvidenceNotByThePair)
     // Ties go to LoROM unless forced: the same titled record with a
     // consistent pair at both places.
     std::string twin(128 * KIB, '\0');
-    for (std::int64_t at : {Header_At[SNES_LOROM], Header_At[SNES_HIROM]}) {
+    for (std::int64_t at : {Snes_Layout[SNES_LOROM].record, Snes_Layout[SNES_HIROM].record}) {
         twin.replace(static_cast<std::size_t>(at), 5, "TWINS");
         put16(twin, static_cast<std::size_t>(at + 30), 0xFFFF);
     }
@@ -364,9 +364,9 @@ TEST(Romsum, Trouble)
         {{}, usage},
         {{"--fix"}, usage},
         {{dir + "ok.sfc", dir + "ok.sfc"}, usage},
-        {{"--lorom", "--hirom", dir + "ok.sfc"}, usage},
-        {{"--copier", "--no-copier", dir + "ok.sfc"}, usage},
-        {{"--frobnicate", dir + "ok.sfc"}, usage},
+        {{"--lorom", "--hirom", dir + "ok.sfc"}, "romsum: --hirom: Not with --lorom.\n" + usage},
+        {{"--copier", "--no-copier", dir + "ok.sfc"}, "romsum: --no-copier: Not with --copier.\n" + usage},
+        {{"--frobnicate", dir + "ok.sfc"}, "romsum: Unknown option --frobnicate.\n" + usage},
         {{dir + "missing.sfc"}, dir + "missing.sfc: File not found\n"},
         {{dir}, dir + ": Is a directory.\n"},
         {{dir + "empty.sfc"}, dir + "empty.sfc: No cartridge header.\n"},

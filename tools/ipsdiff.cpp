@@ -16,42 +16,24 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "options.h"
 #include "ips.h"
 
-static const char IPSDIFF_USAGE[] = "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n";
+constexpr CartCommand IPSDIFF = {"ipsdiff", "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n", 1, nullptr, 0, 3, 3, false};
 
 // The largest ORIGINAL read: far past anything a cartridge holds.
 constexpr std::size_t IPSDIFF_MAX_ORIGINAL = 0x7FFFFFFF;
 
-static int ipsdiff_usage()
-{
-    std::fputs(IPSDIFF_USAGE, stderr);
-    return 1;
-}
-
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    const int asked = cart_help_version(argc, argv, "ipsdiff", IPSDIFF_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&IPSDIFF, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
-    const char* names[3];
-    int count = 0;
-    bool operands = false;
-    for (int k = 1; k < argc; ++k) {
-        const char* a = argv[k];
-        if (!operands && std::strcmp(a, "--") == 0)
-            operands = true;
-        else if (!operands && a[0] == '-' && a[1] != 0)
-            return ipsdiff_usage();
-        else if (count == 3)
-            return ipsdiff_usage();
-        else
-            names[count++] = a;
-    }
+    const char* const* names = args.operand;
     // Standard input holds one image at most.
-    if (count != 3 || (std::strcmp(names[0], "-") == 0 && std::strcmp(names[1], "-") == 0))
-        return ipsdiff_usage();
+    if (std::strcmp(names[0], "-") == 0 && std::strcmp(names[1], "-") == 0)
+        return cart_usage(&IPSDIFF);
 
     // The images are only read: a file is mapped rather than copied.
     CartView original{}, modified{};

@@ -28,24 +28,24 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "options.h"
 #include "ips.h"
 #include "snes.h"
 
-static const char IPSPATCH_USAGE[] =
-    "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n";
+enum { IPSPATCH_FIX, IPSPATCH_STRICT, IPSPATCH_SHIFT, IPSPATCH_OUT };
+constexpr CartOption IPSPATCH_OPTIONS[] = {
+    {"--fix", 0, false, 0}, {"--strict", 0, false, 0}, {"--shift", 0, true, 0}, {nullptr, 'o', true, 0}};
+constexpr CartCommand IPSPATCH = {
+    "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1,
+    IPSPATCH_OPTIONS, sizeof IPSPATCH_OPTIONS / sizeof IPSPATCH_OPTIONS[0], 2, -1, false};
 
 // The largest input read: far past anything a cartridge holds.
 constexpr std::size_t IPSPATCH_MAX_INPUT = 0x7FFFFFFF;
 
-static int ipspatch_usage()
-{
-    std::fputs(IPSPATCH_USAGE, stderr);
-    return 1;
-}
-
 // Reads N, decimal or 0x-hexadecimal, with an optional sign, into *shift.
-// Returns 1, or 0 when text is no such number or moves past every offset.
-static int ipspatch_shift(const char* text, std::int64_t* shift)
+// Returns null, or what is wrong with text: no such number, or one that
+// moves past every offset.
+static const char* ipspatch_shift(const char* text, std::int64_t* shift)
 {
     const char* p = text;
     const bool negative = *p == '-';
@@ -57,7 +57,7 @@ static int ipspatch_shift(const char* text, std::int64_t* shift)
         p += 2;
     }
     if (*p == 0)
-        return 0;
+        return "Not a number.";
     std::int64_t value = 0;
     for (; *p; ++p) {
         const int digit = *p >= '0' && *p <= '9'                ? *p - '0'
@@ -65,13 +65,13 @@ static int ipspatch_shift(const char* text, std::int64_t* shift)
                           : base == 16 && *p >= 'A' && *p <= 'F' ? *p - 'A' + 10
                                                                  : -1;
         if (digit < 0)
-            return 0;
+            return "Not a number.";
         value = value * base + digit;
         if (value > 0xFFFFFF)
-            return 0;
+            return "Out of range.";
     }
     *shift = negative ? -value : value;
-    return 1;
+    return nullptr;
 }
 
 // One patch named on the command line.
@@ -108,7 +108,7 @@ static void ipspatch_release(Run* run)
 // Prints "NAME: TEXT" for a warning.
 static void ipspatch_warn(const char* name, const char* text, int* warnings)
 {
-    cart_fail(name, text, 0);
+    cart_warn(name, text);
     ++*warnings;
 }
 
@@ -179,7 +179,7 @@ static bool ipspatch_touches_a_place(const Run* run, std::int64_t shift)
 {
     for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
         for (std::int64_t base = 0; base <= SNES_COPIER_SIZE; base += SNES_COPIER_SIZE)
-            if (ipspatch_touches(run, shift, Header_At[layout] + base + SNES_CHECKSUMC_AT))
+            if (ipspatch_touches(run, shift, Snes_Layout[layout].record + base + SNES_CHECKSUMC_AT))
                 return true;
     return false;
 }
@@ -217,7 +217,7 @@ static bool ipspatch_may_retry(const Run* run, std::int64_t shift)
         for (int base = 0; base < 2; ++base)
             for (int b = 0; b < 4; ++b)
                 at[(layout * 2 + base) * 4 + b] =
-                    static_cast<std::uint64_t>(Header_At[layout] + base * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT + b);
+                    static_cast<std::uint64_t>(Snes_Layout[layout].record + base * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT + b);
     std::int64_t moves[5];
     const int n = ipspatch_moves(shift, moves);
     for (int t = 0; t < n; ++t) {
@@ -443,39 +443,24 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
 
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    const int asked = cart_help_version(argc, argv, "ipspatch", IPSPATCH_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&IPSPATCH, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
-    bool fix = false, strict = false, shifted = false, operands = false;
+    const bool fix = args.given[IPSPATCH_FIX], strict = args.given[IPSPATCH_STRICT];
     std::int64_t shift = 0;
-    const char* out_name = nullptr;
-    int count = 0, standard = 0;
-    // The operands stay in argv, gathered at its front.
-    for (int k = 1; k < argc; ++k) {
-        const char* a = argv[k];
-        if (!operands && a[0] == '-' && a[1] != 0) {
-            if (std::strcmp(a, "--") == 0)
-                operands = true;
-            else if (std::strcmp(a, "--fix") == 0 && !fix)
-                fix = true;
-            else if (std::strcmp(a, "--strict") == 0 && !strict)
-                strict = true;
-            else if (std::strcmp(a, "--shift") == 0 && !shifted && k + 1 < argc && ipspatch_shift(argv[k + 1], &shift)) {
-                shifted = true;
-                ++k;
-            } else if (std::strcmp(a, "-o") == 0 && !out_name && k + 1 < argc)
-                out_name = argv[++k];
-            else
-                return ipspatch_usage();
-            continue;
-        }
-        standard += std::strcmp(a, "-") == 0;
-        argv[count++] = argv[k];
-    }
+    const char* wrong = args.given[IPSPATCH_SHIFT] ? ipspatch_shift(args.value[IPSPATCH_SHIFT], &shift) : nullptr;
+    if (wrong)
+        return cart_bad_option(&IPSPATCH, args.spelled[IPSPATCH_SHIFT], wrong);
+    const char* out_name = args.value[IPSPATCH_OUT];
+    const int count = args.operands;
+    argv = args.operand;
+    int standard = 0;
+    for (int k = 0; k < count; ++k)
+        standard += std::strcmp(argv[k], "-") == 0;
     // Standard input holds one input at most.
-    if (!out_name || count < 2 || standard > 1)
-        return ipspatch_usage();
+    if (!out_name || standard > 1)
+        return cart_usage(&IPSPATCH);
 
     Run run{nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr};
     run.patches = static_cast<Patch*>(std::calloc(static_cast<std::size_t>(count - 1), sizeof(Patch)));

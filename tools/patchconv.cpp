@@ -9,10 +9,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "cartio.h"
+#include "options.h"
 #include "ips.h"
 #include "patchopen.h"
 #include "zuv.h"
@@ -20,41 +22,39 @@
 // The section every converted block belongs to.
 constexpr unsigned PATCH_SECTION = 2;
 
-// One record at a time, the largest IPS record included; a short record can
-// always be read ZUV_PADDED_BLOCK bytes far.
-static unsigned char buffer[65536];
-static_assert(sizeof buffer >= IPS_MAX_RECORD + 1 && sizeof buffer >= ZUV_PADDED_BLOCK,
+// What a conversion needs, which main allocates: one record at a time, the
+// largest IPS record included (a short record can always be read
+// ZUV_PADDED_BLOCK bytes far), and the object file, gathered in large writes.
+struct Conversion {
+    unsigned char record[65536];
+    ZUV_OUTPUT output;
+};
+static_assert(sizeof Conversion::record >= IPS_MAX_RECORD + 1 && sizeof Conversion::record >= ZUV_PADDED_BLOCK,
               "short records are copied with a fixed-size move");
-
-// The object file, gathered in large writes.
-static ZUV_OUTPUT output;
 
 // Writes a block for each record of the patch. Returns 1 when every block
 // went into the output, else 0 (a write failed).
-static int convert(Ips* ips, ZUV_OUTPUT* out)
+static int convert(Ips* ips, Conversion* c)
 {
     std::uint32_t addr;
     unsigned size;
-    while (ips_read(buffer, &addr, &size, ips))
-        if (!write_zuv_block_padded(out, PATCH_SECTION, addr, buffer, size))
+    while (ips_read(c->record, &addr, &size, ips))
+        if (!write_zuv_block_padded(&c->output, PATCH_SECTION, addr, c->record, size))
             return 0;
     return 1;
 }
 
-constexpr const char* PATCHCONV_USAGE = "Usage: patchconv <patch.ips> <output.zuv>\n";
+constexpr CartCommand PATCHCONV = {"patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1, nullptr, 0, 2, 2,
+                                   false};
 
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    const int asked = cart_help_version(argc, argv, "patchconv", PATCHCONV_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&PATCHCONV, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
-    if (argc != 3) {
-        std::fputs(PATCHCONV_USAGE, stderr);
-        return 1;
-    }
-    const char* patch_name = argv[1];
-    const char* output_name = argv[2];
+    const char* patch_name = args.operand[0];
+    const char* output_name = args.operand[1];
 
     CartInput in;
     Ips* ips = patch_open(&in, patch_name);
@@ -68,22 +68,31 @@ int main(int argc, char** argv)
         cart_input_close(&in);
         return cart_fail(output_name, "Same file as the patch.");
     }
+    Conversion* c = static_cast<Conversion*>(std::malloc(sizeof(Conversion)));
+    if (!c) {
+        ips_close(ips);
+        cart_input_close(&in);
+        return cart_fail("patchconv", "Out of memory.");
+    }
+    ZUV_OUTPUT& output = c->output;
     CartOutput target;
     std::FILE* out = cart_output_open(&target, output_name);
     if (!out) {
+        std::free(c);
         ips_close(ips);
         cart_input_close(&in);
         return cart_fail(output_name, "Can't open for write.");
     }
     zuv_output_open(&output, out);
     bool ok = write_zuv_header(&output, static_cast<std::uint32_t>(std::time(nullptr)));
-    ok = ok && convert(ips, &output);
+    ok = ok && convert(ips, c);
     // A failed read is not an end of the patch: the object file would be cut short.
     const bool read_error = ok && ips_stop(ips) == IPS_STOP_READ_ERROR;
     if (!read_error) {
         ok = ok && write_zuv_end(&output);
         ok = zuv_output_flush(&output) && ok;
     }
+    std::free(c);
     ips_close(ips);
     cart_input_close(&in);
     if (read_error || !ok) {

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "options.h"
 #include "snes.h"
 
 // The largest image romsum reads; ROM data never comes near it.
@@ -31,48 +32,32 @@ static int romsum_trouble(const char* name, const char* text)
     return cart_fail(name, text, 2);
 }
 
-constexpr const char* ROMSUM_USAGE =
-    "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n";
-
-static int romsum_usage()
-{
-    std::fputs(ROMSUM_USAGE, stderr);
-    return 2;
-}
+// The layouts' options in the order of SnesLayout; one of them at most, and
+// --copier or --no-copier at most. A help text that cannot be written is
+// trouble too.
+enum { ROMSUM_LOROM, ROMSUM_HIROM, ROMSUM_EXHIROM, ROMSUM_FIX, ROMSUM_COPIER, ROMSUM_NO_COPIER };
+constexpr CartOption ROMSUM_OPTIONS[] = {
+    {"--lorom", 0, false, 1}, {"--hirom", 0, false, 1}, {"--exhirom", 0, false, 1},
+    {"--fix", 0, false, 0},   {"--copier", 0, false, 2}, {"--no-copier", 0, false, 2},
+};
+constexpr CartCommand ROMSUM = {
+    "romsum", "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", 2,
+    ROMSUM_OPTIONS, sizeof ROMSUM_OPTIONS / sizeof ROMSUM_OPTIONS[0], 1, 1, false};
 
 int main(int argc, char** argv)
 {
-    cart_start(&argc, &argv);
-    // A help text that cannot be written is trouble too.
-    const int asked = cart_help_version(argc, argv, "romsum", ROMSUM_USAGE);
+    CartArgs args;
+    const int asked = cart_begin(&ROMSUM, &argc, &argv, &args);
     if (asked >= 0)
-        return asked == 0 ? 0 : 2;
-    bool fix = false;
+        return asked;
+    const bool fix = args.given[ROMSUM_FIX];
     int forced = -1;     // a layout given on the command line
-    int copier = -1;     // 1 --copier, 0 --no-copier
-    const char* name = nullptr;
-    for (int k = 1; k < argc; ++k) {
-        const char* a = argv[k];
-        int layout = std::strcmp(a, "--lorom") == 0     ? SNES_LOROM
-                     : std::strcmp(a, "--hirom") == 0   ? SNES_HIROM
-                     : std::strcmp(a, "--exhirom") == 0 ? SNES_EXHIROM
-                                                        : -1;
-        if (std::strcmp(a, "--fix") == 0 && !fix) {
-            fix = true;
-        } else if (layout >= 0 && forced < 0) {
+    for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
+        if (args.given[ROMSUM_LOROM + layout])
             forced = layout;
-        } else if ((std::strcmp(a, "--copier") == 0 || std::strcmp(a, "--no-copier") == 0) && copier < 0) {
-            copier = a[2] == 'c';
-        } else if (std::strcmp(a, "--") == 0 && k + 2 == argc && !name) {
-            name = argv[++k];
-        } else if ((a[0] != '-' || std::strcmp(a, "-") == 0) && !name) {
-            name = a;
-        } else {
-            return romsum_usage();
-        }
-    }
-    if (!name)
-        return romsum_usage();
+    // 1 --copier, 0 --no-copier
+    const int copier = args.given[ROMSUM_COPIER] ? 1 : args.given[ROMSUM_NO_COPIER] ? 0 : -1;
+    const char* name = args.operand[0];
 
     // Only a regular file: the header is read where it lies, and --fix writes
     // into the file.
@@ -85,7 +70,7 @@ int main(int argc, char** argv)
         return romsum_trouble(name, "Image too large.");
     }
     const std::int64_t size = in.file.size;
-    const SnesSource src{nullptr, fp, size};
+    const SnesSource src{nullptr, cart_read_at, size, fp};
     SnesHeader h;
     if (!snes_find_header(&src, copier, forced, &h)) {
         cart_input_close(&in);
@@ -100,30 +85,23 @@ int main(int argc, char** argv)
     // Sum the ROM data, copier header left out.
     SnesSum sum;
     snes_sum_begin(&sum, size - base);
-    unsigned char* piece = static_cast<unsigned char*>(cart_alloc_pages(ROMSUM_PIECE));
-    if (!piece) {
+    CartPieces pieces;
+    if (!cart_pieces_open(&pieces, fp, nullptr, size, ROMSUM_PIECE)) {
         cart_input_close(&in);
         return romsum_trouble("romsum", "Out of memory.");
     }
-    bool complete = cart_rewind(fp);
-    std::int64_t done = 0;
-    while (complete && done < size) {
-        const std::size_t n = size - done < static_cast<std::int64_t>(ROMSUM_PIECE)
-                                  ? static_cast<std::size_t>(size - done) : ROMSUM_PIECE;
-        bool failed = false;
-        if (cart_read(fp, piece, n, &failed) != n) {
-            complete = false;
-            break;
-        }
+    const unsigned char* bytes;
+    long n;
+    while ((n = cart_pieces_next(&pieces, &bytes)) > 0) {
         // The copier header lies in the first piece.
+        const std::int64_t done = pieces.done - n;
         const std::size_t skip = done < base ? static_cast<std::size_t>(base - done) : 0;
-        if (skip < n)
-            snes_sum_add(&sum, piece + skip, n - skip);
-        done += static_cast<std::int64_t>(n);
+        if (skip < static_cast<std::size_t>(n))
+            snes_sum_add(&sum, bytes + skip, static_cast<std::size_t>(n) - skip);
     }
     cart_input_close(&in);
-    cart_free_pages(piece);
-    if (!complete)
+    cart_pieces_close(&pieces);
+    if (n < 0)
         return romsum_trouble(name, "Read error.");
 
     const snes_info info = snes_decode_info(h.record);
@@ -137,12 +115,12 @@ int main(int argc, char** argv)
     // size, its other bytes, its links and its permissions.
     std::FILE* out = nullptr;
     if (fix && !right) {
-        out = cart_fopen(name, "r+b");
+        out = cartsys_fopen(name, "r+b");
         if (!out)
             return romsum_trouble(name, "Can't open for write.");
         // With standard output closed, the image may have taken its number,
         // and the report would land in it.
-        if (cart_same_file(out, stdout)) {
+        if (cartsys_same_file(out, stdout)) {
             std::fclose(out);
             return romsum_trouble("romsum", "Write error.");
         }
@@ -155,7 +133,7 @@ int main(int argc, char** argv)
     cart_put_clean(stdout, reinterpret_cast<const char*>(info.title), 20);
     std::printf("\nSize: %lld\n", static_cast<long long>(size));
     std::printf("Copier header: %s\n", h.copier ? "Yes" : "No");
-    std::printf("Layout: %s\n", Layout_Name[h.layout]);
+    std::printf("Layout: %s\n", Snes_Layout[h.layout].name);
     std::printf("Header offset: 0x%06llX\n", static_cast<unsigned long long>(h.at));
     std::printf("Stored checksum: 0x%04X\n", static_cast<unsigned>(info.checksum));
     std::printf("Stored complement: 0x%04X\n", static_cast<unsigned>(info.checksumc));

@@ -1,0 +1,140 @@
+// options.cpp -- reading a program's command line (options.h).
+
+#include "options.h"
+
+#include <cstring>
+
+#include "cartio.h"
+
+// The package version, which the build passes from the project's own.
+#ifndef CARTKIT_VERSION
+#error "CARTKIT_VERSION: the build defines it as the package version"
+#endif
+
+int cart_usage(const CartCommand* cmd)
+{
+    std::fputs(cmd->usage, stderr);
+    return cmd->trouble;
+}
+
+int cart_bad_option(const CartCommand* cmd, const char* option, const char* text)
+{
+    std::fprintf(stderr, "%s: %s: %s\n", cmd->name, option, text);
+    return cart_usage(cmd);
+}
+
+// --help and --version, anywhere before "--". Returns -1 when neither is
+// given, else the status.
+static int cart_help_version(const CartCommand* cmd, int argc, char** argv)
+{
+    for (int k = 1; k < argc && std::strcmp(argv[k], "--") != 0; ++k) {
+        const bool help = std::strcmp(argv[k], "--help") == 0;
+        if (!help && std::strcmp(argv[k], "--version") != 0)
+            continue;
+        if (help)
+            std::fputs(cmd->usage, stdout);
+        else
+            std::printf("%s %s\n", cmd->name, CARTKIT_VERSION);
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            return cart_fail(cmd->name, "Write error.", cmd->trouble);
+        return 0;
+    }
+    return -1;
+}
+
+// The option that arg (an argument starting with "-") names, with its value
+// when it is written in the same argument (*inline_value, else null); -1
+// when the program takes no such option.
+static int cart_find_option(const CartCommand* cmd, const char* arg, const char** inline_value)
+{
+    *inline_value = nullptr;
+    if (arg[1] == '-') {
+        const char* equals = std::strchr(arg, '=');
+        const std::size_t n = equals ? static_cast<std::size_t>(equals - arg) : std::strlen(arg);
+        for (int k = 0; k < cmd->count; ++k) {
+            const char* name = cmd->options[k].name;
+            if (name && std::strlen(name) == n && std::strncmp(name, arg, n) == 0) {
+                if (equals)
+                    *inline_value = equals + 1;
+                return k;
+            }
+        }
+        return -1;
+    }
+    for (int k = 0; k < cmd->count; ++k) {
+        if (cmd->options[k].letter != 0 && cmd->options[k].letter == arg[1]) {
+            if (arg[2] != 0)
+                *inline_value = arg + 2;
+            return k;
+        }
+    }
+    return -1;
+}
+
+// The length of the name an option was written with, without a value in the
+// same argument ("--shift" of "--shift=8", "-o" of "-oOUT").
+static std::size_t cart_option_length(const char* arg)
+{
+    if (arg[1] != '-')
+        return 2;
+    const char* equals = std::strchr(arg, '=');
+    return equals ? static_cast<std::size_t>(equals - arg) : std::strlen(arg);
+}
+
+int cart_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args)
+{
+    cart_start(argc, argv);
+    const int asked = cart_help_version(cmd, *argc, *argv);
+    if (asked >= 0)
+        return asked;
+    *args = CartArgs{};
+    char** v = *argv;
+    // The operands are gathered at the front of argv, past the program's name.
+    args->operand = v + 1;
+    bool options = true;
+    for (int k = 1; k < *argc; ++k) {
+        const char* a = v[k];
+        if (options && std::strcmp(a, "--") == 0) {
+            options = false;
+            continue;
+        }
+        if (!options || a[0] != '-' || a[1] == 0 || cmd->dash_operands) {
+            args->operand[args->operands++] = v[k];
+            continue;
+        }
+        const char* value;
+        const int o = cart_find_option(cmd, a, &value);
+        const int length = static_cast<int>(cart_option_length(a));
+        if (o < 0 || args->given[o]) {
+            if (o < 0)
+                std::fprintf(stderr, "%s: Unknown option %.*s.\n", cmd->name, length, a);
+            else
+                std::fprintf(stderr, "%s: %.*s: Given twice.\n", cmd->name, length, a);
+            return cart_usage(cmd);
+        }
+        // Known options' names are short: how this one was written, for
+        // messages that name it.
+        char* word = args->spelled[o];
+        std::snprintf(word, sizeof args->spelled[o], "%.*s", length, a);
+        const CartOption& opt = cmd->options[o];
+        for (int j = 0; j < cmd->count; ++j) {
+            if (args->given[j] && opt.group != 0 && cmd->options[j].group == opt.group) {
+                char text[sizeof args->spelled[j] + 16];
+                std::snprintf(text, sizeof text, "Not with %s.", args->spelled[j]);
+                return cart_bad_option(cmd, word, text);
+            }
+        }
+        if (!opt.value && value)
+            return cart_bad_option(cmd, word, "Takes no value.");
+        if (opt.value && !value) {
+            if (k + 1 == *argc)
+                return cart_bad_option(cmd, word, "Needs a value.");
+            value = v[++k];
+        }
+        args->given[o] = true;
+        args->value[o] = value;
+    }
+    if (args->operands < cmd->min_operands || (cmd->max_operands >= 0 && args->operands > cmd->max_operands))
+        return cart_usage(cmd);
+    return -1;
+}

@@ -1,0 +1,76 @@
+// options.h -- the command line, read the same way by every program.
+//
+// Every program starts with cart_begin: the plumbing set up (cart_start),
+// then --help and --version, then its options and operands. The rules are
+// the same everywhere:
+//
+//   - an argument that starts with "-" (but is not "-" alone, which names
+//     standard input or output) is an option, before, between or after the
+//     operands; "--" ends the options, and every argument after it is an
+//     operand (a file called "--fix" is "-- --fix" or "./--fix");
+//   - a long option's value is the next argument or follows "=" ("--shift N",
+//     "--shift=N"), a short option's the next argument or the rest of the
+//     argument ("-o OUT", "-oOUT");
+//   - "--help" or "--version" anywhere before "--" writes the usage line, or
+//     the name and the package version, to standard output; the first of the
+//     two wins, and nothing else is looked at;
+//   - an option that is unknown, given twice, given with another of its
+//     group, without its value or with a value it does not take is a usage
+//     error: "PROGRAM: " and what was wrong, naming the option, then the
+//     usage line, on standard error; so is a value the program cannot take
+//     (cart_bad_option). Too few or too many operands give the usage line
+//     alone.
+
+#ifndef CARTKIT_OPTIONS_H
+#define CARTKIT_OPTIONS_H
+
+#include <cstdio>
+
+// One option a program takes.
+struct CartOption {
+    const char* name;  // the long form with its dashes ("--shift"), or null
+    char letter;       // the short form's letter ('o' for "-o"), or 0
+    bool value;        // takes a value
+    int group;         // options of one group (1 or more) exclude each other; 0: none
+};
+
+// The most options a program takes.
+constexpr int CART_MAX_OPTIONS = 8;
+
+// What a program is on its command line.
+struct CartCommand {
+    const char* name;              // the program's name, for its messages
+    const char* usage;             // the usage line, ending in a line feed
+    int trouble;                   // the exit status of a usage error
+    const CartOption* options;     // its options, in the order CartArgs keeps them
+    int count;                     // how many (CART_MAX_OPTIONS at most)
+    int min_operands;
+    int max_operands;              // -1: no limit
+    bool dash_operands;            // no options: an argument that starts with "-" is an operand too
+                                   // (romgap's fill byte may have a sign)
+};
+
+// The command line as read: each option by its place in CartCommand::options.
+struct CartArgs {
+    bool given[CART_MAX_OPTIONS];
+    const char* value[CART_MAX_OPTIONS];  // an option's value, when it takes one
+    char spelled[CART_MAX_OPTIONS][32];   // how it was written ("-o", "--shift"), for messages
+    char** operand;                       // the operands in order, in argv's own storage
+    int operands;
+};
+
+// Sets the program up (cart_start) and reads its command line into *args.
+// Returns -1 when the program is to go on; otherwise the status main is to
+// return: 0 after --help or --version, cmd->trouble after a usage error or
+// when standard output failed for --help or --version ("PROGRAM: Write
+// error.").
+int cart_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args);
+
+// A value the program cannot take: "PROGRAM: OPTION: TEXT", then the usage
+// line, on standard error. Returns cmd->trouble.
+int cart_bad_option(const CartCommand* cmd, const char* option, const char* text);
+
+// The usage line alone on standard error. Returns cmd->trouble.
+int cart_usage(const CartCommand* cmd);
+
+#endif

@@ -1,0 +1,253 @@
+// bps.cpp -- BPS patches through the face (patch.h): checked once, whole,
+// before any byte is laid, and laid with every action held inside its file.
+
+#include "bps.h"
+
+#include <cstring>
+
+#include "patchface.h"
+
+namespace {
+
+// The magic "BPS1", which the face has already matched.
+constexpr std::size_t BPS_MAGIC_SIZE = 4;
+
+// The three CRC-32s at the end.
+constexpr std::size_t BPS_TRAILER = 12;
+
+// One action as read from the patch.
+struct BpsAction {
+    unsigned kind;
+    std::uint64_t length;
+    std::uint64_t move;          // SourceCopy, TargetCopy: d >> 1
+    bool back;                   // and d & 1
+    const unsigned char* data;   // TargetRead: its bytes in the patch
+};
+
+// Reads the action at *at (before end). Returns 1 with *a filled and *at
+// past it, or 0 with *fault set.
+int bps_next(const unsigned char** at, const unsigned char* end, BpsAction* a, int* fault)
+{
+    std::uint64_t n;
+    std::size_t used = patch_read_number(*at, end, &n, fault);
+    if (used == 0)
+        return 0;
+    const unsigned char* p = *at + used;
+    a->kind = static_cast<unsigned>(n & 3);
+    a->length = (n >> 2) + 1;
+    a->move = 0;
+    a->back = false;
+    a->data = nullptr;
+    if (a->kind == PATCH_TARGET_READ) {
+        if (a->length > static_cast<std::uint64_t>(end - p)) {
+            *fault = PATCH_FAULT_CUT;
+            return 0;
+        }
+        a->data = p;
+        p += a->length;
+    } else if (a->kind >= PATCH_SOURCE_COPY) {
+        std::uint64_t d;
+        used = patch_read_number(p, end, &d, fault);
+        if (used == 0)
+            return 0;
+        p += used;
+        a->move = d >> 1;
+        a->back = (d & 1) != 0;
+    }
+    *at = p;
+    return 1;
+}
+
+// Moves *cursor by the action's move. Returns false when it would leave
+// [0, limit].
+bool bps_move(std::uint64_t* cursor, const BpsAction* a, std::uint64_t limit)
+{
+    if (a->back) {
+        if (a->move > *cursor)
+            return false;
+        *cursor -= a->move;
+    } else {
+        if (a->move > limit - *cursor)
+            return false;
+        *cursor += a->move;
+    }
+    return true;
+}
+
+// What one action does to the three cursors, against a source of
+// source_size bytes and a target of target_size: returns PATCH_FAULT_NONE
+// with the cursors moved past it, or the fault that keeps it from its file.
+int bps_step(const BpsAction* a, std::uint64_t source_size, std::uint64_t target_size, std::uint64_t* out,
+             std::uint64_t* source, std::uint64_t* target)
+{
+    if (a->length > target_size - *out)
+        return PATCH_FAULT_TARGET_PAST;
+    switch (a->kind) {
+    case PATCH_SOURCE_READ:
+        if (*out > source_size || a->length > source_size - *out)
+            return PATCH_FAULT_SOURCE_READ;
+        break;
+    case PATCH_SOURCE_COPY:
+        if (!bps_move(source, a, source_size) || a->length > source_size - *source)
+            return PATCH_FAULT_SOURCE_COPY;
+        *source += a->length;
+        break;
+    case PATCH_TARGET_COPY:
+        // Byte by byte, each from before the byte it writes.
+        if (!bps_move(target, a, *out) || *target >= *out)
+            return PATCH_FAULT_TARGET_COPY;
+        *target += a->length;
+        break;
+    default:
+        break;
+    }
+    *out += a->length;
+    return PATCH_FAULT_NONE;
+}
+
+// Copies n bytes that lie d bytes back in the same buffer, byte by byte as
+// the format has it: a copy that overlaps what it writes repeats the d bytes
+// before it.
+void bps_copy_back(unsigned char* to, std::uint64_t d, std::uint64_t n)
+{
+    if (d >= n) {
+        std::memcpy(to, to - d, static_cast<std::size_t>(n));
+        return;
+    }
+    if (d == 1) {
+        std::memset(to, to[-1], static_cast<std::size_t>(n));
+        return;
+    }
+    // The pattern of d bytes, doubled as it is written.
+    std::uint64_t done = 0, span = d;
+    while (done < n) {
+        const std::uint64_t k = n - done < span ? n - done : span;
+        std::memcpy(to + done, to + done - span, static_cast<std::size_t>(k));
+        done += k;
+        span += k;
+    }
+}
+
+}  // namespace
+
+int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, PatchFacts* f)
+{
+    f->in_place = 0;
+    f->stop_at = BPS_MAGIC_SIZE;
+    if (size < BPS_MAGIC_SIZE + BPS_TRAILER) {
+        f->fault = f->stop = PATCH_FAULT_CUT;
+        return 0;
+    }
+    patch_read_crcs(patch, size, f);
+    const unsigned char* at = patch + BPS_MAGIC_SIZE;
+    const unsigned char* end = patch + size - BPS_TRAILER;
+    int fault = PATCH_FAULT_NONE;
+    std::uint64_t metadata = 0;
+    std::uint64_t* const header[3] = {&f->source_size, &f->target_size, &metadata};
+    for (int k = 0; k < 3 && fault == PATCH_FAULT_NONE; ++k)
+        at += patch_read_number(at, end, header[k], &fault);
+    if (fault == PATCH_FAULT_NONE) {
+        f->metadata_at = static_cast<std::size_t>(at - patch);
+        if (metadata > static_cast<std::uint64_t>(end - at)) {
+            fault = PATCH_FAULT_METADATA;
+            f->metadata_size = static_cast<std::size_t>(end - at);
+        } else {
+            f->metadata_size = static_cast<std::size_t>(metadata);
+            at += metadata;
+            f->actions_at = static_cast<std::size_t>(at - patch);
+            std::uint64_t out = 0, source = 0, target = 0;
+            BpsAction a;
+            while (at < end) {
+                const unsigned char* start = at;
+                if (!bps_next(&at, end, &a, &fault) ||
+                    (fault = bps_step(&a, f->source_size, f->target_size, &out, &source, &target)) != 0) {
+                    at = start;
+                    break;
+                }
+                ++f->counts[a.kind];
+                f->bytes[a.kind] += a.length;
+            }
+            if (fault == PATCH_FAULT_NONE && out != f->target_size)
+                fault = PATCH_FAULT_TARGET_SHORT;
+        }
+    }
+    f->actions_end = static_cast<std::size_t>(at - patch);
+    if (f->actions_at == 0)
+        f->actions_at = f->actions_end;
+    f->stop_at = f->actions_end;
+    f->stop = fault;
+    // A patch whose CRC-32 is wrong is damaged, whatever else it shows; but
+    // one whose actions stop short of their target is taken to be cut.
+    if (!f->patch_crc32_ok)
+        f->fault = fault == PATCH_FAULT_CUT || fault == PATCH_FAULT_TARGET_SHORT ? PATCH_FAULT_CUT : PATCH_FAULT_CRC;
+    else
+        f->fault = fault;
+    return f->fault == PATCH_FAULT_NONE;
+}
+
+int bps_patch_choose(const PatchFacts* facts, const unsigned char* image, std::size_t image_size, int exact,
+                     PatchChoice* choice)
+{
+    return patch_choose_by_crc(facts, image, image_size, exact, 0, choice);
+}
+
+std::uint64_t bps_patch_laid_size(const PatchFacts* facts, std::uint64_t, int)
+{
+    return facts->target_size;
+}
+
+int bps_patch_lay(const unsigned char* patch, std::size_t, const PatchFacts* f, const unsigned char* image,
+                  std::size_t image_size, unsigned char* out, PatchLay* lay)
+{
+    const bool force = (lay->flags & PATCH_FORCE) != 0;
+    if (!force && image_size != f->source_size) {
+        lay->fault = PATCH_FAULT_IMAGE;
+        return 0;
+    }
+    const std::uint64_t n = f->target_size;
+    if (out == image && n != 0) {
+        // The result would overwrite the source it reads.
+        lay->fault = PATCH_FAULT_IMAGE;
+        return 0;
+    }
+    const unsigned char* at = patch + f->actions_at;
+    const unsigned char* end = patch + f->actions_end;
+    std::uint64_t w = 0, source = 0, target = 0;
+    BpsAction a;
+    int fault = PATCH_FAULT_NONE;
+    while (at < end) {
+        if (!bps_next(&at, end, &a, &fault)) {
+            lay->fault = fault;
+            return 0;
+        }
+        const std::uint64_t at_out = w;
+        fault = bps_step(&a, image_size, n, &w, &source, &target);
+        if (fault != PATCH_FAULT_NONE) {
+            lay->fault = fault;
+            return 0;
+        }
+        unsigned char* to = out + at_out;
+        const std::size_t len = static_cast<std::size_t>(a.length);
+        switch (a.kind) {
+        case PATCH_SOURCE_READ: std::memcpy(to, image + at_out, len); break;
+        case PATCH_TARGET_READ: std::memcpy(to, a.data, len); break;
+        case PATCH_SOURCE_COPY: std::memcpy(to, image + (source - a.length), len); break;
+        default: bps_copy_back(to, at_out - (target - a.length), a.length); break;
+        }
+    }
+    if (w != n) {
+        lay->fault = PATCH_FAULT_TARGET_SHORT;
+        return 0;
+    }
+    const std::size_t laid = static_cast<std::size_t>(n);
+    lay->crc32 = cartkit_crc32(0, out, laid);
+    lay->crc32_ok = lay->crc32 == f->target_crc32;
+    if (!lay->crc32_ok && !force) {
+        lay->fault = PATCH_FAULT_TARGET_CRC;
+        return 0;
+    }
+    lay->changed = laid != image_size || (laid != 0 && std::memcmp(out, image, laid) != 0);
+    if (lay->marks)
+        patch_mark_changes(image, image_size, out, laid, lay);
+    return 1;
+}

@@ -1,0 +1,222 @@
+// patch.cpp -- the face of every patch format: each call finds the format's
+// own in its source (ips.cpp, bps.cpp, ups.cpp) through the list in patch.h.
+
+#include "patch.h"
+
+#include <cstring>
+
+#include "marks.h"
+#include "patchface.h"
+
+namespace {
+
+// The bytes each format's patches begin with.
+struct PatchMagic {
+    const char* bytes;
+    std::size_t size;
+};
+
+#define PATCH_MAGIC_ENTRY(NAME, name, magic) {magic, sizeof magic - 1},
+constexpr PatchMagic PATCH_MAGICS[] = {{"", 0}, PATCH_FORMATS(PATCH_MAGIC_ENTRY)};
+#undef PATCH_MAGIC_ENTRY
+
+#define PATCH_NAME_ENTRY(NAME, name, magic) #name,
+constexpr const char* PATCH_NAMES[] = {"none", PATCH_FORMATS(PATCH_NAME_ENTRY)};
+#undef PATCH_NAME_ENTRY
+
+}  // namespace
+
+int patch_format(const unsigned char* patch, std::size_t size)
+{
+    for (int f = PATCH_NONE + 1; f < PATCH_FORMAT_COUNT; ++f) {
+        const PatchMagic& m = PATCH_MAGICS[f];
+        if (size >= m.size && std::memcmp(patch, m.bytes, m.size) == 0)
+            return f;
+    }
+    return PATCH_NONE;
+}
+
+const char* patch_format_name(int format)
+{
+    return format > PATCH_NONE && format < PATCH_FORMAT_COUNT ? PATCH_NAMES[format] : PATCH_NAMES[0];
+}
+
+const char* patch_fault_name(int fault)
+{
+    switch (fault) {
+    case PATCH_FAULT_NONE: return "Sound.";
+    case PATCH_FAULT_FORMAT: return "Not an IPS, BPS or UPS patch.";
+    case PATCH_FAULT_CUT: return "Patch cut short.";
+    case PATCH_FAULT_NO_EOF: return "Patch cut short: no end marker.";
+    case PATCH_FAULT_ZERO_RUN: return "Run-length record of count 0.";
+    case PATCH_FAULT_SHIFT: return "Offset shifted out of range.";
+    case PATCH_FAULT_NUMBER: return "Patch damaged: a number overflows.";
+    case PATCH_FAULT_METADATA: return "Patch damaged: its metadata runs past its end.";
+    case PATCH_FAULT_SOURCE_READ: return "Patch damaged: it reads past the end of the source.";
+    case PATCH_FAULT_SOURCE_COPY: return "Patch damaged: it copies from outside the source.";
+    case PATCH_FAULT_TARGET_COPY: return "Patch damaged: it copies target bytes not yet written.";
+    case PATCH_FAULT_TARGET_PAST: return "Patch damaged: it writes past the end of the target.";
+    case PATCH_FAULT_TARGET_SHORT: return "Patch damaged: it ends before the target is complete.";
+    case PATCH_FAULT_CRC: return "Patch damaged: its CRC-32 is wrong.";
+    case PATCH_FAULT_IMAGE: return "Not the size of the image the patch was made for.";
+    case PATCH_FAULT_TARGET_CRC: return "The result is not the patch's target: its CRC-32 is wrong.";
+    default: return "Unknown fault.";
+    }
+}
+
+int patch_check(const unsigned char* patch, std::size_t size, std::int64_t shift, PatchFacts* facts)
+{
+    *facts = PatchFacts{};
+    facts->format = patch_format(patch, size);
+    facts->shift = shift;
+    switch (facts->format) {
+#define PATCH_CHECK_CASE(NAME, name, magic) \
+    case PATCH_##NAME: return name##_patch_check(patch, size, shift, facts);
+        PATCH_FORMATS(PATCH_CHECK_CASE)
+#undef PATCH_CHECK_CASE
+    default: break;
+    }
+    facts->fault = facts->stop = PATCH_FAULT_FORMAT;
+    return 0;
+}
+
+int patch_choose(const PatchFacts* facts, const unsigned char* image, std::size_t image_size, int exact,
+                 PatchChoice* choice)
+{
+    *choice = PatchChoice{};
+    choice->image = PATCH_IMAGE_NONE;
+    switch (facts->format) {
+#define PATCH_CHOOSE_CASE(NAME, name, magic) \
+    case PATCH_##NAME: return name##_patch_choose(facts, image, image_size, exact, choice);
+        PATCH_FORMATS(PATCH_CHOOSE_CASE)
+#undef PATCH_CHOOSE_CASE
+    default: return choice->image;
+    }
+}
+
+std::uint64_t patch_laid_size(const PatchFacts* facts, std::uint64_t image_size, int flags)
+{
+    switch (facts->format) {
+#define PATCH_SIZE_CASE(NAME, name, magic) \
+    case PATCH_##NAME: return name##_patch_laid_size(facts, image_size, flags);
+        PATCH_FORMATS(PATCH_SIZE_CASE)
+#undef PATCH_SIZE_CASE
+    default: return image_size;
+    }
+}
+
+std::size_t patch_marks_size(std::uint64_t length)
+{
+    const std::uint64_t bits = length > IPS_REACH ? length : IPS_REACH;
+    return static_cast<std::size_t>((bits + 7) / 8);
+}
+
+int patch_lay(const unsigned char* patch, std::size_t size, const PatchFacts* facts, const unsigned char* image,
+              std::size_t image_size, unsigned char* out, PatchLay* lay)
+{
+    lay->fault = PATCH_FAULT_NONE;
+    lay->changed = 0;
+    lay->crc32 = 0;
+    lay->crc32_ok = 1;
+    lay->clash = -1;
+    if (facts->fault != PATCH_FAULT_NONE) {
+        lay->fault = facts->fault;
+        return 0;
+    }
+    switch (facts->format) {
+#define PATCH_LAY_CASE(NAME, name, magic) \
+    case PATCH_##NAME: return name##_patch_lay(patch, size, facts, image, image_size, out, lay);
+        PATCH_FORMATS(PATCH_LAY_CASE)
+#undef PATCH_LAY_CASE
+    default: lay->fault = PATCH_FAULT_FORMAT; return 0;
+    }
+}
+
+std::size_t patch_read_number(const unsigned char* p, const unsigned char* end, std::uint64_t* value, int* fault)
+{
+    std::uint64_t v = 0, s = 1;
+    const unsigned char* at = p;
+    for (;;) {
+        if (at == end) {
+            *fault = PATCH_FAULT_CUT;
+            return 0;
+        }
+        const unsigned b = *at++;
+        const std::uint64_t group = b & 0x7F;
+        if (group != 0 && (group > UINT64_MAX / s || group * s > UINT64_MAX - v)) {
+            *fault = PATCH_FAULT_NUMBER;
+            return 0;
+        }
+        v += group * s;
+        if (b & 0x80)
+            break;
+        // The next group's unit, and the one added for this group's end.
+        if (s > (UINT64_MAX >> 7) || (s << 7) > UINT64_MAX - v) {
+            *fault = PATCH_FAULT_NUMBER;
+            return 0;
+        }
+        s <<= 7;
+        v += s;
+    }
+    *value = v;
+    return static_cast<std::size_t>(at - p);
+}
+
+// ---------------------------------------------------------------------------
+// What BPS and UPS share
+
+void patch_read_crcs(const unsigned char* patch, std::size_t size, PatchFacts* facts)
+{
+    const unsigned char* t = patch + size - 12;
+    facts->source_crc32 = patch_le32(t);
+    facts->target_crc32 = patch_le32(t + 4);
+    facts->patch_crc32 = patch_le32(t + 8);
+    facts->patch_crc32_ok = cartkit_crc32(0, patch, size - 4) == facts->patch_crc32;
+}
+
+int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image, std::size_t image_size, int exact,
+                        int backward, PatchChoice* choice)
+{
+    const std::uint32_t whole = cartkit_crc32(0, image, image_size);
+    choice->image_crc32 = whole;
+    choice->header = 0;
+    // As it is: the source, the target, or (backward) the output.
+    if (image_size == facts->source_size && whole == facts->source_crc32)
+        return choice->image = PATCH_IMAGE_SOURCE;
+    const int target = backward ? PATCH_IMAGE_BACKWARD : PATCH_IMAGE_TARGET;
+    if (image_size == facts->target_size && whole == facts->target_crc32)
+        return choice->image = target;
+    // Behind a copier header.
+    if (!exact && image_size >= PATCH_COPIER_HEADER) {
+        const std::uint64_t rest = image_size - PATCH_COPIER_HEADER;
+        const bool as_source = rest == facts->source_size, as_target = rest == facts->target_size;
+        if (as_source || as_target) {
+            const std::uint32_t behind = cartkit_crc32(0, image + PATCH_COPIER_HEADER, image_size - PATCH_COPIER_HEADER);
+            choice->header = PATCH_COPIER_HEADER;
+            if (as_source && behind == facts->source_crc32)
+                return choice->image = PATCH_IMAGE_SOURCE;
+            if (as_target && behind == facts->target_crc32)
+                return choice->image = target;
+            choice->header = 0;
+        }
+    }
+    return choice->image = PATCH_IMAGE_NONE;
+}
+
+void patch_mark_changes(const unsigned char* image, std::size_t image_size, const unsigned char* out,
+                        std::size_t n, PatchLay* lay)
+{
+    unsigned char* marks = lay->marks;
+    const std::size_t same = n < image_size ? n : image_size;
+    for (std::size_t k = 0; k < same; ++k) {
+        if (out[k] == image[k])
+            continue;
+        if (lay->clash < 0 && marks_test(marks, k))
+            lay->clash = static_cast<std::int64_t>(k);
+        marks_set(marks, k, k + 1, true);
+    }
+    if (n > image_size)
+        marks_set(marks, image_size, n, true);
+    else
+        marks_set(marks, n, image_size, false);
+}

@@ -1,0 +1,60 @@
+// patchface.h -- what each format's source gives the face (patch.cpp), and
+// the pieces of the face that the formats share. Not installed.
+//
+// For each line NAME of PATCH_FORMATS, NAME.cpp defines:
+//   NAME_patch_check      patch_check for a patch that begins with the
+//                         format's bytes (facts zeroed, format set)
+//   NAME_patch_choose     patch_choose
+//   NAME_patch_laid_size  patch_laid_size
+//   NAME_patch_lay        patch_lay (lay->fault NONE, clash -1, crc32_ok 1
+//                         on entry)
+// Their names are hidden from the shared library's users.
+
+#ifndef CARTKIT_PATCHFACE_H
+#define CARTKIT_PATCHFACE_H
+
+#include "patch.h"
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define PATCH_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define PATCH_HIDDEN
+#endif
+
+#define PATCH_FACE_DECLARE(NAME, name, magic)                                                                  \
+    extern "C" PATCH_HIDDEN int name##_patch_check(const unsigned char* patch, size_t size, int64_t shift,    \
+                                                   PatchFacts* facts);                                          \
+    extern "C" PATCH_HIDDEN int name##_patch_choose(const PatchFacts* facts, const unsigned char* image,      \
+                                                    size_t image_size, int exact, PatchChoice* choice);        \
+    extern "C" PATCH_HIDDEN uint64_t name##_patch_laid_size(const PatchFacts* facts, uint64_t image_size,     \
+                                                            int flags);                                         \
+    extern "C" PATCH_HIDDEN int name##_patch_lay(const unsigned char* patch, size_t size,                     \
+                                                 const PatchFacts* facts, const unsigned char* image,          \
+                                                 size_t image_size, unsigned char* out, PatchLay* lay);
+PATCH_FORMATS(PATCH_FACE_DECLARE)
+#undef PATCH_FACE_DECLARE
+
+// For BPS and UPS: patch_choose by the sizes and CRC-32s in facts; backward
+// allows the output too (UPS).
+extern "C" PATCH_HIDDEN int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image,
+                                                size_t image_size, int exact, int backward,
+                                                PatchChoice* choice);
+
+// For BPS and UPS: the trailer of a patch of size bytes (size >= 12) into
+// facts (its three CRC-32s), and whether the patch's is right.
+extern "C" PATCH_HIDDEN void patch_read_crcs(const unsigned char* patch, size_t size, PatchFacts* facts);
+
+// After a BPS lay with marks (out apart from the image): the lowest marked
+// offset where out (n bytes) differs from the image into lay->clash; then
+// those bytes, and those past the image's end, are marked, and the marks
+// past a result shorter than the image forgotten.
+extern "C" PATCH_HIDDEN void patch_mark_changes(const unsigned char* image, size_t image_size,
+                                                const unsigned char* out, size_t n, PatchLay* lay);
+
+// Reads the 4-byte little-endian value at p.
+static inline uint32_t patch_le32(const unsigned char* p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+#endif

@@ -1,0 +1,176 @@
+// ups.cpp -- UPS patches through the face (patch.h): checked once, whole,
+// and laid forwards (input to output) or backwards, since XOR undoes
+// itself.
+
+#include <cstring>
+
+#include "marks.h"
+#include "patchface.h"
+
+namespace {
+
+// The magic "UPS1", which the face has already matched.
+constexpr std::size_t UPS_MAGIC_SIZE = 4;
+
+// The three CRC-32s at the end.
+constexpr std::size_t UPS_TRAILER = 12;
+
+// One hunk: the bytes data[0 .. size) (the last one the zero that ends it)
+// XORed at offset.
+struct UpsHunk {
+    std::uint64_t offset;
+    const unsigned char* data;
+    std::size_t size;
+};
+
+// Reads the hunk at *at (before end), whose skip counts from *pos. Returns
+// 1 with *h filled and *at and *pos past it, or 0 with *fault set. The
+// bytes a hunk changes (all but its zero) must lie below limit, which is
+// below UINT64_MAX.
+int ups_next(const unsigned char** at, const unsigned char* end, std::uint64_t* pos, std::uint64_t limit,
+             UpsHunk* h, int* fault)
+{
+    std::uint64_t skip;
+    const std::size_t used = patch_read_number(*at, end, &skip, fault);
+    if (used == 0)
+        return 0;
+    const unsigned char* p = *at + used;
+    const void* zero = std::memchr(p, 0, static_cast<std::size_t>(end - p));
+    if (!zero) {
+        *fault = PATCH_FAULT_CUT;
+        return 0;
+    }
+    h->data = p;
+    h->size = static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - p) + 1;
+    // Every hunk starts inside the files, and its last byte (the zero, which
+    // changes nothing) lies at their end at most.
+    if (*pos > limit || skip > limit - *pos || h->size - 1 > limit - (*pos + skip)) {
+        *fault = PATCH_FAULT_TARGET_PAST;
+        return 0;
+    }
+    h->offset = *pos + skip;
+    *pos = h->offset + h->size;
+    *at = p + h->size;
+    return 1;
+}
+
+// The end of the files, as far as hunks may reach.
+std::uint64_t ups_larger(const PatchFacts* f)
+{
+    const std::uint64_t n = f->source_size > f->target_size ? f->source_size : f->target_size;
+    return n < UINT64_MAX ? n : UINT64_MAX - 1;
+}
+
+}  // namespace
+
+int ups_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, PatchFacts* f)
+{
+    f->in_place = 1;
+    f->stop_at = UPS_MAGIC_SIZE;
+    if (size < UPS_MAGIC_SIZE + UPS_TRAILER) {
+        f->fault = f->stop = PATCH_FAULT_CUT;
+        return 0;
+    }
+    patch_read_crcs(patch, size, f);
+    const unsigned char* at = patch + UPS_MAGIC_SIZE;
+    const unsigned char* end = patch + size - UPS_TRAILER;
+    int fault = PATCH_FAULT_NONE;
+    at += patch_read_number(at, end, &f->source_size, &fault);
+    if (fault == PATCH_FAULT_NONE)
+        at += patch_read_number(at, end, &f->target_size, &fault);
+    f->actions_at = static_cast<std::size_t>(at - patch);
+    if (fault == PATCH_FAULT_NONE) {
+        const std::uint64_t limit = ups_larger(f);
+        std::uint64_t pos = 0;
+        UpsHunk h;
+        while (at < end && ups_next(&at, end, &pos, limit, &h, &fault)) {
+            ++f->counts[0];
+            f->bytes[0] += h.size;
+        }
+    }
+    f->actions_end = static_cast<std::size_t>(at - patch);
+    f->stop_at = f->actions_end;
+    f->stop = fault;
+    if (!f->patch_crc32_ok)
+        f->fault = fault == PATCH_FAULT_CUT ? PATCH_FAULT_CUT : PATCH_FAULT_CRC;
+    else
+        f->fault = fault;
+    return f->fault == PATCH_FAULT_NONE;
+}
+
+int ups_patch_choose(const PatchFacts* facts, const unsigned char* image, std::size_t image_size, int exact,
+                     PatchChoice* choice)
+{
+    return patch_choose_by_crc(facts, image, image_size, exact, 1, choice);
+}
+
+std::uint64_t ups_patch_laid_size(const PatchFacts* facts, std::uint64_t, int flags)
+{
+    return flags & PATCH_BACKWARD ? facts->source_size : facts->target_size;
+}
+
+int ups_patch_lay(const unsigned char* patch, std::size_t, const PatchFacts* f, const unsigned char* image,
+                  std::size_t image_size, unsigned char* out, PatchLay* lay)
+{
+    const bool backward = (lay->flags & PATCH_BACKWARD) != 0;
+    const std::uint64_t from = backward ? f->target_size : f->source_size;
+    const std::uint64_t to = backward ? f->source_size : f->target_size;
+    const std::uint32_t want = backward ? f->source_crc32 : f->target_crc32;
+    if (!(lay->flags & PATCH_FORCE) && image_size != from) {
+        lay->fault = PATCH_FAULT_IMAGE;
+        return 0;
+    }
+    // The result starts as the image, cut or zero-extended.
+    const std::size_t n = static_cast<std::size_t>(to);
+    const std::size_t kept = n < image_size ? n : image_size;
+    if (out != image && kept != 0)
+        std::memcpy(out, image, kept);
+    if (n > kept)
+        std::memset(out + kept, 0, n - kept);
+    unsigned char* marks = lay->marks;
+    lay->changed = n != image_size;
+    const unsigned char* at = patch + f->actions_at;
+    const unsigned char* end = patch + f->actions_end;
+    std::uint64_t pos = 0;
+    UpsHunk h;
+    int fault = PATCH_FAULT_NONE;
+    while (at < end) {
+        if (!ups_next(&at, end, &pos, ups_larger(f), &h, &fault)) {
+            lay->fault = fault;
+            return 0;
+        }
+        // The bytes before the hunk's zero that land inside the result.
+        std::size_t count = h.size - 1;
+        if (h.offset >= n)
+            count = 0;
+        else if (count > n - h.offset)
+            count = static_cast<std::size_t>(n - h.offset);
+        unsigned char* w = out + h.offset;
+        for (std::size_t k = 0; k < count; ++k)
+            w[k] = static_cast<unsigned char>(w[k] ^ h.data[k]);
+        if (count != 0 && h.offset < image_size)
+            lay->changed = 1;
+        if (marks) {
+            const std::uint64_t inside = h.offset + count < image_size ? h.offset + count : image_size;
+            for (std::uint64_t k = h.offset; k < inside; ++k) {
+                if (lay->clash < 0 && marks_test(marks, k))
+                    lay->clash = static_cast<std::int64_t>(k);
+            }
+            if (h.offset < inside)
+                marks_set(marks, h.offset, inside, true);
+        }
+    }
+    if (marks) {
+        if (n > image_size)
+            marks_set(marks, image_size, n, true);
+        else
+            marks_set(marks, n, image_size, false);
+    }
+    lay->crc32 = cartkit_crc32(0, out, n);
+    lay->crc32_ok = lay->crc32 == want;
+    if (!lay->crc32_ok && !(lay->flags & PATCH_FORCE)) {
+        lay->fault = PATCH_FAULT_TARGET_CRC;
+        return 0;
+    }
+    return 1;
+}

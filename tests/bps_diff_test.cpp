@@ -1,0 +1,140 @@
+// bps_diff_test.cpp -- the BPS creator: its patches laid by the plain
+// reference give the target back, and they are as small as the actions
+// allow.
+
+#include "bps.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bps_reference.h"
+
+namespace {
+
+std::string bps_diff_of(const std::string& source, const std::string& target)
+{
+    std::size_t size = 0;
+    unsigned char* p = bps_diff(reinterpret_cast<const unsigned char*>(source.data()), source.size(),
+                                reinterpret_cast<const unsigned char*>(target.data()), target.size(), &size);
+    EXPECT_NE(p, nullptr);
+    if (!p)
+        return "";
+    std::string patch(reinterpret_cast<char*>(p), size);
+    std::free(p);
+    return patch;
+}
+
+// Bytes that look like code: no five in a row seen twice.
+std::string code_bytes(std::size_t size, std::uint32_t seed)
+{
+    std::string s(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t k = 0; k < size; ++k) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s[k] = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+std::string le32(std::uint32_t v)
+{
+    std::string s;
+    for (int k = 0; k < 4; ++k)
+        s += static_cast<char>(v >> (8 * k));
+    return s;
+}
+
+// The patch's last twelve bytes: the CRC-32s of the files and of the patch.
+std::string tail(const std::string& source, const std::string& target, const std::string& before)
+{
+    std::string p = before + le32(reference_crc32(source, source.size())) + le32(reference_crc32(target, target.size()));
+    return p + le32(reference_crc32(p, p.size()));
+}
+
+TEST(BpsDiff, PatchesLayBackToTheTarget)
+{
+    const std::string code = code_bytes(70000, 1);
+    std::string edited = code;
+    for (std::size_t k = 100; k < edited.size(); k += 997)
+        edited[k] = static_cast<char>(edited[k] ^ 0x5A);
+    std::string moved = code.substr(40000, 9000) + code.substr(0, 40000) + code.substr(49000);
+    moved.replace(20000, 3000, code.substr(1000, 3000));
+    std::string runs = code.substr(0, 5000) + std::string(30000, '\xFF') + code.substr(5000, 5000) +
+                       std::string(1, '\0') + std::string(20000, '\0');
+    std::string repeats;
+    for (int k = 0; k < 50; ++k)
+        repeats += code.substr(static_cast<std::size_t>(k % 7) * 300, 700);
+    struct Case {
+        const char* name;
+        std::string source, target;
+    };
+    const std::vector<Case> cases = {
+        {"both empty", "", ""},
+        {"empty source", "", code.substr(0, 3000)},
+        {"empty target", code.substr(0, 3000), ""},
+        {"one byte each", "a", "b"},
+        {"the same", code, code},
+        {"edited", code, edited},
+        {"edited, back", edited, code},
+        {"target longer", code.substr(0, 30000), code},
+        {"target shorter", code, code.substr(5000, 30000)},
+        {"moved blocks", code, moved},
+        {"long runs", code, runs},
+        {"runs to code", runs, code},
+        {"repeats within the target", "", repeats},
+        {"unrelated", code.substr(0, 20000), code_bytes(25000, 2)},
+        {"short", "abc", "abcabcabcab"},
+    };
+    for (const Case& c : cases) {
+        const std::string patch = bps_diff_of(c.source, c.target);
+        std::string laid;
+        EXPECT_TRUE(reference_bps_lay(c.source, patch, &laid)) << c.name;
+        EXPECT_EQ(laid, c.target) << c.name;
+    }
+}
+
+TEST(BpsDiff, CopiesWhatTheSourceAndTargetHold)
+{
+    // Each moved or repeated block costs a few bytes, not its length.
+    const std::string code = code_bytes(200000, 3);
+    std::string target;
+    for (int k = 0; k < 40; ++k)
+        target += code.substr(static_cast<std::size_t>(k * 7919 % 190000), 5000);
+    target += target.substr(10000, 20000) + std::string(100000, '\xFF');
+    const std::string patch = bps_diff_of(code, target);
+    std::string laid;
+    EXPECT_TRUE(reference_bps_lay(code, patch, &laid));
+    EXPECT_EQ(laid, target);
+    EXPECT_LT(patch.size(), 30u + 41 * 8);
+}
+
+TEST(BpsDiff, WritesTheFewestBytes)
+{
+    // 64 bytes with two changed: the source read in place, the two bytes
+    // read from the patch, the rest of the source in place. 64 is 0x40, one
+    // byte (0xC0) as a number; a read of 10 is (9 << 2) | 0 = 0x24 (0xA4); two
+    // bytes from the patch (1 << 2) | 1 = 0x85; 52 bytes in place are
+    // 51 << 2 = 204: its low seven bits 0x4C, then (204 >> 7) - 1 = 0 (0x80).
+    std::string source(64, '\0');
+    for (int k = 0; k < 64; ++k)
+        source[static_cast<std::size_t>(k)] = static_cast<char>(k);
+    std::string target = source;
+    target[10] = '\xFE';
+    target[11] = '\xFD';
+    EXPECT_EQ(bps_diff_of(source, target),
+              tail(source, target, std::string("BPS1\xC0\xC0\x80\xA4\x85\xFE\xFD\x4C\x80", 13)));
+
+    // A run from nothing: 1000 bytes (0x68, then (1000 >> 7) - 1 = 6, 0x86);
+    // one byte from the patch, then the target copied from its first byte
+    // on, overlapping what it writes: 999 bytes, (998 << 2) | 3 = 3995 (0x1B,
+    // then (3995 >> 7) - 1 = 30, 0x9E), the target cursor moved by 0 (0x80).
+    const std::string run(1000, '\xFF');
+    EXPECT_EQ(bps_diff_of("", run), tail("", run, std::string("BPS1\x80\x68\x86\x80\x81\xFF\x1B\x9E\x80", 13)));
+}
+
+}  // namespace
