@@ -53,6 +53,8 @@ constexpr std::size_t MATCH_MIN = 3;
 // Bytes the second tables' hash covers, which finds long matches among
 // bytes of few values, where the short hash names too many positions.
 constexpr std::size_t LONG_BYTES = 8;
+// How far back from where it is found a copy the tables name may begin.
+constexpr std::size_t BACK_MOST = 24;
 // A run at least this long is also looked up by where it ends.
 constexpr std::size_t RUN_HASHED = 3;
 // How far ahead the tables' buckets are fetched into the cache.
@@ -555,7 +557,7 @@ void diff_actions(Diff* d)
                 if (c >= OFFSET_CLASSES)
                     c = OFFSET_CLASSES - 1;
                 Kept& k = kept[kind - SOURCE_COPY][c];
-                if (length > k.length)
+                if (length > k.length || (length == k.length && back > k.back))
                     k = Kept{from, back, length};
             };
 
@@ -575,7 +577,7 @@ void diff_actions(Diff* d)
             // The source: where the last copy would go on, where its cursor
             // stands, and what the hash names.
             {
-                std::size_t tried[2];
+                std::size_t tried[2] = {0, 0};
                 unsigned ntried = 0;
                 auto source_at = [&](std::size_t p) {
                     if (p >= n || p == i)
@@ -607,11 +609,11 @@ void diff_actions(Diff* d)
                         std::size_t l = common(s + p, t + i, limit);
                         if (l < MATCH_MIN)
                             continue;
-                        // The table holds every source_step-th position: the
-                        // match may begin a little before.
+                        // The match may begin a little before: the table
+                        // lost its first positions to newer ones, or holds
+                        // only every source_step-th.
                         std::size_t back = 0;
-                        while (back + 1 < d->source_step && back < r && back < p &&
-                               s[p - back - 1] == t[i - back - 1])
+                        while (back < BACK_MOST && back < r && back < p && s[p - back - 1] == t[i - back - 1])
                             ++back;
                         if (back == 0) {
                             bool seen = false;
@@ -638,7 +640,7 @@ void diff_actions(Diff* d)
             // The target written so far: the byte before, where the last copy
             // would go on, where its cursor stands, and what the hash names.
             if (i > 0) {
-                std::size_t tried[3];
+                std::size_t tried[3] = {0, 0, 0};
                 unsigned ntried = 0;
                 auto target_at = [&](std::size_t p) {
                     if (p >= i)
@@ -674,8 +676,12 @@ void diff_actions(Diff* d)
                         if (seen)
                             continue;
                         const std::size_t l = common(t + p, t + i, cap);
-                        if (l >= MATCH_MIN)
-                            keep(TARGET_COPY, p, 0, l);
+                        if (l < MATCH_MIN)
+                            continue;
+                        std::size_t back = 0;
+                        while (back < BACK_MOST && back < r && back < p && t[p - back - 1] == t[i - back - 1])
+                            ++back;
+                        keep(TARGET_COPY, p - back, back, l);
                     }
                 };
                 if (search && rest >= HASH_BYTES) {
