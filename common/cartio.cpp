@@ -756,8 +756,11 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
             return cart_input_refuse(in, cart_input_kind(f, take, nullptr));
         in->fp = cartsys_fopen(name, "rb");
         if (!in->fp) {
-            const bool denied = (errno == EACCES || errno == EPERM) && !cart_denied_directory(name);
-            return cart_input_refuse(in, denied ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
+            const bool refused = errno == EACCES || errno == EPERM;
+            if (refused && cart_denied_directory(name))
+                return cart_input_refuse(in, take & CART_INPUT_SAY_DIRECTORY ? CART_INPUT_DIRECTORY
+                                                                            : CART_INPUT_NOT_FOUND);
+            return cart_input_refuse(in, refused ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
         }
     }
     // Asked again of the open stream: the name may have changed meanwhile.
