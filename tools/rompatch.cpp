@@ -136,11 +136,11 @@ struct Run {
 static void ipspatch_release(Run* run)
 {
     std::free(run->image);
-    for (int k = 0; k < run->count; ++k)
+    for (int k = 0; k < run->count; ++k) {
         cart_view_release(&run->patches[k].view);
-    std::free(run->patches);
-    for (int k = 0; k < run->count; ++k)
         std::free(run->patches[k].wrote);
+    }
+    std::free(run->patches);
     std::free(run->marks);
     std::free(run->saved);
     std::free(run->source);
@@ -630,6 +630,7 @@ static int rompatch_combine(Run* run, int k, const PatchChoice* choice, int flag
         std::fprintf(stderr, why, run->image_name, earlier, earlier);
         return 0;
     }
+    cart_warn(p.name, "Made for the image as it was read: what it changes there is laid over the patches before it.");
     const std::size_t result = now == n ? t : now;
     if (!rompatch_room(run, result)) {
         std::free(made);
@@ -676,7 +677,6 @@ static int rompatch_combine(Run* run, int k, const PatchChoice* choice, int flag
     }
     std::free(made);
     run->size = result;
-    cart_warn(p.name, "Made for the image as it was read: what it changes there is laid over the patches before it.");
     if (!changed)
         ipspatch_warn(p.name, "Changes nothing: already applied?", warnings);
     if (clash >= 0)
