@@ -756,10 +756,12 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
             return cart_input_refuse(in, cart_input_kind(f, take, nullptr));
         in->fp = cartsys_fopen(name, "rb");
         if (!in->fp) {
+            // A directory that the name lookup above did not find (Windows,
+            // a name that ends in a separator) is refused at the open.
             const bool refused = errno == EACCES || errno == EPERM;
             if (refused && cart_denied_directory(name))
                 return cart_input_refuse(in, take & CART_INPUT_SAY_DIRECTORY ? CART_INPUT_DIRECTORY
-                                                                            : CART_INPUT_NOT_FOUND);
+                                                                             : CART_INPUT_NOT_FOUND);
             return cart_input_refuse(in, refused ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
         }
     }

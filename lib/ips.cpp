@@ -748,12 +748,20 @@ void ips_restore(const unsigned char* patch, std::size_t size, std::int64_t shif
 // that stretches are passed in one step. Every step is constant time apart
 // from the queue's amortised pops, so the whole is linear.
 //
+// Over a stretch of plain bytes (each must be written and differs from the
+// one before) no run pays, and once F has risen by one at such a byte, it
+// rises by one at each next while the start that makes the least key stays
+// in the window: those bytes too are passed in one step.
+//
 // The path is found back from m, so only F is kept, and that in little
-// room: the increase F(j + 1) - F(j) in unary (as many 1 bits, then a 0), so
-// a stretch of equal bytes costs a bit a byte. Going back from j, the first
-// boundary i whose F(i) plus the record's cost makes F(j) is taken; every
-// byte is passed once. The records come out last first, and are written
-// from the patch's end, whose length is known: 5 + F(m) + 3 (+ 3).
+// room: for each byte that must be written, the increase F(j + 1) - F(j) in
+// unary (as many 1 bits, then a 0); a byte that need not be written has no
+// code, since F stays. Going back from j, the first boundary i whose F(i)
+// plus the record's cost makes F(j) is taken; every byte is passed once,
+// and plain bytes whose code is a rise of one in steps of many, since they
+// leave F(i) + 5 + (j - i) as it is. The records come out last first, and
+// are written from the patch's end, whose length is known: 5 + F(m) + 3
+// (+ 3).
 
 namespace {
 

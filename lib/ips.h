@@ -190,7 +190,8 @@ int ips_close(Ips* ips);
 // Bytes a patch can reach: a record of 65,535 bytes at the last offset.
 #define IPS_REACH (0x1000000u + 0xFFFFu)
 
-// Why a patch in memory cannot be laid: the fault of ips_check.
+// Why a patch in memory cannot be laid: the fault of ips_check. A later
+// version may add faults at the end; ips_fault_name names each.
 typedef enum IpsFault {
     IPS_FAULT_NONE = 0,    // it can be laid
     IPS_FAULT_MAGIC,       // it does not begin with "PATCH"

@@ -6,6 +6,10 @@
 // from the function's own text, which needs no second file: the page opens
 // from file:// as from a server.
 //
+// A file's data may be a Uint8Array or a Blob (such as a File from an
+// <input type=file>), which the worker reads itself: a large image is then
+// never copied on the page's thread.
+//
 //   await cartkit.ready;
 //   const r = await cartkit.run("romsum", ["--fix", "game.sfc"], {"game.sfc": bytes});
 //   // r.status, r.stdout (Uint8Array), r.stderr (string), r.files {"game.sfc": Uint8Array}

@@ -14,9 +14,12 @@
   var $ = function (id) { return document.getElementById(id); };
 
   var state = {
-    image: null,      // {name, bytes}: the cartridge image
-    modified: null,   // {name, bytes}: the second image, for Make patch
-    patches: [],      // {name, bytes, summary, refusal, ...}: in the order they are laid
+    // Each file is {name, data, size}: data a Blob (the File chosen, most
+    // often), which the programs' worker reads itself, so that a large image
+    // is never copied on the page's own thread.
+    image: null,      // the cartridge image
+    modified: null,   // the second image, for Make patch
+    patches: [],      // {name, data, size, summary, refusal, ...}: in the order they are laid
   };
 
   function text(bytes) {
@@ -88,11 +91,11 @@
     return {files: {}, shown: {}};
   }
 
-  // Adds bytes as name, in folder when one is given; returns the name used.
-  function addFile(run, name, bytes, folder, shown) {
+  // Adds data as name, in folder when one is given; returns the name used.
+  function addFile(run, name, data, folder, shown) {
     var used = folder ? folder + "/" + name : name === "-" ? "./-" : name;
     for (var k = 2; Object.prototype.hasOwnProperty.call(run.files, used); ++k) used = k + "/" + name;
-    run.files[used] = bytes;
+    run.files[used] = data;
     if (used !== name || shown !== undefined) run.shown[used] = shown !== undefined ? shown : name;
     return used;
   }
@@ -235,24 +238,30 @@
   }
 
   // The files that a file given holds: itself, or the entries of a ZIP
-  // archive (the one it holds, or those the user picks), as [{name, bytes,
-  // from}].
+  // archive (the one it holds, or those the user picks), as [{name, data,
+  // size, from}]. Only an archive is read here, whole.
   function unpack(file, signal, status, box, several) {
-    return readBytes(file, signal, status).then(function (bytes) {
-      if (!cartkitZip.is(bytes)) return [{name: file.name, bytes: bytes}];
-      var zip = cartkitZip.list(bytes);
-      if (zip.error) throw new Error(file.name + ": " + zip.error);
-      if (zip.entries.length === 0) throw new Error(file.name + ": An archive with no files in it.");
-      var chosen = zip.entries.length === 1 ? Promise.resolve(zip.entries) : pick(box, file.name, zip.entries, several, signal);
-      return chosen.then(function (entries) {
-        status.say("Unpacking " + file.name + "\u2026");
-        return Promise.all(entries.map(function (entry) {
-          return cartkitZip.extract(bytes, entry).then(function (out) {
-            // An entry piped in (zip - -) is called "-": it takes the archive's name.
-            return {name: entry.name === "-" ? file.name.replace(/\.zip$/i, "") || "-" : entry.name, bytes: out, from: file.name};
-          });
-        }));
-      });
+    return file.slice(0, 22).arrayBuffer().then(function (head) {
+      if (signal.aborted) throw stopped();
+      if (!cartkitZip.is(new Uint8Array(head))) return [{name: file.name, data: file, size: file.size}];
+      return readBytes(file, signal, status).then(function (bytes) { return unzip(file, bytes, signal, status, box, several); });
+    });
+  }
+
+  function unzip(file, bytes, signal, status, box, several) {
+    var zip = cartkitZip.list(bytes);
+    if (zip.error) throw new Error(file.name + ": " + zip.error);
+    if (zip.entries.length === 0) throw new Error(file.name + ": An archive with no files in it.");
+    var chosen = zip.entries.length === 1 ? Promise.resolve(zip.entries) : pick(box, file.name, zip.entries, several, signal);
+    return chosen.then(function (entries) {
+      status.say("Unpacking " + file.name + "\u2026");
+      return Promise.all(entries.map(function (entry) {
+        return cartkitZip.extract(bytes, entry).then(function (out) {
+          // An entry piped in (zip - -) is called "-": it takes the archive's name.
+          return {name: entry.name === "-" ? file.name.replace(/\.zip$/i, "") || "-" : entry.name,
+                  data: new Blob([out]), size: out.length, from: file.name};
+        });
+      }));
     });
   }
 
@@ -267,8 +276,8 @@
     ["PATCH", "an IPS patch", ": add it under 2. IPS patches"], ["BPS1", "a BPS patch", ""], ["UPS1", "a UPS patch", ""],
   ];
 
-  function looksLike(bytes) {
-    if (bytes.length === 0) return "It is empty: no cartridge image.";
+  function looksLike(bytes, size) {
+    if (size === 0) return "It is empty: no cartridge image.";
     for (var k = 0; k < KNOWN.length; ++k) {
       var magic = KNOWN[k][0];
       var same = bytes.length >= magic.length;
@@ -287,15 +296,17 @@
     return typed.split("/").pop();
   }
 
-  function save(name, bytes) {
-    var url = URL.createObjectURL(new Blob([bytes], {type: "application/octet-stream"}));
+  // Offers data (bytes, or a Blob) as a download.
+  function save(name, data) {
+    var blob = new Blob([data], {type: "application/octet-stream"});
+    var url = URL.createObjectURL(blob);
     var link = document.createElement("a");
     link.href = url;
     link.download = name;
     link.click();
     // The download holds the bytes now; the page keeps none.
     setTimeout(function () { URL.revokeObjectURL(url); }, 0);
-    var item = element("li", "", name + " (" + bytes.length.toLocaleString("en") + " bytes)");
+    var item = element("li", "", name + " (" + blob.size.toLocaleString("en") + " bytes)");
     $("saved").insertBefore(item, $("saved").firstChild);
     $("saved-section").hidden = false;
   }
@@ -309,7 +320,7 @@
   }
 
   function opened(file) {
-    return "Opened " + file.name + ", " + file.bytes.length.toLocaleString("en") + " bytes" +
+    return "Opened " + file.name + ", " + file.size.toLocaleString("en") + " bytes" +
       (file.from ? ", from " + file.from : "") + ".";
   }
 
@@ -337,6 +348,7 @@
       if (signal.aborted) return null;
       state[key] = items[0];
       show($(slot.name), opened(items[0]));
+      renderPatches();
       if (key === "image") showImage(signal);
       else $("diff-name").value = derivedName(items[0].name, "", ".ips");
       return items[0];
@@ -368,10 +380,11 @@
     if (key !== "patches" && key !== "options") stopAction("diff");
   }
 
+  // Each action's messages, and the runs it has under way.
   var actions = {
-    fix: {out: "fix-result", status: "image-status"},
-    apply: {out: "apply-out", status: "apply-status"},
-    diff: {out: "diff-out", status: "diff-status"},
+    fix: {out: "fix-result"},
+    apply: {out: "apply-out"},
+    diff: {out: "diff-out"},
   };
 
   function stopAction(name) {
@@ -398,12 +411,14 @@
   function showPicture(svgText, label) {
     var picture = $("picture");
     picture.textContent = "";
-    var doc = new DOMParser().parseFromString(svgText, "image/svg+xml");
-    var svg = doc.documentElement;
-    if (svg.nodeName !== "svg") return;
+    // Read as HTML reads an inline picture: the XML parser takes several
+    // times as long on the thousands of rows of a large image.
+    var doc = new DOMParser().parseFromString(svgText, "text/html");
+    var svg = doc.querySelector("svg");
+    if (!svg) return;
     svg.setAttribute("role", "img");
     svg.setAttribute("aria-label", label);
-    picture.appendChild(document.importNode(svg, true));
+    picture.appendChild(document.adoptNode(svg));
   }
 
   // romgap reads a fill byte as C's strtol reads hexadecimal, and takes
@@ -430,7 +445,7 @@
       return Promise.resolve();
     }
     var names = runFiles();
-    var input = addFile(names, image.name, image.bytes);
+    var input = addFile(names, image.name, image.data);
     var status = busy($("image-status"), "Finding the free space in " + image.name + "\u2026");
     var gap;
     return run("romgap", [input, fill], names.files, signal).then(function (r) {
@@ -468,17 +483,22 @@
     $("picture").textContent = "";
     $("apply-name").value = derivedName(image.name, "-patched");
     var names = runFiles();
-    var input = addFile(names, image.name, image.bytes);
+    var input = addFile(names, image.name, image.data);
     var status = busy($("image-status"), "Checking " + image.name + "\u2026");
-    return run("romsum", ["--", input], names.files, signal).then(function (sum) {
+    var sum;
+    return run("romsum", ["--", input], names.files, signal).then(function (r) {
+      sum = r;
+      return sum.status === 2 ? image.data.slice(0, 16).arrayBuffer() : null;
+    }).then(function (head) {
       status.end();
+      if (signal.aborted) return null;
       show($("romsum-out"), text(sum.stdout));
       var said = runMessages(sum, names);
       // Trouble: no cartridge here, so no checksum to fix nor free space to map.
       if (sum.status === 2) {
         $("checksum-part").hidden = true;
         $("free-part").hidden = true;
-        var like = looksLike(image.bytes);
+        var like = looksLike(new Uint8Array(head), image.size);
         if (like) said.push(message("note", like));
       }
       say($("image-error"), said);
@@ -497,8 +517,9 @@
     return settled("image").then(function (image) {
       if (!image || signal.aborted) return null;
       var names = runFiles();
-      var input = addFile(names, image.name, image.bytes);
-      return run("romsum", ["--fix", "--", input], names.files, signal).then(function (r) {
+      var input = addFile(names, image.name, image.data);
+      var status = busy($("fix-status"), "Fixing the checksum of " + image.name + "\u2026");
+      return run("romsum", ["--fix", "--", input], names.files, signal).finally(status.end).then(function (r) {
         var status = /Status: (\w+)/.exec(text(r.stdout));
         var fixed = r.status === 0 && r.files[input];
         if (r.status === 2 || !status) {
@@ -510,10 +531,11 @@
           return;
         }
         var name = derivedName(image.name, "-fixed");
-        save(name, fixed);
-        var image2 = {name: name, bytes: fixed};
+        var image2 = {name: name, data: new Blob([fixed]), size: fixed.length};
+        save(name, image2.data);
         state.image = image2;
         changed("fixed");
+        renderPatches();
         say(out, [message("success", "Status: " + status[1] + ", saved " + name + " (" +
                           fixed.length.toLocaleString("en") + " bytes); the page now holds it.")]);
         show($("image-name"), opened(image2));
@@ -530,7 +552,7 @@
   var patchWork = Promise.resolve();   // patches being read and checked, in order
 
   // How a patch is named to the user: its name, and its place in the list
-  // where another patch (or the image, or the result) has the same name.
+  // where another patch (or the image) has the same name.
   function shownName(patch) {
     var k = state.patches.indexOf(patch);
     var same = state.patches.some(function (p) { return p !== patch && p.name === patch.name; }) ||
@@ -558,7 +580,7 @@
   function checkPatch(patch) {
     var one = {};
     var name = patch.name === "-" ? "./-" : patch.name;
-    one[name] = patch.bytes;
+    one[name] = patch.data;
     return cartkit.run("ipsinfo", ["--summary", "--", name], one).then(function (info) {
       patch.summary = text(info.stdout);
       return cartkit.run("ipsinfo", ["--summary", "--json", "--", name], one);
@@ -567,7 +589,7 @@
       if (json.status === 0 && end !== "cut" && end !== "zero_run" && end !== "no_eof") return null;
       // A patch cannot be laid: the words are ipspatch's own.
       var files = {"image/empty.sfc": new Uint8Array(0)};
-      files[name] = patch.bytes;
+      files[name] = patch.data;
       return cartkit.run("ipspatch", ["-o", "image/out.sfc", "--", "image/empty.sfc", name], files).then(function (r) {
         var line = r.stderr.split("\n")[0];
         if (r.status === 0) return null;
@@ -581,7 +603,7 @@
   }
 
   function addPatch(item) {
-    var patch = {name: item.name, bytes: item.bytes, summary: "", refusal: null};
+    var patch = {name: item.name, data: item.data, size: item.size, summary: "", refusal: null};
     var li = element("li");
     li.dataset.checked = "no";
     patch.item = li;
@@ -691,10 +713,10 @@
       if (shift) args.push("--shift", shift);
       names.files[name] = null;
       args.push("-o", name, "--");
-      args.push(addFile(names, image.name, image.bytes, image.name === name ? "image" : ""));
+      args.push(addFile(names, image.name, image.data, image.name === name ? "image" : ""));
       state.patches.forEach(function (p, k) {
         var shown = shownName(p);
-        args.push(addFile(names, p.name, p.bytes, shown !== p.name || p.name === name ? String(k + 1) : "", shown));
+        args.push(addFile(names, p.name, p.data, shown !== p.name || p.name === name ? String(k + 1) : "", shown));
       });
       delete names.files[name];
       status.say("Applying " + state.patches.length + (state.patches.length === 1 ? " patch" : " patches") +
@@ -719,9 +741,9 @@
       var name = saveName($("diff-name").value) || derivedName(modified.name, "", ".ips");
       var names = runFiles();
       names.files[name] = null;
-      var original = addFile(names, image.name, image.bytes, image.name === name ? "image" : "");
+      var original = addFile(names, image.name, image.data, image.name === name ? "image" : "");
       var two = modified.name === image.name || modified.name === name;
-      var second = addFile(names, modified.name, modified.bytes, two ? "modified" : "",
+      var second = addFile(names, modified.name, modified.data, two ? "modified" : "",
                            modified.name === image.name ? modified.name + " (modified)" : undefined);
       delete names.files[name];
       status.say("Making the patch from " + image.name + " to " + modified.name + "\u2026");

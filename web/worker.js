@@ -11,7 +11,7 @@
 //
 // Each run starts in an empty folder of the module's in-memory file system,
 // holding only the files given (names relative to it, folders made as
-// needed); standard input is empty. files in the result holds every file the
+// needed; a Uint8Array or a Blob each); standard input is empty. files in the result holds every file the
 // run made or changed, by the same relative names. The folder is emptied
 // again after the run.
 var WORK = "/run";
@@ -114,6 +114,17 @@ function makeFolders(FS, name) {
   }
 }
 
+// A file given as a Blob (a File the user chose, most often) is read here,
+// off the page's thread.
+function bytesOf(name, data) {
+  if (!(data instanceof Blob)) return data;
+  try {
+    return new Uint8Array(new FileReaderSync().readAsArrayBuffer(data));
+  } catch (e) {
+    throw new Error(name + ": Read error (" + (e && e.message || e) + ")");
+  }
+}
+
 function runNow(m, program, args, files) {
   var FS = m.FS;
   if (!FS.analyzePath(WORK).exists) FS.mkdir(WORK);
@@ -127,7 +138,7 @@ function runNow(m, program, args, files) {
     if (name === "" || name.charAt(0) === "/" || name.split("/").indexOf("..") >= 0)
       throw new TypeError("cartkit: a file name relative to the run's folder, not " + JSON.stringify(name));
     makeFolders(FS, name);
-    FS.writeFile(name, files[name]);
+    FS.writeFile(name, bytesOf(name, files[name]));
     FS.utime(name, 0, 0);
     given[name] = FS.lookupPath(name).node;
   });

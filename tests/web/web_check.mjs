@@ -560,6 +560,24 @@ function countURLs() {
   };
 }
 
+// Lets the test hold the programs' answers: while window.workerHeld is a
+// pending promise, what the worker sends reaches the page only once it
+// settles, in order, so that work lasts as long as the test needs, whatever
+// the machine's speed.
+function holdableWorker() {
+  const Real = window.Worker;
+  window.Worker = function (url, options) {
+    const w = new Real(url, options);
+    let handler = null;
+    Object.defineProperty(w, "onmessage", {get: () => handler, set: (f) => { handler = f; }});
+    let last = Promise.resolve();
+    w.addEventListener("message", (e) => {
+      last = Promise.all([last, window.workerHeld]).then(() => handler && handler.call(w, e));
+    });
+    return w;
+  };
+}
+
 // Records, in the page, every text a status line shows.
 async function watchStatus(page, id) {
   await page.evaluate((id) => {
@@ -577,7 +595,10 @@ async function watchStatus(page, id) {
 }
 
 async function stateChecks(browser, nextDownload) {
-  const page = await openPage(browser, webDir, 1000, (p) => p.evaluateOnNewDocument(countURLs));
+  const page = await openPage(browser, webDir, 1000, async (p) => {
+    await p.evaluateOnNewDocument(countURLs);
+    await p.evaluateOnNewDocument(holdableWorker);
+  });
   // A message belongs to its inputs.
   let r = await press(page, "#apply", "#apply-out", nextDownload);
   check("state: Apply with no image says so", r.messages === "Open a cartridge image first.\n" && r.kinds.join() === "note",
@@ -625,6 +646,39 @@ async function stateChecks(browser, nextDownload) {
   check("state: the page says what it reads", seen.some((t) => t.startsWith("Reading huge.bin")) &&
         seen.some((t) => t.startsWith("Reading small.smc")), JSON.stringify(seen.slice(0, 8)));
 
+  // The page stays free while it reads a large image: 100 MiB, the sample
+  // and then zeros (its checksum, free space and picture, about a second of
+  // work).
+  const bigCart = path.join(work, "inputs", "big.sfc");
+  fs.writeFileSync(bigCart, sample);
+  fs.truncateSync(bigCart, 100 << 20);
+  // The longest time the page's thread was held, and the time it was held
+  // past 50 ms at a stretch, in all (what browsers call blocking time).
+  const watch = () => page.evaluate(() => {
+    window.longest = 0;
+    window.blocking = 0;
+    let last = performance.now();
+    window.ticking = setInterval(() => {
+      const now = performance.now();
+      window.longest = Math.max(window.longest, now - last);
+      window.blocking += Math.max(0, now - last - 50);
+      last = now;
+    }, 10);
+  });
+  const held = () => page.evaluate(() => {
+    clearInterval(window.ticking);
+    return window.longest;
+  });
+  await watch();
+  await openImage(page, bigCart);
+  await page.waitForSelector("#picture svg");
+  const heldReading = await held();
+  const blocked = await page.evaluate(() => window.blocking);
+  check("state: a large image read and shown", await text(page, "#romsum-out") ===
+        runNative("romsum", ["big.sfc"], {"big.sfc": fs.readFileSync(bigCart)}).stdout.toString(), await text(page, "#romsum-out"));
+  check("state: the page stays free while it reads a large image", heldReading < 150 && blocked < 75,
+        `the page was held ${heldReading.toFixed(0)} ms at most, ${blocked.toFixed(0)} ms in all past 50 ms at a stretch`);
+
   // The page stays free while a program works: the patch between two 16 MiB
   // images that differ in every byte.
   const one = Buffer.alloc(16 << 20);
@@ -634,19 +688,11 @@ async function stateChecks(browser, nextDownload) {
   await (await page.$("#modified-file")).uploadFile(saveInput("modified/two.sfc", two));
   await idle(page);
   await watchStatus(page, "diff-status");
-  await page.evaluate(() => {
-    window.longest = 0;
-    let last = performance.now();
-    window.ticking = setInterval(() => {
-      const now = performance.now();
-      window.longest = Math.max(window.longest, now - last);
-      last = now;
-    }, 10);
-  });
+  await watch();
   const t0 = Date.now();
   r = await press(page, "#diff", "#diff-out", nextDownload);
   const took = Date.now() - t0;
-  const longest = await page.evaluate(() => { clearInterval(window.ticking); return window.longest; });
+  const longest = await held();
   const made = runNative("ipsdiff", ["one.sfc", "two.sfc", "two.ips"], {"one.sfc": one, "two.sfc": two}).files["two.ips"];
   check("state: Make patch on large images", r.download && same(r.download.bytes, made), JSON.stringify(r.messages));
   check("state: the page stays free while a program works", longest < 150,
@@ -655,8 +701,7 @@ async function stateChecks(browser, nextDownload) {
   check("state: the page says what it makes", diffSeen.some((t) => t.startsWith("Making the patch from one.sfc to two.sfc")),
         JSON.stringify(diffSeen));
   // Work of over a second shows a progress bar once it has taken a second,
-  // and shorter work none. Here another script's runs hold the programs
-  // first, so that Make patch waits for them.
+  // and shorter work none.
   const bars = async () => {
     const shown = await page.evaluate(() => window.shown["diff-status"]);
     const bar = shown.find((e) => e.bar);
@@ -665,17 +710,15 @@ async function stateChecks(browser, nextDownload) {
   const short = await bars();
   check("state: no progress bar for work under a second", short.busy > 1000 || short.bar === null, JSON.stringify(short));
   await watchStatus(page, "diff-status");
-  await page.evaluate(() => {
-    const a = new Uint8Array(16 << 20);
-    for (let k = 0; k < a.length; ++k) a[k] = (Math.imul(k, 2654435761) >>> 24) & 0xFF;
-    const b = a.map((x) => x ^ 0x5A);
-    window.holding = Promise.all([1, 2, 3].map(() => window.cartkit.run("ipsdiff", ["a.sfc", "b.sfc", "c.ips"], {"a.sfc": a, "b.sfc": b})));
-  });
-  r = await press(page, "#diff", "#diff-out", nextDownload);
+  // The programs' answer is held for a second and a half.
+  await page.evaluate(() => { window.workerHeld = new Promise((resolve) => { window.releaseWorker = resolve; }); });
+  const pressed = press(page, "#diff", "#diff-out", nextDownload);
+  await sleep(1500);
+  await page.evaluate(() => window.releaseWorker());
+  r = await pressed;
   const long = await bars();
   check("state: a progress bar once work takes a second", long.busy > 1100 && long.bar !== null && long.bar >= 900 &&
         r.download && same(r.download.bytes, made), JSON.stringify(long));
-  await page.evaluate(() => window.holding.then(() => 0));
 
   // Saved results are let go: no object URL stays, and the list of saved
   // files holds names, not the bytes.
