@@ -130,6 +130,8 @@ struct Run {
     std::size_t marks_size;       // the bytes of marks
     unsigned char* source;        // IMAGE as it was read, for a patch made for it, with several
     int changer;                  // the first patch that changed the result's length, or -1
+    bool pair_changed[SNES_LAYOUTS * 2];  // one patch alone, unmarked: it changed bytes of the pair at
+                                          // each layout's place, without and with a copier header
     const char* image_name;
 };
 
@@ -216,11 +218,18 @@ static bool ipspatch_touches(const Run* run, std::int64_t shift, std::int64_t of
 {
     if (offset < 0)
         return false;
-    // Laid one by one, the patches marked what they wrote.
-    if (run->mixed) {
+    // Laid one by one, the patches marked what they wrote (one alone, the
+    // pairs it changed).
+    if (run->mixed && run->marks) {
         for (std::uint64_t k = static_cast<std::uint64_t>(offset); k < static_cast<std::uint64_t>(offset) + 4; ++k)
             if (k < 8 * static_cast<std::uint64_t>(run->marks_size) && rompatch_bit(run->marks, k))
                 return true;
+        return false;
+    }
+    if (run->mixed) {
+        for (int place = 0; place < SNES_LAYOUTS * 2; ++place)
+            if (offset == Snes_Layout[place / 2].record + place % 2 * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT)
+                return run->pair_changed[place];
         return false;
     }
     for (int k = 0; k < run->count; ++k)
@@ -535,8 +544,8 @@ static const char* rompatch_ips_fault(int fault)
     return !ROMPATCH_OLD && fault == IPS_FAULT_MAGIC ? patch_fault_name(PATCH_FAULT_FORMAT) : ips_fault_name(fault);
 }
 
-// Makes the result's buffer hold length bytes, and the marks cover them.
-// Returns 1, or 0 when memory runs out.
+// Makes the result's buffer hold length bytes, and, with several patches,
+// the marks cover them. Returns 1, or 0 when memory runs out.
 static int rompatch_room(Run* run, std::uint64_t length)
 {
     if (length >= SIZE_MAX / 2)
@@ -548,7 +557,7 @@ static int rompatch_room(Run* run, std::uint64_t length)
         run->image = grown;
         run->room = static_cast<std::size_t>(length);
     }
-    const std::size_t need = patch_marks_size(length);
+    const std::size_t need = run->count > 1 ? patch_marks_size(length) : 0;
     if (need > run->marks_size) {
         unsigned char* grown = static_cast<unsigned char*>(std::realloc(run->marks, need));
         if (!grown)
@@ -722,14 +731,20 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     std::memcpy(out, run->image, header);
     // The marks of a result behind a copier header start 512 bytes, 64 of
     // the bitmap, in.
-    PatchLay lay{flags, run->marks + header / 8, 0, 0, 0, 0, -1};
+    PatchLay lay{flags, run->marks ? run->marks + header / 8 : nullptr, 0, 0, 0, 0, -1};
     if (!patch_lay(p.data, p.size, &f, run->image + header, run->size - header, out + header, &lay)) {
         std::free(out);
         return cart_fail(p.name, patch_fault_name(lay.fault), 0);
     }
-    if (!rompatch_note_changes(&p, run->image, run->size, out, t)) {
+    if (run->marks && !rompatch_note_changes(&p, run->image, run->size, out, t)) {
         std::free(out);
         return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    }
+    for (int place = 0; !run->marks && place < SNES_LAYOUTS * 2; ++place) {
+        const std::size_t at =
+            static_cast<std::size_t>(Snes_Layout[place / 2].record + place % 2 * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT);
+        for (std::size_t j = at; j < at + 4 && j < t; ++j)
+            run->pair_changed[place] = run->pair_changed[place] || j >= run->size || out[j] != run->image[j];
     }
     char text[200];
     if (header > 0)
@@ -814,7 +829,7 @@ int main(int argc, char** argv)
     if (!out_name || standard > 1)
         return cart_usage(&IPSPATCH);
 
-    Run run{nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, false, 0, nullptr, -1, argv[0]};
+    Run run{nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, false, 0, nullptr, -1, {}, argv[0]};
     run.patches = static_cast<Patch*>(std::calloc(static_cast<std::size_t>(count - 1), sizeof(Patch)));
     if (!run.patches)
         return cart_fail(IPSPATCH.name, "Out of memory.");
