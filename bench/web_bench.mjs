@@ -4,8 +4,9 @@
 // Usage: node bench/web_bench.mjs [WEB_DIR] [RUNS]      (WEB_DIR: build-web/web)
 //
 // Prints the bytes of the page's files (what a browser downloads), the time
-// from opening the page to cartkit.ready, and the median time of each program
-// run inside the page through cartkit.run, on inputs made in the page: a
+// from opening the page to cartkit.ready (the programs' worker started), and
+// the median time of each program run inside the page through cartkit.run
+// (in the worker, copies in and out included), on inputs made in the page: a
 // 4 MiB cartridge image (code, and free stretches of 00 and FF), a 1 MiB IPS
 // patch of scattered records, the image with that patch laid on it, and an
 // image that differs from the first in every byte.
@@ -131,6 +132,20 @@ try {
     // Two images with no byte in common at the same place: every byte written.
     const other = image.map((b) => b ^ 0x5A);
     out.push(await time("ipsdiff", ["game.sfc", "other.sfc", "other.ips"], {"game.sfc": image, "other.sfc": other}));
+    // A random image, and a copy into which 30,000 short random stretches
+    // were put, cut back to its length: different almost everywhere, with
+    // equal neighbours and short runs where a smallest patch must choose.
+    const noise = image.map(() => next());
+    const moved = new Uint8Array(noise.length);
+    for (let from = 0, to = 0, k = 0; to < moved.length; ++k) {
+      const keep = Math.min((next() << 1) % 280, noise.length - from, moved.length - to);
+      moved.set(noise.subarray(from, from + keep), to);
+      from += keep;
+      to += keep;
+      for (let n = 1 + (next() & 7); n > 0 && to < moved.length && k < 30000; --n) moved[to++] = next();
+      if (from >= noise.length) from = 0;
+    }
+    out.push(await time("ipsdiff", ["noise.sfc", "moved.sfc", "moved.ips"], {"noise.sfc": noise, "moved.sfc": moved}));
     for (const o of out) delete o.r;
     return {patch: patch.length, image: image.length, out};
   }, runs);
@@ -141,7 +156,7 @@ try {
     if (o.missing) console.log(`${what}  (${o.missing})`);
     else console.log(`${what} ${o.ms.toFixed(1).padStart(7)} ms  status ${o.status}, ${o.out} bytes out, ${o.written} bytes written`);
   }
-  console.log(`(median of ${runs} runs each, inside the page: cartkit.run with its copies in and out)`);
+  console.log(`(median of ${runs} runs each, inside the page: cartkit.run with its copies into and out of the worker)`);
 } finally {
   await browser.close();
 }

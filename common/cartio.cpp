@@ -26,6 +26,23 @@
 #include <unistd.h>
 #endif
 
+// A buffer of n bytes that begins on a page boundary, or null. The system
+// copies file data into such a buffer with less work than into one from
+// malloc. Release it with cart_free_pages.
+static void* cart_alloc_pages(std::size_t n);
+static void cart_free_pages(void* p);
+
+// Reads up to n bytes of fp into buf straight from the system, from the
+// file's position as the system keeps it, past the stream's own buffer (so
+// use it from the start of the file, or after cart_rewind). Returns the
+// number of bytes read: n, or fewer at the end of the file or when reading
+// failed, which then sets *failed. On Windows this is fread.
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed);
+
+// Moves fp, and the position cart_read reads from, back to the start of the
+// file. Returns 1, or 0 when the file cannot seek.
+static int cart_rewind(std::FILE* fp);
+
 // One line on standard error, as every message of the package is written.
 static void cart_message(const char* name, const char* text)
 {
@@ -222,12 +239,12 @@ void cart_start(int* argc, char*** argv)
     *argv = ptrs.data();
 }
 
-void* cart_alloc_pages(std::size_t n)
+static void* cart_alloc_pages(std::size_t n)
 {
     return _aligned_malloc(n, 4096);
 }
 
-void cart_free_pages(void* p)
+static void cart_free_pages(void* p)
 {
     _aligned_free(p);
 }
@@ -237,12 +254,12 @@ int cart_seek(std::FILE* fp, std::int64_t offset)
     return _fseeki64(fp, offset, SEEK_SET) == 0;
 }
 
-int cart_rewind(std::FILE* fp)
+static int cart_rewind(std::FILE* fp)
 {
     return cart_seek(fp, 0);
 }
 
-std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
 {
     const std::size_t got = std::fread(buf, 1, n, fp);
     if (got < n && std::ferror(fp))
@@ -378,14 +395,14 @@ void cart_start(int*, char***)
     }
 }
 
-void* cart_alloc_pages(std::size_t n)
+static void* cart_alloc_pages(std::size_t n)
 {
     void* p = nullptr;
     const long page = sysconf(_SC_PAGESIZE);
     return posix_memalign(&p, page > 0 ? static_cast<std::size_t>(page) : 4096, n) == 0 ? p : nullptr;
 }
 
-void cart_free_pages(void* p)
+static void cart_free_pages(void* p)
 {
     std::free(p);
 }
@@ -395,14 +412,14 @@ int cart_seek(std::FILE* fp, std::int64_t offset)
     return fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
-int cart_rewind(std::FILE* fp)
+static int cart_rewind(std::FILE* fp)
 {
     // The stream may keep a position inside its buffer without asking the
     // system; cart_read goes by the system's.
     return cart_seek(fp, 0) && lseek(fileno(fp), 0, SEEK_SET) == 0;
 }
 
-std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
+static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
 {
     std::size_t got = 0;
     while (got < n) {
@@ -592,15 +609,16 @@ static void cart_remove(const char* path)
 
 // Makes sure the file fp (old bytes long) has room for length bytes before
 // any is written, holes in it included: the room is taken and the length
-// kept where the system can (Linux), else taken by lengthening the file,
-// which is set back when that fails. A file system that cannot reserve at
-// all is written as before.
+// kept where the system can (Linux; emscripten declares fallocate but its
+// library has none), else taken by lengthening the file, which is set back
+// when that fails. A file system that cannot reserve at all is written as
+// before.
 static bool cart_reserve(std::FILE* fp, std::int64_t old, std::int64_t length)
 {
     const int fd = fileno(fp);
     if (length == 0)
         return true;
-#ifdef FALLOC_FL_KEEP_SIZE
+#if defined(FALLOC_FL_KEEP_SIZE) && defined(__linux__)
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0)
         return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS)
@@ -738,8 +756,13 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
             return cart_input_refuse(in, cart_input_kind(f, take, nullptr));
         in->fp = cartsys_fopen(name, "rb");
         if (!in->fp) {
-            const bool denied = (errno == EACCES || errno == EPERM) && !cart_denied_directory(name);
-            return cart_input_refuse(in, denied ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
+            // A directory that the name lookup above did not find (Windows,
+            // a name that ends in a separator) is refused at the open.
+            const bool refused = errno == EACCES || errno == EPERM;
+            if (refused && cart_denied_directory(name))
+                return cart_input_refuse(in, take & CART_INPUT_SAY_DIRECTORY ? CART_INPUT_DIRECTORY
+                                                                             : CART_INPUT_NOT_FOUND);
+            return cart_input_refuse(in, refused ? CART_INPUT_DENIED : CART_INPUT_NOT_FOUND);
         }
     }
     // Asked again of the open stream: the name may have changed meanwhile.
@@ -749,6 +772,22 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
         return cart_input_refuse(in, cart_input_kind(f, take, in->fp));
     in->file = f;
     return 1;
+}
+
+// 1 when the have bytes at first begin with head (head_size bytes), or with
+// one of the heads it holds, each ended by a zero byte.
+static bool cart_head_matches(const unsigned char* first, std::size_t have, const unsigned char* head,
+                              std::size_t head_size)
+{
+    for (std::size_t at = 0; at < head_size;) {
+        std::size_t end = at;
+        while (end < head_size && head[end] != 0)
+            ++end;
+        if (end > at && have >= end - at && std::memcmp(first, head + at, end - at) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size,
@@ -766,7 +805,7 @@ CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** d
         have = cart_read(in->fp, first, n, &failed);
         if (failed)
             return CART_READ_ERROR;
-        if (have < n || std::memcmp(first, head, n) != 0) {
+        if (!cart_head_matches(first, have, head, head_size)) {
             unsigned char* buf = static_cast<unsigned char*>(std::malloc(have + 1));
             if (!buf)
                 return CART_READ_NO_MEMORY;
@@ -936,6 +975,72 @@ int cart_load(const char* program, const char* name, std::size_t limit, const ch
     case CART_READ_NO_MEMORY: return cart_fail(program, "Out of memory.", 0);
     default: return cart_fail(name, "Read error.", 0);
     }
+}
+
+// Maps the regular file of in (size bytes) for reading, or returns null.
+static void* cart_map(CartInput* in, std::size_t size)
+{
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+    (void)in;
+    (void)size;
+    return nullptr;
+#else
+    constexpr std::size_t least = std::size_t{1} << 20;
+    if (!in->file.regular || size < least)
+        return nullptr;
+    int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+    flags |= MAP_POPULATE;
+#endif
+    void* p = mmap(nullptr, size, PROT_READ, flags, fileno(in->fp), 0);
+    return p == MAP_FAILED ? nullptr : p;
+#endif
+}
+
+int cart_load_view(const char* program, const char* name, std::size_t limit, const char* too_large, CartView* view,
+                   const unsigned char* head, std::size_t head_size)
+{
+    *view = CartView{nullptr, 0, nullptr, nullptr};
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_TERMINAL | CART_INPUT_SAY_DIRECTORY))
+        return cart_fail(name, in.message, 0);
+    const std::size_t size = static_cast<std::size_t>(in.file.size);
+    if (in.file.regular && static_cast<std::uint64_t>(in.file.size) <= limit &&
+        (head_size == 0 || (size >= head_size && size > 0))) {
+        view->map = cart_map(&in, size);
+        if (view->map && head_size > 0 && !cart_head_matches(static_cast<const unsigned char*>(view->map), size, head, head_size)) {
+            // Not what it must begin with: only those bytes are wanted.
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+            munmap(view->map, size);
+#endif
+            view->map = nullptr;
+        }
+        if (view->map) {
+            cart_input_close(&in);
+            view->data = static_cast<const unsigned char*>(view->map);
+            view->size = size;
+            return 1;
+        }
+    }
+    const CartRead r = cart_input_read_all(&in, limit, &view->buffer, &view->size, head, head_size);
+    cart_input_close(&in);
+    view->data = view->buffer;
+    switch (r) {
+    case CART_READ_OK: return 1;
+    case CART_READ_TOO_LARGE: return cart_fail(name, too_large, 0);
+    case CART_READ_NO_MEMORY: return cart_fail(program, "Out of memory.", 0);
+    default: return cart_fail(name, "Read error.", 0);
+    }
+}
+
+void cart_view_release(CartView* view)
+{
+#if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
+    if (view->map)
+        munmap(view->map, view->size);
+#endif
+    std::free(view->buffer);
+    *view = CartView{nullptr, 0, nullptr, nullptr};
 }
 
 int cart_save(const char* name, const unsigned char* data, std::size_t size)

@@ -68,22 +68,6 @@ void cart_put_escaped(std::FILE* fp, const char* text, std::size_t len, CartEsca
 // every start. gapmap, which holds its listing in the standard containers,
 // loads libstdc++.)
 
-// A buffer of n bytes that begins on a page boundary, or null. The system
-// copies file data into such a buffer with less work than into one from
-// malloc. Release it with cart_free_pages.
-void* cart_alloc_pages(std::size_t n);
-void cart_free_pages(void* p);
-
-// Reads up to n bytes of fp into buf straight from the system, from the
-// file's position as the system keeps it, past the stream's own buffer
-// (so use it from the start of the file, or after cart_rewind). Returns the number of bytes read: n, or fewer at the end of the file
-// or when reading failed, which then sets *failed. On Windows this is fread.
-std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed);
-
-// Moves fp, and the position cart_read reads from, back to the start of the
-// file. Returns 1, or 0 when the file cannot seek.
-int cart_rewind(std::FILE* fp);
-
 // Moves fp to byte offset of the file, past 2 GiB too. Returns 1, or 0 when
 // the file cannot seek.
 int cart_seek(std::FILE* fp, std::int64_t offset);
@@ -175,8 +159,9 @@ enum CartRead {
 // for no bytes; the caller releases it with std::free), with its length in
 // *size. Reads no more than limit + 1 bytes (limit is less than SIZE_MAX),
 // and knows a regular file that is too large without reading it. With head
-// (head_size bytes, at most 16), reads those first: an input that does not
-// begin with them (or ends before they are all there) gives CART_READ_OK
+// (head_size bytes, at most 16; or several heads in them, each ended by a
+// zero byte), reads those first: an input that begins with none of them (or
+// ends before one is all there) gives CART_READ_OK
 // with just the bytes read, so that the caller refuses it in its own words
 // without having read, or made room for, the rest. After anything but
 // CART_READ_OK, *data is null.
@@ -244,10 +229,30 @@ void cart_output_abort(CartOutput* out);
 // error.", "NAME: " and too_large when it holds more than limit, or
 // "PROGRAM: Out of memory.". *data is null unless it returns 1. head and
 // head_size are cart_input_read_all's: the bytes the input must begin with
-// for the rest to be read.
+// for the rest to be read (or several such, each ended by a zero byte: any
+// of them).
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
               unsigned char** data, std::size_t* size, const unsigned char* head = nullptr,
               std::size_t head_size = 0);
+
+// An input held whole for reading only: a regular file of a MiB or more is
+// mapped (elsewhere than on Windows and the web), which costs neither a
+// copy nor fresh memory, and anything else read as cart_load reads it. A
+// mapped file that another process cuts short meanwhile ends the program
+// with SIGBUS rather than a read error.
+struct CartView {
+    const unsigned char* data;   // size bytes (never null once loaded)
+    std::size_t size;
+    void* map;                   // the mapping, or null
+    unsigned char* buffer;       // what was read, or null
+};
+
+// cart_load's reading into a view: the same messages, the same returns.
+int cart_load_view(const char* program, const char* name, std::size_t limit, const char* too_large, CartView* view,
+                   const unsigned char* head = nullptr, std::size_t head_size = 0);
+
+// Releases what cart_load_view holds; an empty view (all null) is ignored.
+void cart_view_release(CartView* view);
 
 // Writes size bytes to the output name through a CartOutput, so that a file
 // is replaced only once complete. Returns 0, or 1 after "NAME: Can't open

@@ -31,17 +31,21 @@ void ipsinfo_forget(IpsWalk* w)
     std::memset(w->marks, 0, (IPS_REACH + 7) / 8);
 }
 
-void ipsinfo_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* s)
+void ipsinfo_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* out)
 {
-    *s = IpsSummary{};
+    // The counts are kept apart from what the walk writes to (the marks, the
+    // record), so that they stay in registers.
+    IpsSummary summary{};
+    IpsSummary* const s = &summary;
     s->ascending = true;
+    unsigned char* const marks = w->marks;
+    unsigned char* const buffer = w->buffer;
     std::uint32_t addr, previous = 0;
     unsigned size;
-    while (ips_read(w->buffer, &addr, &size, ips)) {
+    while (ips_read(buffer, &addr, &size, ips)) {
         unsigned char value = 0;
         const bool run = ips_last_run(ips, &value) != 0;
-        const std::uint32_t before = static_cast<std::uint32_t>(marks_count(w->marks, addr, addr + std::uint64_t{size}));
-        marks_set(w->marks, addr, addr + std::uint64_t{size}, true);
+        const std::uint32_t before = static_cast<std::uint32_t>(marks_add(marks, addr, addr + std::uint64_t{size}));
         ++s->records;
         ++(run ? s->runs : s->data);
         s->bytes += size;
@@ -76,17 +80,22 @@ void ipsinfo_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* s)
             std::putchar('\n');
         }
         // A report nobody receives is not worth reading on for.
-        if ((s->records & 0xFFF) == 0 && std::ferror(stdout))
+        if ((s->records & 0xFFF) == 0 && std::ferror(stdout)) {
+            *out = summary;
             return;
+        }
     }
     s->stop = ips_stop(ips);
     if (s->stop == IPS_STOP_EOF) {
         unsigned char first[3] = {0, 0, 0};
-        if (!ips_trailing(ips, first, &s->trailing))
+        std::uint64_t trailing = 0;
+        if (!ips_trailing(ips, first, &trailing))
             s->stop = IPS_STOP_READ_ERROR;
+        s->trailing = trailing;
         s->truncate_to = (std::uint32_t{first[0]} << 16) | (std::uint32_t{first[1]} << 8) | first[2];
         s->records_after = ips_trailing_records(ips) != 0;
     }
+    *out = summary;
 }
 
 void ipsinfo_json_string(const char* s)

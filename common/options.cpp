@@ -71,16 +71,14 @@ static int cart_find_option(const CartCommand* cmd, const char* arg, const char*
     return -1;
 }
 
-// The name an option was written with, without a value in the same
-// argument ("--shift" of "--shift=8", "-o" of "-oOUT"), for messages.
-static void cart_option_word(const char* arg, char* word, std::size_t room)
+// The length of the name an option was written with, without a value in the
+// same argument ("--shift" of "--shift=8", "-o" of "-oOUT").
+static std::size_t cart_option_length(const char* arg)
 {
-    const bool long_form = arg[1] == '-';
-    std::size_t n = 0;
-    while (arg[n] != 0 && n + 1 < room && (long_form ? arg[n] != '=' : n < 2))
-        ++n;
-    std::memcpy(word, arg, n);
-    word[n] = 0;
+    if (arg[1] != '-')
+        return 2;
+    const char* equals = std::strchr(arg, '=');
+    return equals ? static_cast<std::size_t>(equals - arg) : std::strlen(arg);
 }
 
 int cart_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args)
@@ -106,19 +104,22 @@ int cart_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args)
         }
         const char* value;
         const int o = cart_find_option(cmd, a, &value);
-        char* word = o >= 0 ? args->spelled[o] : nullptr;
-        char unknown[sizeof args->spelled[0]];
-        cart_option_word(a, word && !args->given[o] ? word : unknown, sizeof unknown);
+        const int length = static_cast<int>(cart_option_length(a));
         if (o < 0 || args->given[o]) {
-            char text[sizeof unknown + 32];
-            std::snprintf(text, sizeof text, o < 0 ? "Unknown option %s." : "%s: Given twice.", unknown);
-            std::fprintf(stderr, "%s: %s\n", cmd->name, text);
+            if (o < 0)
+                std::fprintf(stderr, "%s: Unknown option %.*s.\n", cmd->name, length, a);
+            else
+                std::fprintf(stderr, "%s: %.*s: Given twice.\n", cmd->name, length, a);
             return cart_usage(cmd);
         }
+        // Known options' names are short: how this one was written, for
+        // messages that name it.
+        char* word = args->spelled[o];
+        std::snprintf(word, sizeof args->spelled[o], "%.*s", length, a);
         const CartOption& opt = cmd->options[o];
         for (int j = 0; j < cmd->count; ++j) {
             if (args->given[j] && opt.group != 0 && cmd->options[j].group == opt.group) {
-                char text[2 * sizeof unknown + 16];
+                char text[sizeof args->spelled[j] + 16];
                 std::snprintf(text, sizeof text, "Not with %s.", args->spelled[j]);
                 return cart_bad_option(cmd, word, text);
             }

@@ -43,7 +43,7 @@ struct CartCommand {
     const char* usage;             // the usage line, ending in a line feed
     int trouble;                   // the exit status of a usage error
     const CartOption* options;     // its options, in the order CartArgs keeps them
-    int count;                     // how many
+    int count;                     // how many (CART_MAX_OPTIONS at most)
     int min_operands;
     int max_operands;              // -1: no limit
     bool dash_operands;            // no options: an argument that starts with "-" is an operand too

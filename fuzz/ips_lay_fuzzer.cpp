@@ -35,7 +35,7 @@ void read_stream(const std::uint8_t* data, std::size_t size, int* fault, std::ui
     case IPS_STOP_EOF: {
         unsigned char first[3];
         FUZZ_ASSERT(ips_trailing(ips, first, after) == 1);
-        *fault = IPS_FAULT_NONE;
+        *fault = ips_trailing_records(ips) ? IPS_FAULT_RECORD_AT_EOF : IPS_FAULT_NONE;
         break;
     }
     case IPS_STOP_CUT: *fault = IPS_FAULT_CUT; break;

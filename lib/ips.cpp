@@ -660,6 +660,33 @@ int ips_covers(const unsigned char* patch, std::size_t size, std::int64_t shift,
     return ips_covers_range(patch, size, shift, offset, offset + 1);
 }
 
+std::size_t ips_values_at(const unsigned char* patch, std::size_t size, std::int64_t shift,
+                          const std::uint64_t* offsets, std::size_t count, unsigned char* values,
+                          unsigned char* covered)
+{
+    std::size_t pos = 5, found = 0;
+    IpsRecord r;
+    int fault;
+    while (ips_next(patch, size, &pos, &r, &fault)) {
+        const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
+        // The first offset at or past the record's start, by halves.
+        std::size_t lo = 0, hi = count;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (offsets[mid] < at)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        for (std::size_t k = lo; k < count && offsets[k] - at < r.size; ++k) {
+            values[k] = r.data ? r.data[offsets[k] - at] : r.value;
+            found += covered[k] == 0;
+            covered[k] = 1;
+        }
+    }
+    return found;
+}
+
 int ips_covers_range(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t lo,
                      std::uint64_t hi)
 {
@@ -733,12 +760,20 @@ void ips_restore(const unsigned char* patch, std::size_t size, std::int64_t shif
 // that stretches are passed in one step. Every step is constant time apart
 // from the queue's amortised pops, so the whole is linear.
 //
+// Over a stretch of plain bytes (each must be written and differs from the
+// one before) no run pays, and once F has risen by one at such a byte, it
+// rises by one at each next while the start that makes the least key stays
+// in the window: those bytes too are passed in one step.
+//
 // The path is found back from m, so only F is kept, and that in little
-// room: the increase F(j + 1) - F(j) in unary (as many 1 bits, then a 0), so
-// a stretch of equal bytes costs a bit a byte. Going back from j, the first
-// boundary i whose F(i) plus the record's cost makes F(j) is taken; every
-// byte is passed once. The records come out last first, and are written
-// from the patch's end, whose length is known: 5 + F(m) + 3 (+ 3).
+// room: for each byte that must be written, the increase F(j + 1) - F(j) in
+// unary (as many 1 bits, then a 0); a byte that need not be written has no
+// code, since F stays. Going back from j, the first boundary i whose F(i)
+// plus the record's cost makes F(j) is taken; every byte is passed once,
+// and plain bytes whose code is a rise of one in steps of many, since they
+// leave F(i) + 5 + (j - i) as it is. The records come out last first, and
+// are written from the patch's end, whose length is known: 5 + F(m) + 3
+// (+ 3).
 
 namespace {
 
@@ -858,6 +893,109 @@ bool diff_must(const unsigned char* o, std::size_t n, const unsigned char* mod, 
     return k >= n || o[k] != mod[k];
 }
 
+// 1 when no byte of the eight in x is zero.
+bool diff_no_zero_byte(std::uint64_t x)
+{
+    return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0;
+}
+
+std::uint64_t diff_load(const unsigned char* p)
+{
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+// The first byte at or after k (k > 0, below end) that is not plain, or
+// end: plain bytes must be written and differ from the byte before them.
+std::size_t diff_plain_end(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k,
+                           std::size_t end)
+{
+    while (k + 8 <= end) {
+        const std::uint64_t b = diff_load(mod + k);
+        if (!diff_no_zero_byte(b ^ diff_load(mod + k - 1)) || (k + 8 <= n ? !diff_no_zero_byte(b ^ diff_load(o + k)) : k < n))
+            break;
+        k += 8;
+    }
+    while (k < end && mod[k] != mod[k - 1] && diff_must(o, n, mod, k))
+        ++k;
+    return k;
+}
+
+// How many bytes before k (no more than most, and none below lo) must be
+// written, counting back from k - 1.
+std::size_t diff_must_back(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k,
+                           std::size_t most)
+{
+    std::size_t count = 0;
+    while (count < most && k > n) {
+        --k;
+        ++count;
+    }
+    while (count + 8 <= most && k >= 8 && diff_no_zero_byte(diff_load(o + k - 8) ^ diff_load(mod + k - 8))) {
+        k -= 8;
+        count += 8;
+    }
+    while (count < most && k > 0 && o[k - 1] != mod[k - 1]) {
+        --k;
+        ++count;
+    }
+    return count;
+}
+
+// The 64 bits of the codes before bit hi (hi >= 64), bit hi - 1 the highest.
+std::uint64_t diff_bits_before(const unsigned char* bits, std::uint64_t hi)
+{
+    const std::uint64_t lo = hi - 64;
+    const unsigned shift = static_cast<unsigned>(lo & 7);
+    std::uint64_t w = diff_load(bits + (lo >> 3)) >> shift;
+    if (shift != 0)
+        w |= std::uint64_t{bits[(lo >> 3) + 8]} << (64 - shift);
+    return w;
+}
+
+// The leading zero bits of x, 64 for 0.
+unsigned diff_leading_zeros(std::uint64_t x)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    return x == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(x));
+#else
+    unsigned z = 0;
+    for (std::uint64_t top = std::uint64_t{1} << 63; z < 64 && !(x & top); top >>= 1)
+        ++z;
+    return z;
+#endif
+}
+
+// How many codes "10" (a rise of one) end at bit hi, going back: at most 31
+// at a time, since the code before the last must be seen to end there.
+unsigned diff_rises_of_one(const unsigned char* bits, std::uint64_t hi)
+{
+    if (hi < 64)
+        return 0;
+    const unsigned z = diff_leading_zeros(diff_bits_before(bits, hi) ^ 0x5555555555555555u);
+    // z / 2 pairs "10" from the top; the bit below the last must be a 0
+    // that ends the code before it, which an odd z has seen.
+    const unsigned pairs = z == 64 ? 31 : z / 2;
+    return z == 64 || (z & 1) ? pairs : pairs == 0 ? 0 : pairs - 1;
+}
+
+// Appends count codes "10" to the bits.
+void diff_put_rises_of_one(DiffBits* b, std::uint64_t count)
+{
+    for (; count > 0 && (b->n & 6) != 0; --count, b->n += 2)
+        b->bits[b->n >> 3] = static_cast<unsigned char>(b->bits[b->n >> 3] | (1u << (b->n & 7)));
+    // Four codes a byte, the ones on even bits or on odd ones.
+    const unsigned char pattern = (b->n & 1) ? 0xAA : 0x55;
+    const std::uint64_t whole = count / 4;
+    unsigned char* p = b->bits + (b->n >> 3);
+    for (std::uint64_t k = 0; k < whole; ++k)
+        p[k] = static_cast<unsigned char>(p[k] | pattern);
+    b->n += 8 * whole;
+    for (count -= 4 * whole; count > 0; --count, b->n += 2)
+        b->bits[b->n >> 3] = static_cast<unsigned char>(b->bits[b->n >> 3] | (1u << (b->n & 7)));
+}
+
 unsigned char* diff_put_head(unsigned char* w, std::uint32_t offset, unsigned size)
 {
     w[0] = static_cast<unsigned char>(offset >> 16);
@@ -884,7 +1022,7 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
 
     DiffEntry* space = static_cast<DiffEntry*>(std::malloc(2 * DIFF_QUEUE * sizeof(DiffEntry)));
     DiffBits b{nullptr, 0, 0, false};
-    if (!space || !diff_room(&b, m + 64)) {
+    if (!space || !diff_room(&b, m / 2 + 64)) {
         std::free(space);
         std::free(b.bits);
         return -1;
@@ -907,9 +1045,6 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
                 run_start = k;
             if (static_cast<std::int64_t>(end) == eof_at && end - 1 >= pos)
                 diff_push_start(&starts, static_cast<std::int64_t>(end - 1), f);
-            if (!diff_room(&b, end - pos + 64))
-                break;
-            b.n += end - pos;
             pos = end;
             continue;
         }
@@ -949,6 +1084,39 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
             steps.e[steps.tail++ & mask] = DiffEntry{static_cast<std::int32_t>(j), static_cast<std::int32_t>(f)};
         }
         pos = static_cast<std::size_t>(j);
+        if (rise != 1 || run_start != static_cast<std::size_t>(i) || i == eof_at || pos >= m)
+            continue;
+        // A data record that goes on over bytes that must be written and
+        // differ from the byte before: no run pays there, and while the
+        // start that makes the best key stays in the window, F rises by
+        // one a byte and the last start moves along with the same key. Those
+        // bytes are passed in one step.
+        std::size_t limit = static_cast<std::size_t>(starts.e[starts.head & mask].pos + DIFF_WINDOW);
+        if (limit > m)
+            limit = m;
+        if (eof_at >= j && static_cast<std::size_t>(eof_at) < limit)
+            limit = static_cast<std::size_t>(eof_at);
+        const std::size_t end = diff_plain_end(o, n, mod, pos, limit);
+        if (end == pos)
+            continue;
+        const std::uint64_t count = end - pos;
+        if (!diff_room(&b, 2 * count + 64)) {
+            b.failed = true;
+            break;
+        }
+        diff_put_rises_of_one(&b, count);
+        starts.e[(starts.tail - 1) & mask].pos = static_cast<std::int32_t>(end - 1);
+        // F rose at every byte, but a run can start no earlier than the
+        // last of them (end - 1, where the next value begins), so only the
+        // steps at end - 1 and end are ever looked up again.
+        f += static_cast<std::int64_t>(count);
+        if (count > 1)
+            steps.e[steps.tail++ & mask] = DiffEntry{static_cast<std::int32_t>(end - 1), static_cast<std::int32_t>(f - 1)};
+        steps.e[steps.tail++ & mask] = DiffEntry{static_cast<std::int32_t>(end), static_cast<std::int32_t>(f)};
+        if (steps.head < steps.tail - 2)
+            steps.head = steps.tail - 2;
+        run_start = end - 1;
+        pos = end;
     }
     std::free(space);
     if (b.failed) {
@@ -981,10 +1149,8 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
     bool sound = true;
     while (j > 0 && sound) {
         if (!diff_must(o, n, mod, static_cast<std::size_t>(j - 1))) {
-            // A byte that need not be written: F stays, and its code is one 0.
-            const std::int64_t k = static_cast<std::int64_t>(diff_prev_must(o, n, mod, static_cast<std::size_t>(j - 1)));
-            bit -= static_cast<std::uint64_t>(j - k);
-            j = k;
+            // Bytes that need not be written: F stays, and they have no code.
+            j = static_cast<std::int64_t>(diff_prev_must(o, n, mod, static_cast<std::size_t>(j - 1)));
             continue;
         }
         const unsigned char value = mod[j - 1];
@@ -995,13 +1161,35 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
                 sound = false;
                 break;
             }
-            --bit;
-            while (bit > 0 && ((b.bits[(bit - 1) >> 3] >> ((bit - 1) & 7)) & 1)) {
+            if (diff_must(o, n, mod, static_cast<std::size_t>(i - 1))) {
                 --bit;
-                --fi;
+                while (bit > 0 && ((b.bits[(bit - 1) >> 3] >> ((bit - 1) & 7)) & 1)) {
+                    --bit;
+                    --fi;
+                }
             }
             --i;
             same = same && mod[i] == value;
+            if (i != eof_at && !same && fi + 5 + (j - i) != fj) {
+                // Bytes before that must be written and rose F by one leave
+                // fi + 5 + (j - i) as it is: no record of the path starts
+                // there, and they are passed in one step.
+                for (;;) {
+                    std::size_t most = static_cast<std::size_t>(DIFF_WINDOW - (j - i));
+                    const unsigned ones = diff_rises_of_one(b.bits, bit);
+                    if (ones < most)
+                        most = ones;
+                    const std::size_t t = diff_must_back(o, n, mod, static_cast<std::size_t>(i), most);
+                    if (t == 0)
+                        break;
+                    bit -= 2 * t;
+                    fi -= static_cast<std::int64_t>(t);
+                    i -= static_cast<std::int64_t>(t);
+                    if (t < 31)
+                        break;
+                }
+                continue;
+            }
             if (i == eof_at)
                 continue;
             const unsigned size = static_cast<unsigned>(j - i);

@@ -195,7 +195,8 @@ int ips_close(Ips* ips);
 // Bytes a patch can reach: a record of 65,535 bytes at the last offset.
 #define IPS_REACH (0x1000000u + 0xFFFFu)
 
-// Why a patch in memory cannot be laid: the fault of ips_check.
+// Why a patch in memory cannot be laid: the fault of ips_check. A later
+// version may add faults at the end; ips_fault_name names each.
 typedef enum IpsFault {
     IPS_FAULT_NONE = 0,    // it can be laid
     IPS_FAULT_MAGIC,       // it does not begin with "PATCH"
@@ -258,6 +259,14 @@ int ips_covers(const unsigned char* patch, size_t size, int64_t shift, uint64_t 
 // 1 when a record of the patch (accepted by ips_check), shifted by shift,
 // covers a byte of [lo, hi), else 0.
 int ips_covers_range(const unsigned char* patch, size_t size, int64_t shift, uint64_t lo, uint64_t hi);
+
+// The bytes the records of the patch (accepted by ips_check), shifted by
+// shift, write at each of count offsets (in ascending order), in one walk
+// over the patch: where a record covers offsets[k], values[k] is set to the
+// value the last such record writes and covered[k] to 1; elsewhere both
+// stay as they were. Returns the number of offsets covered.
+size_t ips_values_at(const unsigned char* patch, size_t size, int64_t shift, const uint64_t* offsets,
+                     size_t count, unsigned char* values, unsigned char* covered);
 
 // The name ips_covers had in version 1.0, kept for its callers.
 int ips_writes(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);

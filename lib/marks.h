@@ -47,23 +47,57 @@ static inline unsigned marks_popcount(std::uint64_t w)
 #endif
 }
 
-// How many of the bytes [lo, hi) are marked.
-static inline std::uint64_t marks_count(const unsigned char* marks, std::uint64_t lo, std::uint64_t hi)
+// The 64 marks of bytes [64 n, 64 n + 64), as the bitmap's eight bytes at
+// 8 n hold them (little-endian: the first byte's marks are the low bits). On
+// a little-endian machine that is one move; elsewhere, byte by byte.
+static inline std::uint64_t marks_word(const unsigned char* marks, std::uint64_t n)
 {
-    std::uint64_t n = 0;
-    for (; lo < hi && (lo & 7) != 0; ++lo)
-        n += marks_test(marks, lo);
-    // Eight bytes of the bitmap at a time, then whole bytes.
-    for (; hi - lo >= 64; lo += 64) {
-        std::uint64_t w;
-        std::memcpy(&w, marks + (lo >> 3), 8);
-        n += marks_popcount(w);
+    const unsigned char* p = marks + 8 * n;
+    std::uint64_t w = 0;
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(&w, p, 8);
+#else
+    for (int k = 7; k >= 0; --k)
+        w = w << 8 | p[k];
+#endif
+    return w;
+}
+
+static inline void marks_put_word(unsigned char* marks, std::uint64_t n, std::uint64_t w)
+{
+    unsigned char* p = marks + 8 * n;
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(p, &w, 8);
+#else
+    for (int k = 0; k < 8; ++k)
+        p[k] = static_cast<unsigned char>(w >> (8 * k));
+#endif
+}
+
+// Marks the bytes [lo, hi) (hi > lo) and returns how many of them were
+// marked before. The bitmap must hold whole words of eight bytes, up to the
+// one that holds hi - 1.
+static inline std::uint64_t marks_add(unsigned char* marks, std::uint64_t lo, std::uint64_t hi)
+{
+    const std::uint64_t first = lo >> 6, last = (hi - 1) >> 6;
+    const std::uint64_t head = ~std::uint64_t{0} << (lo & 63);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - ((hi - 1) & 63));
+    if (first == last) {
+        const std::uint64_t w = marks_word(marks, first), mask = head & tail;
+        marks_put_word(marks, first, w | mask);
+        return marks_popcount(w & mask);
     }
-    for (; hi - lo >= 8; lo += 8)
-        n += marks_popcount(marks[lo >> 3]);
-    for (; lo < hi; ++lo)
-        n += marks_test(marks, lo);
-    return n;
+    std::uint64_t w = marks_word(marks, first);
+    std::uint64_t before = marks_popcount(w & head);
+    marks_put_word(marks, first, w | head);
+    for (std::uint64_t n = first + 1; n < last; ++n) {
+        before += marks_popcount(marks_word(marks, n));
+        marks_put_word(marks, n, ~std::uint64_t{0});
+    }
+    w = marks_word(marks, last);
+    before += marks_popcount(w & tail);
+    marks_put_word(marks, last, w | tail);
+    return before;
 }
 
 #endif

@@ -955,6 +955,36 @@ TEST(IpsDiff, Patches)
     }
 }
 
+// Long stretches where every byte differs, from the original and from its
+// neighbour, past the end marker's offset: the records are as long as they
+// may be, and none starts at 0x454F46.
+TEST(IpsDiff, LongStretchesOfDifferentBytes)
+{
+    const std::size_t n = 0x454F46 + 70000;
+    std::string o(n, '\xFF'), m(n, '\0');
+    for (std::size_t k = 0; k < n; ++k)
+        m[k] = static_cast<char>(k % 251);
+    struct Case {
+        std::size_t from, to;   // a run of one value put there, or none
+        std::size_t size;       // of the patch
+    } cases[] = {
+        {0, 0, 8 + n + 5 * ((n + 65534) / 65535)},
+        // Where the records must be cut anyway, a run of 8 costs what its
+        // bytes do, and each byte more is one saved.
+        {300000, 300008, 8 + n + 5 * ((n + 65534) / 65535)},
+        {300000, 300014, 8 + n + 5 * ((n + 65534) / 65535) - 6},
+    };
+    for (const Case& c : cases) {
+        std::string mm = m;
+        for (std::size_t k = c.from; k < c.to; ++k)
+            mm[k] = 'r';
+        const Diffed d = diff(o, mm);
+        ASSERT_EQ(d.result, 1);
+        EXPECT_EQ(d.patch.size(), c.size) << c.to - c.from;
+        EXPECT_TRUE(reference_lay(o, d.patch) == mm) << c.to - c.from;
+    }
+}
+
 // No record may start at 0x454F46, which reads as the end marker; a data
 // record holds at most 65,535 bytes, and a run as many.
 TEST(IpsDiff, FormatLimits)

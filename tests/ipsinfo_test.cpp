@@ -1,11 +1,14 @@
 // ipsinfo_test.cpp -- the ipsinfo program as a process: its text and JSON
-// reports on small patches, every kind of end, overlaps, and its failures.
+// reports on small patches, every kind of end, overlaps, and its failures;
+// and the bitmap its walk marks bytes in.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "marks.h"
 #include "run.h"
 
 namespace {
@@ -56,6 +59,38 @@ std::string summary(unsigned data, unsigned runs, unsigned bytes, unsigned targe
            ",\n \"overlapping_records\": " + std::to_string(overlapping) +
            ", \"overwritten_bytes\": " + std::to_string(overwritten) +
            ", \"ascending\": " + (ascending ? "true" : "false") + ",\n \"end\": " + end + "}\n";
+}
+
+// marks_add counts what was marked before, a word at a time: ranges that
+// start and end anywhere in a word, within one word and across many,
+// against one flag per byte.
+TEST(Ipsinfo, MarksCountWhatWasMarkedBefore)
+{
+    constexpr std::uint64_t SPACE = 1024;
+    std::vector<unsigned char> marks(SPACE / 8, 0);
+    std::vector<bool> flags(SPACE, false);
+    std::uint32_t seed = 7;
+    for (int k = 0; k < 2000; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        const std::uint64_t lo = (seed >> 8) % (SPACE - 1);
+        seed = seed * 1103515245u + 12345u;
+        const std::uint64_t room = SPACE - lo, most = k % 3 == 0 || room < 70 ? room : 70;
+        const std::uint64_t hi = lo + 1 + (seed >> 8) % most;
+        std::uint64_t before = 0;
+        for (std::uint64_t b = lo; b < hi; ++b) {
+            before += flags[b];
+            flags[b] = true;
+        }
+        ASSERT_EQ(marks_add(marks.data(), lo, hi), before) << lo << "-" << hi;
+        if (k % 50 == 49) {
+            for (std::uint64_t b = 0; b < SPACE; ++b)
+                ASSERT_EQ(marks_test(marks.data(), b), flags[b]) << b;
+            // Start again, half the time with every byte forgotten.
+            marks_set(marks.data(), 0, k % 100 == 99 ? SPACE : SPACE / 2, false);
+            for (std::uint64_t b = 0; b < (k % 100 == 99 ? SPACE : SPACE / 2); ++b)
+                flags[b] = false;
+        }
+    }
 }
 
 TEST(Ipsinfo, TextReport)

@@ -169,6 +169,7 @@ TEST(Ipspatch, Refusals)
         std::string err;   // after the patch's name
     } cases[] = {
         {"PATCX" + EOF3, {}, "Not an IPS patch."},
+        {std::string(0x100000, 'x'), {}, "Not an IPS patch."},   // known by its first bytes, mapped or read
         {"", {}, "Patch cut short."},
         {"PATC", {}, "Patch cut short."},
         {rec.substr(0, rec.size() - 1), {}, "Patch cut short."},

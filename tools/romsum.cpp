@@ -42,7 +42,7 @@ constexpr CartOption ROMSUM_OPTIONS[] = {
 };
 constexpr CartCommand ROMSUM = {
     "romsum", "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", 2,
-    ROMSUM_OPTIONS, 6, 1, 1, false};
+    ROMSUM_OPTIONS, sizeof ROMSUM_OPTIONS / sizeof ROMSUM_OPTIONS[0], 1, 1, false};
 
 int main(int argc, char** argv)
 {

@@ -1,187 +1,134 @@
 // api.js -- window.cartkit: the package's programs for the page's scripts.
 //
-// This follows the module that emscripten makes (cartkitModule) in cartkit.js.
+// The programs run in a Web Worker (worker.js, with the module, wrapped by the
+// build in one function, cartkitWorker, which this file follows in
+// cartkit.js), so that a long run leaves the page free. The worker is started
+// from the function's own text, which needs no second file: the page opens
+// from file:// as from a server.
+//
+// A file's data may be a Uint8Array or a Blob (such as a File from an
+// <input type=file>), which the worker reads itself: a large image is then
+// never copied on the page's thread.
 //
 //   await cartkit.ready;
 //   const r = await cartkit.run("romsum", ["--fix", "game.sfc"], {"game.sfc": bytes});
 //   // r.status, r.stdout (Uint8Array), r.stderr (string), r.files {"game.sfc": Uint8Array}
 //
-// Each run starts in an empty folder of the module's in-memory file system,
-// holding only the files given (names relative to it, folders made as
-// needed); standard input is empty. files in the result holds every file the
-// run made or changed, by the same relative names. The folder is emptied
-// again after the run.
+// Runs go to the worker one at a time, in the order asked. A run given
+// {signal} (an AbortSignal) that is aborted before it starts is never sent,
+// and one aborted while it runs stops there (the worker is ended and a new
+// one started); either rejects with an AbortError. cartkit.listingTotal
+// reads a free-space listing in the worker as well, in the same queue.
 (function () {
   "use strict";
 
-  var WORK = "/run";
+  /* global cartkitWorker */
+  var source = URL.createObjectURL(new Blob(["(" + cartkitWorker.toString() + ")();\n"], {type: "text/javascript"}));
 
-  // Bytes gathered one at a time from a standard stream.
-  function Sink() {
-    this.bytes = new Uint8Array(1 << 16);
-    this.length = 0;
-  }
-  Sink.prototype.put = function (b) {
-    if (this.length === this.bytes.length) {
-      var more = new Uint8Array(this.bytes.length * 2);
-      more.set(this.bytes);
-      this.bytes = more;
-    }
-    this.bytes[this.length++] = b;
-  };
-  Sink.prototype.putAll = function (bytes) {
-    if (this.length + bytes.length > this.bytes.length) {
-      var more = new Uint8Array(Math.max(this.bytes.length * 2, this.length + bytes.length));
-      more.set(this.bytes.subarray(0, this.length));
-      this.bytes = more;
-    }
-    this.bytes.set(bytes, this.length);
-    this.length += bytes.length;
-  };
-  Sink.prototype.take = function () {
-    var out = this.bytes.slice(0, this.length);
-    this.length = 0;
-    if (this.bytes.length > 1 << 20) this.bytes = new Uint8Array(1 << 16);
-    return out;
-  };
+  var worker = null;    // the worker, once it has said it is ready
+  var waiting = [];     // runs not yet sent: {message, signal, resolve, reject}
+  var running = null;   // the run the worker has
+  var ids = 0;
 
-  var stdout = new Sink();
-  var stderr = new Sink();
-
-  // The standard streams' writes go to the sinks whole, rather than a byte
-  // at a time as the devices that FS.init makes would pass them.
-  function direct(FS, fd, sink) {
-    var stream = FS.getStream(fd);
-    var ops = Object.create(stream.stream_ops);
-    ops.write = function (stream, buffer, offset, length) {
-      sink.putAll(buffer.subarray(offset, offset + length));
-      return length;
-    };
-    stream.stream_ops = ops;
+  function aborted() {
+    return new DOMException("The run was stopped.", "AbortError");
   }
 
-  function load() {
-    /* global cartkitModule */
-    return cartkitModule({
-      preRun: [function (m) {
-        m.FS.init(function () { return null; },
-                  function (b) { stdout.put(b); },
-                  function (b) { stderr.put(b); });
-      }],
-    }).then(function (m) {
-      direct(m.FS, 1, stdout);
-      direct(m.FS, 2, stderr);
-      return m;
+  // Starts a worker; settles once its module is loaded.
+  function start() {
+    return new Promise(function (resolve, reject) {
+      var w = new Worker(source);
+      w.onmessage = function (e) {
+        if (!e.data.ready) {
+          w.terminate();
+          reject(new Error(e.data.failed));
+          return;
+        }
+        w.onmessage = answer;
+        worker = w;
+        resolve();
+        next();
+      };
+      w.onerror = function (e) {
+        e.preventDefault();
+        if (worker !== w) {
+          w.terminate();
+          reject(new Error(e.message || "the programs' worker could not start"));
+          return;
+        }
+        // Something outside the programs went wrong (memory, most likely):
+        // the run fails, and the next one gets a new worker.
+        restart(new Error("cartkit: " + (e.message || "the programs' worker stopped")));
+      };
     });
   }
 
-  // The module being loaded or loaded; a run that ends the module's runtime
-  // (an abort) loads a new one for the next run.
-  var current = load();
+  function restart(reason) {
+    if (worker) worker.terminate();
+    worker = null;
+    var job = running;
+    running = null;
+    if (job) job.reject(reason);
+    start().catch(function (e) {
+      waiting.splice(0).forEach(function (j) { j.reject(e); });
+    });
+  }
 
-  function removeTree(FS, path) {
-    FS.readdir(path).forEach(function (name) {
-      if (name === "." || name === "..") return;
-      var full = path + "/" + name;
-      if (FS.isDir(FS.lstat(full).mode)) {
-        removeTree(FS, full);
-        FS.rmdir(full);
-      } else {
-        FS.unlink(full);
+  function answer(e) {
+    var job = running;
+    if (!job || e.data.id !== job.id) return;
+    running = null;
+    if (job.signal) job.signal.removeEventListener("abort", job.stop);
+    if (e.data.error !== undefined)
+      job.reject(e.data.type === "TypeError" ? new TypeError(e.data.error) : new Error(e.data.error));
+    else
+      job.resolve(e.data.result);
+    next();
+  }
+
+  function next() {
+    while (worker && !running && waiting.length) {
+      var job = waiting.shift();
+      if (job.signal && job.signal.aborted) {
+        job.reject(aborted());
+        continue;
       }
-    });
-  }
-
-  // Every file under path, as names relative to WORK.
-  function listTree(FS, path, prefix, out) {
-    FS.readdir(path).forEach(function (name) {
-      if (name === "." || name === "..") return;
-      var full = path + "/" + name;
-      var mode = FS.lstat(full).mode;
-      if (FS.isDir(mode)) listTree(FS, full, prefix + name + "/", out);
-      else if (FS.isFile(mode)) out.push(prefix + name);
-    });
-    return out;
-  }
-
-  function makeFolders(FS, name) {
-    var parts = name.split("/");
-    var path = WORK;
-    for (var k = 0; k < parts.length - 1; ++k) {
-      if (parts[k] === "" || parts[k] === ".") continue;
-      path += "/" + parts[k];
-      if (!FS.analyzePath(path).exists) FS.mkdir(path);
+      job.id = ++ids;
+      running = job;
+      if (job.signal) {
+        job.stop = function () { if (running === job) restart(aborted()); };
+        job.signal.addEventListener("abort", job.stop);
+      }
+      job.message.id = job.id;
+      worker.postMessage(job.message);
     }
   }
 
-  function runNow(m, program, args, files) {
-    var FS = m.FS;
-    if (!FS.analyzePath(WORK).exists) FS.mkdir(WORK);
-    removeTree(FS, WORK);
-    FS.chdir(WORK);
-    // A file counts as written when it is new, replaced (renamed over) or
-    // changed: its time is set to 0 here, and any write moves it on.
-    var given = {};
-    Object.keys(files || {}).forEach(function (name) {
-      // Names stay inside the run's folder.
-      if (name === "" || name.charAt(0) === "/" || name.split("/").indexOf("..") >= 0)
-        throw new TypeError("cartkit: a file name relative to the run's folder, not " + JSON.stringify(name));
-      makeFolders(FS, name);
-      FS.writeFile(name, files[name]);
-      FS.utime(name, 0, 0);
-      given[name] = FS.lookupPath(name).node;
-    });
+  var ready = start();
 
-    var argv = [program].concat(args || []);
-    var pointers = argv.map(function (a) { return m.allocateUTF8(String(a)); });
-    var table = m._malloc(4 * (pointers.length + 1));
-    pointers.forEach(function (p, k) { m.HEAPU32[(table >> 2) + k] = p; });
-    m.HEAPU32[(table >> 2) + pointers.length] = 0;
-    stdout.take();
-    stderr.take();
-    var status;
-    try {
-      status = m._cartkit_run(pointers[0], pointers.length, table);
-    } catch (e) {
-      current = load();
-      throw new Error(program + ": stopped (" + e + ")");
-    }
-    pointers.forEach(function (p) { m._free(p); });
-    m._free(table);
-    if (status < 0) throw new Error("cartkit: no program called " + program);
-
-    var written = {};
-    listTree(FS, WORK, "", []).forEach(function (name) {
-      var node = FS.lookupPath(name).node;
-      if (given[name] !== node || node.timestamp !== 0) written[name] = FS.readFile(name);
+  // Sends a message to the worker once the runs before it are done.
+  function queue(message, options) {
+    var signal = options && options.signal;
+    return new Promise(function (resolve, reject) {
+      waiting.push({message: message, signal: signal, resolve: resolve, reject: reject});
+      ready.then(next, reject);
     });
-    removeTree(FS, WORK);
-    return {
-      status: status,
-      stdout: stdout.take(),
-      stderr: new TextDecoder().decode(stderr.take()),
-      files: written,
-    };
   }
 
   window.cartkit = {
     // Settles once the module is loaded.
-    ready: current.then(function () { return undefined; }),
+    ready: ready,
     // Runs program with args on files; resolves to {status, stdout, stderr, files}.
-    run: function (program, args, files) {
-      return current.then(function (m) { return runNow(m, program, args, files); });
+    run: function (program, args, files, options) {
+      var names = {};
+      Object.keys(files || {}).forEach(function (name) { names[name] = files[name]; });
+      return queue({program: String(program), args: (args || []).map(String), files: names}, options);
     },
     // The free total of a listing as romgap writes it (a Uint8Array), read by
     // the programs' own parser; resolves to a number, or null when the bytes
     // are no listing.
-    listingTotal: function (listing) {
-      return current.then(function (m) {
-        var at = m._malloc(listing.length + 1);
-        m.HEAPU8.set(listing, at);
-        var total = m._cartkit_listing_total(at, listing.length);
-        m._free(at);
-        return total < 0 ? null : total;
-      });
+    listingTotal: function (listing, options) {
+      return queue({listing: listing}, options);
     },
   };
 })();

@@ -28,10 +28,12 @@ export async function launchChromium(executable = process.env.CHROMIUM || "/usr/
   return browser;
 }
 
-// Opens the page from file:// and waits for its module.
-export async function openPage(browser, webDir, width = 1000) {
+// Opens the page from file:// and waits for its module; prepare(page), when
+// given, runs first (to add a script that runs before the page's own).
+export async function openPage(browser, webDir, width = 1000, prepare = null) {
   const page = await browser.newPage();
   await page.setViewport({width, height: 800});
+  if (prepare) await prepare(page);
   await page.goto("file://" + path.resolve(webDir, "index.html"));
   await page.evaluate(() => window.cartkit.ready);
   return page;

@@ -19,6 +19,7 @@ import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
 import path from "node:path";
+import zlib from "node:zlib";
 import {fileURLToPath} from "node:url";
 import {launchChromium, openPage} from "./web_browser.mjs";
 
@@ -256,14 +257,25 @@ async function openImage(page, file) {
   await page.$eval("#romsum-out", (e) => { e.textContent = "(opening)"; });
   await (await page.$("#image-file")).uploadFile(file);
   await page.waitForFunction(() => document.querySelector("#romsum-out").textContent !== "(opening)", {timeout: 60000});
-  // The free space follows the report.
-  await page.waitForFunction(() => document.querySelector("#romgap-out").textContent.includes(
-    document.querySelector("#romsum-out").textContent.split("\n")[0].slice(6)) ||
-    document.querySelector("#romgap-error").textContent !== "", {timeout: 60000});
+  await idle(page);
 }
 
-async function pageChecks(browser, page) {
-  const nextDownload = await downloads(browser);
+// Waits until no status line says the page is at work.
+async function idle(page) {
+  await page.waitForFunction(() => [...document.querySelectorAll(".status")].every((e) => e.textContent === ""), {timeout: 60000});
+}
+
+// The messages shown in a box: [{kind, text}].
+async function messages(page, selector) {
+  return page.$$eval(`${selector} .msg`, (ms) => ms.map((m) => ({kind: m.dataset.kind, text: m.querySelector(".text").textContent})));
+}
+
+// The texts of the messages in a box, one a line.
+async function messageText(page, selector) {
+  return (await messages(page, selector)).map((m) => m.text + "\n").join("");
+}
+
+async function pageChecks(page, nextDownload) {
 
   // Every control has a label a screen reader reads, and no message is an alert.
   const unlabelled = await page.evaluate(() => [...document.querySelectorAll("input, select, button")]
@@ -277,7 +289,8 @@ async function pageChecks(browser, page) {
   check("page: romsum's report", await text(page, "#romsum-out") === sum.stdout.toString());
   const gap00 = runNative("romgap", ["bad.sfc", "00"], {"bad.sfc": bad});
   check("page: romgap's listing, fill 00", await text(page, "#romgap-out") === gap00.stdout.toString());
-  check("page: romgap's warning", await text(page, "#romgap-error") === gap00.stderr, await text(page, "#romgap-error"));
+  check("page: romgap's warning", await messageText(page, "#romgap-error") === gap00.stderr &&
+        (await messages(page, "#romgap-error")).every((m) => m.kind === "warning"), await text(page, "#romgap-error"));
   const total = /# (\d+) bytes total/.exec(gap00.stdout.toString())[1];
   check("page: the free total", (await text(page, "#free-total")).replace(/,/g, "").includes(total), await text(page, "#free-total"));
   const map = runNative("gapmap", ["bad.sfc.rat"], {"bad.sfc.rat": gap00.stdout});
@@ -335,26 +348,28 @@ async function pageChecks(browser, page) {
   await page.keyboard.press("Enter");
   const fixed = await nextDownload();
   const nativeFix = runNative("romsum", ["--fix", "bad.sfc"], {"bad.sfc": bad});
-  check("page: Fix checksum saves romsum --fix's image",
-        fixed.name === "bad.sfc" && same(fixed.bytes, nativeFix.files["bad.sfc"]), fixed.name);
-  check("page: Fix checksum says so", (await text(page, "#fix-result")).startsWith("Status: Fixed"), await text(page, "#fix-result"));
+  check("page: Fix checksum saves romsum --fix's image as NAME-fixed.EXT",
+        fixed.name === "bad-fixed.sfc" && same(fixed.bytes, nativeFix.files["bad.sfc"]), fixed.name);
+  await idle(page);
+  const fixSaid = await messages(page, "#fix-result");
+  check("page: Fix checksum says so", fixSaid.length === 1 && fixSaid[0].kind === "success" &&
+        fixSaid[0].text.startsWith("Status: Fixed"), JSON.stringify(fixSaid));
 
   // 2. Patches: ipsinfo's summary of each, the programs' messages for bad ones.
   const patches = [["hack.ips", patch], ["not.ips", notPatch], ["empty.ips", empty], ["t.ips", truncating]];
   await (await page.$("#patch-file")).uploadFile(...patches.map(([n, b]) => saveInput(n, b)));
   await (await page.$("#patch-file")).uploadFile(huge);
-  await page.waitForFunction((n) => document.querySelectorAll("#patch-list li").length === n &&
-    [...document.querySelectorAll("#patch-list li")].every((li) => li.querySelector("pre").textContent ||
-                                                                   li.querySelector(".error").textContent),
-    {timeout: 60000}, patches.length + 1);
+  await patchesChecked(page, patches.length + 1);
   const shown = await page.$$eval("#patch-list li", (items) => items.map((li) => ({
     name: li.querySelector("h3").textContent, summary: li.querySelector("pre").textContent,
-    error: li.querySelector(".error").textContent})));
+    error: [...li.querySelectorAll(".msg .text")].map((m) => m.textContent + "\n").join("")})));
   for (const [k, [name, bytes]] of [...patches, ["huge.bin", null]].entries()) {
     const files = {[name]: bytes || fs.readFileSync(huge)};
     const info = runNative("ipsinfo", ["--summary", name], files);
+    // A patch that cannot be laid shows the refusal ipspatch gives it.
+    const laid = runNative("ipspatch", ["-o", "out.sfc", "sample.sfc", name], {...files, "sample.sfc": sample});
     check(`page: ipsinfo for ${name}`, shown[k].name === name && shown[k].summary === info.stdout.toString() &&
-          shown[k].error === info.stderr, JSON.stringify(shown[k]));
+          shown[k].error === (laid.status === 0 ? "" : laid.stderr), JSON.stringify(shown[k]));
   }
   // Removing the bad ones from the keyboard.
   for (const name of ["huge.bin", "empty.ips", "not.ips"]) {
@@ -368,11 +383,13 @@ async function pageChecks(browser, page) {
     await openImage(page, file);
     const bytes = fs.readFileSync(file);
     const r = runNative("romsum", [name], {[name]: bytes});
-    check(`page: romsum on ${name}`, await text(page, "#image-error") === r.stderr &&
-          await text(page, "#romsum-out") === r.stdout.toString(), await text(page, "#image-error"));
+    const said = await messages(page, "#image-error");
+    check(`page: romsum on ${name}`, said.length >= 1 && said[0].kind === "refusal" && said[0].text + "\n" === r.stderr &&
+          await text(page, "#romsum-out") === r.stdout.toString(), JSON.stringify(said));
   }
-  await page.click("input[name=fill][value='00']");
   await openImage(page, saveInput("sample.sfc", sample));
+  await page.click("input[name=fill][value='00']");
+  await idle(page);
   check("page: works after the bad inputs",
         await text(page, "#romsum-out") === runNative("romsum", ["sample.sfc"], {"sample.sfc": sample}).stdout.toString());
   await page.waitForFunction(() => document.querySelector("#romgap-out").textContent.includes("# Filename: sample.sfc"));
@@ -388,29 +405,41 @@ async function savedCount(page) {
 
 // Presses a button from the keyboard and waits for the messages beside it to
 // change; returns them, and the download when the run saved one.
-async function press(page, button, messages, nextDownload) {
+async function press(page, button, box, nextDownload, key = "Enter") {
   const saved = await savedCount(page);
-  await page.$eval(messages, (e) => { e.textContent = "(running)"; });
+  await page.$eval(box, (e) => { e.textContent = "(running)"; });
   await page.focus(button);
-  await page.keyboard.press("Enter");
-  await changed(page, messages, "(running)");
+  await page.keyboard.press(key);
+  await page.waitForFunction((b) => document.querySelector(b).textContent !== "(running)", {timeout: 60000}, box);
+  await idle(page);
   const download = await savedCount(page) > saved ? await nextDownload() : null;
-  return {messages: await text(page, messages), download};
+  const said = await messages(page, box);
+  return {messages: said.map((m) => m.text + "\n").join(""), kinds: said.map((m) => m.kind), download};
 }
 
 // What the page says after a run: the program's messages, then what it saved.
 function said(r, name) {
-  return r.stderr + (r.status === 0 && r.files[name] ? `Saved ${name} (${r.files[name].length} bytes).` : "");
+  return r.stderr + (r.status === 0 && r.files[name] ? `Saved ${name} (${r.files[name].length} bytes).\n` : "");
+}
+
+// The kinds of those messages: the program's refusals or warnings, then a success.
+function kinds(r, name) {
+  const lines = r.stderr.split("\n").filter((l) => l !== "").map(() => r.status === 0 ? "warning" : "refusal");
+  return [...lines, ...(r.status === 0 && r.files[name] ? ["success"] : [])];
+}
+
+// Waits until the list holds n patches, each checked.
+async function patchesChecked(page, n) {
+  await page.waitForFunction((n) => document.querySelectorAll("#patch-list li").length === n &&
+    [...document.querySelectorAll("#patch-list li")].every((li) => li.dataset.checked === "yes"), {timeout: 60000}, n);
+  await idle(page);
 }
 
 async function setPatches(page, list) {
   while (await page.$("#patch-list li")) await page.click("#patch-list li button[aria-label^=Remove]");
   if (!list.length) return;
   await (await page.$("#patch-file")).uploadFile(...list.map(([n, b]) => b ? saveInput(n, b) : n));
-  await page.waitForFunction((n) => document.querySelectorAll("#patch-list li").length === n &&
-    [...document.querySelectorAll("#patch-list li")].every((li) => li.querySelector("pre").textContent ||
-                                                                   li.querySelector(".error").textContent),
-    {timeout: 60000}, list.length);
+  await patchesChecked(page, list.length);
 }
 
 // Apply: the downloads are ipspatch's outputs; its refusals, warnings and
@@ -454,6 +483,8 @@ async function applyChecks(page, nextDownload) {
     const r = await press(page, "#apply", "#apply-out", nextDownload);
     check(`page: Apply, ${what}: the messages`, r.messages === said(native, out),
           `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
+    check(`page: Apply, ${what}: refusals, warnings and successes told apart`, r.kinds.join() === kinds(native, out).join(),
+          `page ${r.kinds}, native ${kinds(native, out)}`);
     check(`page: Apply, ${what}: the download`, native.status === 0 && native.files[out]
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
   }
@@ -493,9 +524,10 @@ async function diffChecks(page, nextDownload) {
     const out = await page.$eval("#diff-name", (e) => e.value);
     const inputs = {"sample.sfc": sample};
     const files = name === "sample.sfc" ? inputs : {...inputs, [name]: bytes || fs.readFileSync(huge)};
-    const args = name === "sample.sfc" ? ["2/sample.sfc"] : [name];
-    if (name === "sample.sfc") files["2/sample.sfc"] = sample;
+    const args = name === "sample.sfc" ? ["modified/sample.sfc"] : [name];
+    if (name === "sample.sfc") files["modified/sample.sfc"] = sample;
     const native = runNative("ipsdiff", ["sample.sfc", ...args, out], files);
+    native.stderr = native.stderr.replaceAll("modified/sample.sfc", "sample.sfc (modified)");
     const r = await press(page, "#diff", "#diff-out", nextDownload);
     check(`page: Make patch to ${name}: the messages`, r.messages === said(native, out),
           `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
@@ -503,10 +535,447 @@ async function diffChecks(page, nextDownload) {
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
   }
   await page.$eval("#diff-name", (e) => { e.value = "/made.ips"; });
-  const made = runNative("ipsdiff", ["sample.sfc", "2/sample.sfc", "made.ips"], {"sample.sfc": sample, "2/sample.sfc": sample});
+  const made = runNative("ipsdiff", ["sample.sfc", "modified/sample.sfc", "made.ips"], {"sample.sfc": sample, "modified/sample.sfc": sample});
   const r = await press(page, "#diff", "#diff-out", nextDownload);
   check("page: Make patch, saved as /made.ips", r.messages === said(made, "made.ips") && r.download &&
         r.download.name === "made.ips" && same(r.download.bytes, made.files["made.ips"]), JSON.stringify(r.messages));
+}
+
+// --- What the page holds, and what it says while it works
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Keeps, in the page, the object URLs made for downloads and not yet let go.
+function countURLs() {
+  window.urlsHeld = new Set();
+  const make = URL.createObjectURL, revoke = URL.revokeObjectURL;
+  URL.createObjectURL = (blob) => {
+    const url = make(blob);
+    if (blob.type !== "text/javascript") window.urlsHeld.add(url);
+    return url;
+  };
+  URL.revokeObjectURL = (url) => {
+    window.urlsHeld.delete(url);
+    revoke(url);
+  };
+}
+
+// Lets the test hold the programs' answers: while window.workerHeld is a
+// pending promise, what the worker sends reaches the page only once it
+// settles, in order, so that work lasts as long as the test needs, whatever
+// the machine's speed.
+function holdableWorker() {
+  const Real = window.Worker;
+  window.Worker = function (url, options) {
+    const w = new Real(url, options);
+    let handler = null;
+    Object.defineProperty(w, "onmessage", {get: () => handler, set: (f) => { handler = f; }});
+    let last = Promise.resolve();
+    w.addEventListener("message", (e) => {
+      last = Promise.all([last, window.workerHeld]).then(() => handler && handler.call(w, e));
+    });
+    return w;
+  };
+}
+
+// Records, in the page, every text a status line shows.
+async function watchStatus(page, id) {
+  await page.evaluate((id) => {
+    const line = document.getElementById(id);
+    window.seen = window.seen || {};
+    window.seen[id] = [];
+    window.shown = window.shown || {};
+    window.shown[id] = [];
+    new MutationObserver(() => {
+      window.seen[id].push(line.textContent);
+      window.shown[id].push({t: performance.now(), busy: line.textContent !== "",
+                             bar: Boolean(line.querySelector("progress:not([hidden])"))});
+    }).observe(line, {childList: true, subtree: true, characterData: true, attributes: true});
+  }, id);
+}
+
+async function stateChecks(browser, nextDownload) {
+  const page = await openPage(browser, webDir, 1000, async (p) => {
+    await p.evaluateOnNewDocument(countURLs);
+    await p.evaluateOnNewDocument(holdableWorker);
+  });
+  // A message belongs to its inputs.
+  let r = await press(page, "#apply", "#apply-out", nextDownload);
+  check("state: Apply with no image says so", r.messages === "Open a cartridge image first.\n" && r.kinds.join() === "note",
+        JSON.stringify(r));
+  await openImage(page, saveInput("bad.sfc", bad));
+  check("state: that message goes once an image is open", await text(page, "#apply-out") === "", await text(page, "#apply-out"));
+
+  // After Fix checksum the page holds the fixed image: its report, its
+  // free space, and Apply lays on it.
+  await page.focus("#fix");
+  await page.keyboard.press("Enter");
+  const fixedDownload = await nextDownload();
+  await idle(page);
+  const fixed = runNative("romsum", ["--fix", "bad.sfc"], {"bad.sfc": bad}).files["bad.sfc"];
+  check("state: after Fix checksum, the fixed image's report", fixedDownload.name === "bad-fixed.sfc" &&
+        await text(page, "#romsum-out") === runNative("romsum", ["bad-fixed.sfc"], {"bad-fixed.sfc": fixed}).stdout.toString() &&
+        await text(page, "#image-error") === "", await text(page, "#romsum-out"));
+  check("state: after Fix checksum, the fixed image's free space",
+        await text(page, "#romgap-out") === runNative("romgap", ["bad-fixed.sfc", "00"], {"bad-fixed.sfc": fixed}).stdout.toString() &&
+        await text(page, "#romgap-error") === "", await text(page, "#romgap-error"));
+  await setPatches(page, [["hack.ips", patch]]);
+  r = await press(page, "#apply", "#apply-out", nextDownload);
+  const onFixed = runNative("ipspatch", ["-o", "bad-fixed-patched.sfc", "bad-fixed.sfc", "hack.ips"],
+                            {"bad-fixed.sfc": fixed, "hack.ips": patch}).files["bad-fixed-patched.sfc"];
+  check("state: Apply after Fix checksum lays the patches on the fixed image", r.download &&
+        r.download.name === "bad-fixed-patched.sfc" && same(r.download.bytes, onFixed), r.download && r.download.name);
+
+  // The latest choice wins: a large image, then at once a small one; Apply
+  // 100 ms later lays on the small one, and the large one never shows.
+  await watchStatus(page, "image-status");
+  const input = await page.$("#image-file");
+  await input.uploadFile(huge);
+  check("state: Saved goes once another image is chosen", await text(page, "#apply-out") === "", await text(page, "#apply-out"));
+  await input.uploadFile(saveInput("small.smc", copier));
+  await sleep(100);
+  r = await press(page, "#apply", "#apply-out", nextDownload);
+  const onSmall = runNative("ipspatch", ["-o", "small-patched.smc", "small.smc", "hack.ips"], {"small.smc": copier, "hack.ips": patch});
+  check("state: Apply just after choosing an image lays on that image", r.download && r.download.name === "small-patched.smc" &&
+        same(r.download.bytes, onSmall.files["small-patched.smc"]), JSON.stringify(r.messages));
+  await sleep(1500);
+  await idle(page);
+  check("state: the latest choice wins", (await text(page, "#romsum-out")).startsWith("File: small.smc\n") &&
+        (await text(page, "#image-name")).startsWith("Opened small.smc,"), await text(page, "#image-name"));
+  const seen = await page.evaluate(() => window.seen["image-status"]);
+  check("state: the page says what it reads", seen.some((t) => t.startsWith("Reading huge.bin")) &&
+        seen.some((t) => t.startsWith("Reading small.smc")), JSON.stringify(seen.slice(0, 8)));
+
+  // The page stays free while it reads a large image: 100 MiB, the sample
+  // and then zeros (its checksum, free space and picture, about a second of
+  // work).
+  const bigCart = path.join(work, "inputs", "big.sfc");
+  fs.writeFileSync(bigCart, sample);
+  fs.truncateSync(bigCart, 100 << 20);
+  // The longest time the page's thread was held, and the time it was held
+  // past 50 ms at a stretch, in all (what browsers call blocking time).
+  const watch = () => page.evaluate(() => {
+    window.longest = 0;
+    window.blocking = 0;
+    let last = performance.now();
+    window.ticking = setInterval(() => {
+      const now = performance.now();
+      window.longest = Math.max(window.longest, now - last);
+      window.blocking += Math.max(0, now - last - 50);
+      last = now;
+    }, 10);
+  });
+  const held = () => page.evaluate(() => {
+    clearInterval(window.ticking);
+    return window.longest;
+  });
+  await watch();
+  await openImage(page, bigCart);
+  await page.waitForSelector("#picture svg");
+  const heldReading = await held();
+  const blocked = await page.evaluate(() => window.blocking);
+  check("state: a large image read and shown", await text(page, "#romsum-out") ===
+        runNative("romsum", ["big.sfc"], {"big.sfc": fs.readFileSync(bigCart)}).stdout.toString(), await text(page, "#romsum-out"));
+  check("state: the page stays free while it reads a large image", heldReading < 150 && blocked < 75,
+        `the page was held ${heldReading.toFixed(0)} ms at most, ${blocked.toFixed(0)} ms in all past 50 ms at a stretch`);
+
+  // The page stays free while a program works: the patch between two 16 MiB
+  // images that differ in every byte.
+  const one = Buffer.alloc(16 << 20);
+  for (let k = 0; k < one.length; ++k) one[k] = (k * 2654435761 >>> 24) & 0xFF;
+  const two = Buffer.from(one.map((b) => b ^ 0x5A));
+  await openImage(page, saveInput("one.sfc", one));
+  await (await page.$("#modified-file")).uploadFile(saveInput("modified/two.sfc", two));
+  await idle(page);
+  await watchStatus(page, "diff-status");
+  await watch();
+  const t0 = Date.now();
+  r = await press(page, "#diff", "#diff-out", nextDownload);
+  const took = Date.now() - t0;
+  const longest = await held();
+  const made = runNative("ipsdiff", ["one.sfc", "two.sfc", "two.ips"], {"one.sfc": one, "two.sfc": two}).files["two.ips"];
+  check("state: Make patch on large images", r.download && same(r.download.bytes, made), JSON.stringify(r.messages));
+  check("state: the page stays free while a program works", longest < 150,
+        `the page was held ${longest.toFixed(0)} ms in a run of ${took} ms`);
+  const diffSeen = await page.evaluate(() => window.seen["diff-status"]);
+  check("state: the page says what it makes", diffSeen.some((t) => t.startsWith("Making the patch from one.sfc to two.sfc")),
+        JSON.stringify(diffSeen));
+  // Work of over a second shows a progress bar once it has taken a second,
+  // and shorter work none.
+  const bars = async () => {
+    const shown = await page.evaluate(() => window.shown["diff-status"]);
+    const bar = shown.find((e) => e.bar);
+    return {busy: shown.length ? shown[shown.length - 1].t - shown[0].t : 0, bar: bar ? bar.t - shown[0].t : null};
+  };
+  const short = await bars();
+  check("state: no progress bar for work under a second", short.busy > 1000 || short.bar === null, JSON.stringify(short));
+  await watchStatus(page, "diff-status");
+  // The programs' answer is held for a second and a half.
+  await page.evaluate(() => { window.workerHeld = new Promise((resolve) => { window.releaseWorker = resolve; }); });
+  const pressed = press(page, "#diff", "#diff-out", nextDownload);
+  await sleep(1500);
+  await page.evaluate(() => window.releaseWorker());
+  r = await pressed;
+  const long = await bars();
+  check("state: a progress bar once work takes a second", long.busy > 1100 && long.bar !== null && long.bar >= 900 &&
+        r.download && same(r.download.bytes, made), JSON.stringify(long));
+
+  // Saved results are let go: no object URL stays, and the list of saved
+  // files holds names, not the bytes.
+  await sleep(200);
+  check("state: saved results are let go", await page.evaluate(() => window.urlsHeld.size) === 0 &&
+        await page.$$eval("#saved a", (a) => a.length) === 0 && await savedCount(page) === 5, String(await savedCount(page)));
+  await page.close();
+}
+
+// --- Messages: told apart, with the user's names, in words
+
+async function messageChecks(browser, nextDownload) {
+  const page = await openPage(browser, webDir);
+  // An image named like an option shows under its own name.
+  const odd = "-Super Dän ☆.smc";
+  await openImage(page, saveInput(odd, copier));
+  check("names: an image named like an option", await text(page, "#romsum-out") ===
+        runNative("romsum", ["--", odd], {[odd]: copier}).stdout.toString() &&
+        !(await page.$eval("main", (m) => m.textContent)).includes("./"), await text(page, "#romsum-out"));
+  // Two patches of one name: named by their place in the list.
+  const first = ips([[0x300, [1, 2]]]), second = ips([[0x301, [5]]]);
+  await (await page.$("#patch-file")).uploadFile(saveInput("one/patch.ips", first), saveInput("two/patch.ips", second));
+  await patchesChecked(page, 2);
+  const titles = await page.$$eval("#patch-list h3", (h) => h.map((e) => e.textContent));
+  check("names: patches of one name, by their place", titles.join() === "patch.ips (#1),patch.ips (#2)", titles.join());
+  let r = await press(page, "#apply", "#apply-out", nextDownload);
+  const out = "-Super Dän ☆-patched.smc";
+  const both = runNative("ipspatch", ["-o", out, "--", odd, "1/patch.ips", "2/patch.ips"],
+                         {[odd]: copier, "1/patch.ips": first, "2/patch.ips": second});
+  const bothSaid = said(both, out).replace(/([12])\/patch\.ips/g, "patch.ips (#$1)");
+  check("names: the messages name the patches as the list does", r.messages === bothSaid && r.messages.includes("patch.ips (#2): Writes"),
+        `page ${JSON.stringify(r.messages)}, expected ${JSON.stringify(bothSaid)}`);
+  check("messages: a conflict is a warning, Saved a success", r.kinds.join() === "warning,success", r.kinds.join());
+  const words = await page.$$eval("#apply-out .msg", (ms) => ms.map((m) => m.querySelector(".icon").textContent + m.querySelector(".word").textContent));
+  check("messages: told apart by icon and word", words.length === 2 && words[0] !== words[1], words.join());
+
+  // Broken patches are flagged as they are added, in ipspatch's words, and
+  // Apply lists them all.
+  await openImage(page, saveInput("sample.sfc", sample));
+  await setPatches(page, [["not.ips", notPatch], ["hack.ips", patch], ["cut.ips", cut]]);
+  const refusals = [["not.ips", notPatch], ["cut.ips", cut]].map(([n, b]) =>
+    runNative("ipspatch", ["-o", "out.sfc", "sample.sfc", n], {"sample.sfc": sample, [n]: b}).stderr);
+  const listed = await page.$$eval("#patch-list li", (items) => items.map((li) =>
+    [...li.querySelectorAll(".msg .text")].map((m) => m.textContent + "\n").join("")));
+  check("messages: broken patches flagged when added", listed.join("|") === [refusals[0], "", refusals[1]].join("|"),
+        JSON.stringify(listed));
+  r = await press(page, "#apply", "#apply-out", nextDownload);
+  check("messages: Apply lists every refusal at once", r.messages === refusals.join("") && r.kinds.join() === "refusal,refusal" &&
+        !r.download, JSON.stringify(r.messages));
+
+  // Typed fields say what is wrong.
+  await setPatches(page, [["hack.ips", patch]]);
+  await page.click("input[name=fill][value=other]");
+  await page.click("#fill-other", {clickCount: 3});
+  await page.keyboard.type("zz");
+  await idle(page);
+  const fillSaid = await messages(page, "#romgap-error");
+  check("fields: a fill byte that is no byte", fillSaid.length === 1 && fillSaid[0].kind === "refusal" &&
+        fillSaid[0].text.includes('"zz"') && fillSaid[0].text.includes("hexadecimal") &&
+        await text(page, "#romgap-out") === "" && !(await page.$("#picture svg")), JSON.stringify(fillSaid));
+  await page.click("input[name=fill][value='00']");
+  await page.click("#shift-other", {clickCount: 3});
+  await page.keyboard.type("abc");
+  const shiftSaid = await messages(page, "#shift-error");
+  check("fields: a shift that is no number, as typed", shiftSaid.length === 1 && shiftSaid[0].text.includes('"abc" is not a shift'),
+        JSON.stringify(shiftSaid));
+  r = await press(page, "#apply", "#apply-out", nextDownload);
+  check("fields: Apply says the same of the shift", shiftSaid.length === 1 && r.messages === shiftSaid[0].text + "\n" &&
+        r.kinds.join() === "refusal" && !r.download, JSON.stringify(r.messages));
+  await page.select("#shift", "");
+
+  // An input that is no cartridge says so, without a checksum or a picture.
+  const png = fs.readFileSync(screenshotFile);
+  for (const [name, bytes, like] of [["empty.sfc", empty, "It is empty"], ["picture.png", png, "It looks like a PNG picture"]]) {
+    await openImage(page, saveInput(name, bytes));
+    const r2 = runNative("romsum", [name], {[name]: bytes});
+    const said2 = await messages(page, "#image-error");
+    const visible = await page.evaluate(() => ["#romsum-out", "#fix", "#fill", "#picture"].filter((s) => document.querySelector(s).offsetParent));
+    check(`no cartridge: ${name}`, said2.length === 2 && said2[0].kind === "refusal" && said2[0].text + "\n" === r2.stderr &&
+          said2[1].text.startsWith(like) && visible.length === 0, JSON.stringify(said2) + " " + visible.join());
+  }
+  await page.close();
+}
+
+// --- Any screen, dark or light, any way of reading it
+
+async function screenChecks(browser, nextDownload) {
+  // 375 px wide, and a 1000 px window at 200%.
+  for (const [what, width] of [["375 px wide", 375], ["200% zoom", 500]]) {
+    const page = await openPage(browser, webDir, width);
+    await openImage(page, saveInput("sample.sfc", sample));
+    await setPatches(page, [["hack.ips", patch], ["other.ips", conflicting]]);
+    await press(page, "#apply", "#apply-out", nextDownload);
+    await page.$eval("details", (d) => { d.open = true; });
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+    check(`screen, ${what}: nothing scrolls sideways`, wide <= 0, `${wide} px too wide`);
+    const picture = await page.evaluate(() => {
+      const svg = document.querySelector("#picture svg");
+      return {svg: svg.getBoundingClientRect().width, natural: Number(svg.getAttribute("width")),
+              frame: document.querySelector("#picture").clientWidth};
+    });
+    check(`screen, ${what}: the picture keeps its size in its own frame`, picture.svg === picture.natural &&
+          picture.frame < picture.svg, JSON.stringify(picture));
+    await page.close();
+  }
+
+  // The dark colour scheme, the picture included.
+  const dark = await openPage(browser, webDir);
+  await dark.emulateMediaFeatures([{name: "prefers-color-scheme", value: "dark"}]);
+  await openImage(dark, saveInput("sample.sfc", sample));
+  const colours = await dark.evaluate(() => {
+    const rgb = (c) => c.match(/\d+/g).slice(0, 3).map(Number);
+    const fill = (s) => rgb(getComputedStyle(document.querySelector(s)).fill);
+    return {page: rgb(getComputedStyle(document.body).backgroundColor), text: rgb(getComputedStyle(document.body).color),
+            back: fill("#picture svg > rect"), label: fill("#picture svg text"), used: fill("#picture svg rect.bank"),
+            free: fill("#picture svg path.free"), swatch: fill("#picture svg rect.swatch")};
+  });
+  const light = (c) => (0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]) / 255;
+  check("dark: the page is dark, its text light", light(colours.page) < 0.15 && light(colours.text) > 0.8, JSON.stringify(colours));
+  check("dark: the picture too", colours.back.join() === colours.page.join() && light(colours.label) > 0.8 &&
+        light(colours.used) < 0.4 && colours.free.join() === colours.swatch.join(), JSON.stringify(colours));
+  await dark.close();
+
+  // Names for every reader, Move up and Move down where they move, Enter
+  // in a Save-as field.
+  const page = await openPage(browser, webDir);
+  await openImage(page, saveInput("sample.sfc", sample));
+  const tree = await page.accessibility.snapshot();
+  const find = (node, test) => test(node) ? node : (node.children || []).map((c) => find(c, test)).find(Boolean);
+  const image = find(tree, (n) => n.role === "image" && /^Free space of sample\.sfc/.test(n.name || ""));
+  check("access: the picture has a name", Boolean(image), JSON.stringify(image));
+  const nameOf = async (selector) => (await page.accessibility.snapshot({root: await page.$(selector)})).name;
+  const saveNames = [await nameOf("#apply-name"), await nameOf("#diff-name")];
+  check("access: the two Save-as fields have names of their own", saveNames[0] && saveNames[1] && saveNames[0] !== saveNames[1],
+        saveNames.join(" | "));
+  await setPatches(page, [["hack.ips", patch], ["t.ips", truncating], ["other.ips", conflicting]]);
+  const offered = () => page.$$eval("#patch-list li", (items) => items.map((li) =>
+    [...li.querySelectorAll("button")].filter((b) => !b.hidden).map((b) => b.textContent).join("+")));
+  check("access: Move up and Move down where they move", (await offered()).join() ===
+        "Move down+Remove,Move up+Move down+Remove,Move up+Remove", (await offered()).join());
+  await page.focus('#patch-list button[aria-label="Move hack.ips down"]');
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Enter");
+  const order = await page.$$eval("#patch-list h3", (h) => h.map((e) => e.textContent));
+  const focused = await page.evaluate(() => document.activeElement.getAttribute("aria-label"));
+  check("access: Move down, twice from the keyboard", order.join() === "t.ips,other.ips,hack.ips" && focused === "Move hack.ips up",
+        order.join() + " " + focused);
+  const r = await press(page, "#apply-name", "#apply-out", nextDownload);
+  check("access: Enter in Save as applies", Boolean(r.download), JSON.stringify(r.messages));
+  await (await page.$("#modified-file")).uploadFile(saveInput(path.join("modified", "fixed.sfc"), patchedFixed));
+  await idle(page);
+  const d = await press(page, "#diff-name", "#diff-out", nextDownload);
+  check("access: Enter in Save as makes the patch", Boolean(d.download), JSON.stringify(d.messages));
+  await page.close();
+}
+
+// --- ZIP archives
+
+const crcTable = Array.from({length: 256}, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xFFFFFFFF;
+  for (const b of bytes) c = crcTable[(c ^ b) & 0xFF] ^ (c >>> 8);
+  return (c ^ 0xFFFFFFFF) >>> 0;
+}
+
+// A ZIP archive of entries {name, bytes, method (0 stored, 8 deflated, or
+// another, stored as is), flags, crc (to give a wrong one)}.
+function zip(entries) {
+  const locals = [], centrals = [];
+  let at = 0;
+  for (const e of entries) {
+    const method = e.method ?? 8;
+    const data = method === 8 ? zlib.deflateRawSync(e.bytes) : Buffer.from(e.bytes);
+    const name = Buffer.from(e.name);
+    const head = Buffer.alloc(30);
+    head.writeUInt32LE(0x04034B50, 0);
+    head.writeUInt16LE(20, 4);
+    head.writeUInt16LE((e.flags ?? 0) | 0x800, 6);
+    head.writeUInt16LE(method, 8);
+    head.writeUInt32LE(e.crc ?? crc32(e.bytes), 14);
+    head.writeUInt32LE(data.length, 18);
+    head.writeUInt32LE(e.bytes.length, 22);
+    head.writeUInt16LE(name.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014B50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    head.copy(central, 8, 6, 30);
+    central.writeUInt32LE(at, 42);
+    locals.push(head, name, data);
+    centrals.push(central, name);
+    at += head.length + name.length + data.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054B50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(at, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+async function zipChecks(browser) {
+  const page = await openPage(browser, webDir);
+  // One image in it: taken.
+  await openImage(page, saveInput("bad.zip", zip([{name: "game/bad.sfc", bytes: bad}])));
+  check("zip: one image, taken", (await text(page, "#image-name")).startsWith("Opened bad.sfc, 262,144 bytes, from bad.zip") &&
+        await text(page, "#romsum-out") === runNative("romsum", ["bad.sfc"], {"bad.sfc": bad}).stdout.toString(),
+        await text(page, "#image-name"));
+  // Several: the user picks, from the keyboard, and is back on the file
+  // input after.
+  await page.focus("#image-file");
+  await (await page.$("#image-file")).uploadFile(saveInput("two.zip", zip([
+    {name: "readme.txt", bytes: Buffer.from("Read me.\n")}, {name: "game.smc", bytes: copier, method: 0}])));
+  await page.waitForSelector("#image-choose button");
+  const offered = await page.$$eval("#image-choose button", (b) => b.map((e) => e.textContent));
+  check("zip: several images, offered", offered.join() === "Open readme.txt (9 bytes),Open game.smc (262,656 bytes),Cancel",
+        offered.join());
+  await page.focus("#image-choose p:nth-of-type(2) button");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.querySelector("#romsum-out").textContent.startsWith("File: game.smc"));
+  await idle(page);
+  check("zip: the image picked", await text(page, "#romsum-out") ===
+        runNative("romsum", ["game.smc"], {"game.smc": copier}).stdout.toString() && await text(page, "#image-choose") === "" &&
+        await page.evaluate(() => document.activeElement.id) === "image-file", await page.evaluate(() => document.activeElement.id));
+  // Patches: the user picks; the .ips ones are ticked.
+  await (await page.$("#patch-file")).uploadFile(saveInput("hacks.zip", zip([
+    {name: "hack.ips", bytes: patch}, {name: "notes.txt", bytes: Buffer.from("Notes.\n")}, {name: "sub/t.ips", bytes: truncating}])));
+  await page.waitForSelector("#patch-choose button");
+  await page.click("#patch-choose button");
+  await patchesChecked(page, 2);
+  const added = await page.$$eval("#patch-list li", (items) => items.map((li) => [li.querySelector("h3").textContent,
+                                                                                 li.querySelector("pre").textContent]));
+  check("zip: the patches picked", added.length === 2 && added[0][0] === "hack.ips" && added[1][0] === "t.ips" &&
+        added[1][1] === runNative("ipsinfo", ["--summary", "t.ips"], {"t.ips": truncating}).stdout.toString(), JSON.stringify(added));
+  // What the page does not open, it says, by name.
+  const refused = [
+    ["an LZMA entry", zip([{name: "game.sfc", bytes: sample, method: 14}]), "game.sfc in the archive: compressed with LZMA"],
+    ["an encrypted entry", zip([{name: "game.sfc", bytes: sample, method: 0, flags: 1}]), "game.sfc in the archive: encrypted"],
+    ["a wrong CRC-32", zip([{name: "game.sfc", bytes: sample, crc: 1}]), "game.sfc in the archive: damaged: its CRC-32"],
+    ["a deflated entry cut short", zip([{name: "game.sfc", bytes: sample}]).subarray(0, 1000), "cut.zip: Not a ZIP archive, or cut short"],
+  ];
+  for (const [what, bytes, words] of refused) {
+    const name = what.includes("cut short") ? "cut.zip" : "refused.zip";
+    await (await page.$("#image-file")).uploadFile(saveInput(name, bytes));
+    await page.waitForFunction(() => document.querySelector("#image-error").textContent !== "", {timeout: 30000});
+    await idle(page);
+    const said = await messages(page, "#image-error");
+    check(`zip: ${what}`, said.length === 1 && said[0].kind === "refusal" && said[0].text.startsWith(words) &&
+          await page.$eval("#image-report", (e) => e.hidden), JSON.stringify(said));
+  }
+  await page.close();
 }
 
 // --- The screenshot of the report with its picture
@@ -621,7 +1090,12 @@ try {
     const what = `${program} ${args.join(" ")}`;
     compareRuns(what, program, await runWeb(page, program, args, files), runNative(program, args, files));
   }
-  await pageChecks(browser, page);
+  const nextDownload = await downloads(browser);
+  await pageChecks(page, nextDownload);
+  await stateChecks(browser, nextDownload);
+  await messageChecks(browser, nextDownload);
+  await screenChecks(browser, nextDownload);
+  await zipChecks(browser);
   // The screenshot, of a page just opened on the sample.
   const fresh = await openPage(browser, webDir);
   await openImage(fresh, saveInput("sample.sfc", sample));
