@@ -63,9 +63,18 @@ RunResult on(const char* program, const std::string& patch, const std::vector<st
     std::vector<std::string> args = options;
     args.push_back(path);
     RunResult r = run_program(program, args);
-    const std::size_t at = r.out.find(path);
-    if (at != std::string::npos)
-        r.out.replace(at, path.size(), name);
+    // The name as the report gives it, in text or (its backslashes doubled
+    // on Windows) in JSON.
+    std::string escaped;
+    for (char c : path)
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (const std::string& given : {path, escaped}) {
+        const std::size_t at = r.out.find(given);
+        if (at != std::string::npos) {
+            r.out.replace(at, given.size(), name);
+            break;
+        }
+    }
     return r;
 }
 
