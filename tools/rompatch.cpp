@@ -700,7 +700,7 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     Patch& p = run->patches[k];
     const PatchFacts& f = p.whole;
     PatchChoice choice;
-    patch_choose(&f, run->image, run->size, exact, &choice);
+    patch_choose(p.data, p.size, &f, run->image, run->size, exact, &choice);
     int flags = 0;
     switch (choice.image) {
     case PATCH_IMAGE_SOURCE: break;
@@ -708,7 +708,7 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     case PATCH_IMAGE_TARGET: return cart_fail(p.name, "Already applied.", 0);
     default: {
         PatchChoice first;
-        if (run->source && patch_choose(&f, run->source, run->original, exact, &first) != PATCH_IMAGE_NONE) {
+        if (run->source && patch_choose(p.data, p.size, &f, run->source, run->original, exact, &first) != PATCH_IMAGE_NONE) {
             if (first.image == PATCH_IMAGE_TARGET)
                 return cart_fail(p.name, "Already applied.", 0);
             return rompatch_combine(run, k, &first, first.image == PATCH_IMAGE_BACKWARD ? PATCH_BACKWARD : 0,
