@@ -4,8 +4,8 @@
 // Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...
 //
 // Lays the patches, in the order given, each known by its first bytes, on a
-// copy of IMAGE in memory (ips_lay, patch_lay), then writes the result to OUT, which is replaced only once it is
-// complete; OUT may be IMAGE itself, and "-" is standard output. IMAGE or
+// copy of IMAGE in memory (ips_lay, patch_lay), then writes the result to
+// OUT, which is replaced only once it is complete; OUT may be IMAGE itself, and "-" is standard output. IMAGE or
 // one PATCH may be "-", standard input. A patch that cannot be laid stops
 // everything before a byte is written. Warnings (bytes after the end marker,
 // a truncation that cuts the patch's own data or does not shorten the image,
@@ -18,8 +18,8 @@
 // evidence, as romsum finds it), or 0x200 bytes before or after it, and the
 // result's checksum is wrong, the patches were probably made for another
 // image. When moving them 0x200 bytes the other way makes it right, they were
-// made for the image with (or without) a copier header, and ipspatch stops
-// with the --shift that lays them right. --fix sets the result's pair right,
+// made for the image with (or without) a copier header, and the program
+// stops with the --shift that lays them right (when every patch is IPS). --fix sets the result's pair right,
 // as romsum --fix would on the written file.
 //
 // A BPS or UPS patch carries the size and CRC-32 of the image it was made
