@@ -28,10 +28,10 @@ program's peak memory beside its limit. --ips runs only that part.
 
 Then it makes BPS patches between the 16 MiB image and a copy with about 30,000
 scattered changes and 200 moved blocks, and between two 16 MiB images that
-differ everywhere, with the library's creator (bps_diff_run) and, when it is
-at ../shared/peers/flips, the common patcher's --bps-delta: times, peak
-memory, patch sizes and their ratios; and lays each patch made with
-rompatch, beside the common patcher's --apply. --bps runs only that part.
+differ everywhere, with romdiff --bps and, when it is at
+../shared/peers/flips, the common patcher's --bps-delta: times, peak memory,
+patch sizes and their ratios; and lays each patch made with rompatch, beside
+the common patcher's --apply. --bps runs only that part.
 """
 
 import os
@@ -308,9 +308,9 @@ def bench_bps_lay(build, flips, source, patch, target, label, runs):
 
 
 def bench_bps_diff(build, work, image, image16, runs):
-    """Making BPS patches on 16 MiB images: the library's creator against the
-    common patcher's --bps-delta, when it lies at ../shared/peers/flips."""
-    maker = os.path.join(build, "bps_diff_run")
+    """Making BPS patches on 16 MiB images: romdiff --bps against the common
+    patcher's --bps-delta, when it lies at ../shared/peers/flips."""
+    romdiff = os.path.join(build, "romdiff")
     flips = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "peers", "flips")
     have_flips = os.access(flips, os.X_OK)
     # The .bin names keep the common patcher from taking a copier header off.
@@ -329,14 +329,15 @@ def bench_bps_diff(build, work, image, image16, runs):
         t_ours, t_theirs, ratios = [], [], []
         for _ in range(runs):
             fresh(ours)
-            t_ours.append(timed([maker, source, target, ours]))
+            t_ours.append(timed([romdiff, "--bps", source, target, ours]))
             if have_flips:
                 fresh(theirs)
                 t_theirs.append(timed([flips, "--create", "--bps-delta", source, target, theirs]))
                 ratios.append(t_ours[-1] / t_theirs[-1])
         ours_m = statistics.median(t_ours)
-        peak = peak_mib([maker, source, target, ours])
-        line = f"bps_diff, 16 MiB, {label}: {ours_m * 1000:7.1f} ms  peak {peak:6.2f} MiB  patch {os.path.getsize(ours)} bytes"
+        fresh(ours)
+        peak = peak_mib([romdiff, "--bps", source, target, ours])
+        line = f"romdiff --bps, 16 MiB, {label}: {ours_m * 1000:7.1f} ms  peak {peak:6.2f} MiB  patch {os.path.getsize(ours)} bytes"
         if have_flips:
             theirs_m = statistics.median(t_theirs)
             their_peak = peak_mib([flips, "--create", "--bps-delta", source, target, theirs])
