@@ -115,6 +115,12 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
         EXPECT_EQ(r.err, c.err) << what;
         EXPECT_TRUE(read_file(dir + "o.sfc") == (c.out == "" ? "old" : c.out)) << what;
     }
+    // A UPS patch that claims an output past what any image holds.
+    write_file(dir + "huge.ups", make_sealed("UPS1" + make_number(a.size()) + make_number(std::uint64_t{3} << 30) +
+                                             make_le32(make_crc32(a)) + make_le32(0)));
+    RunResult huge = rompatch({"--force", "-o", dir + "o.sfc", dir + "other.sfc", dir + "huge.ups"});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err, dir + "huge.ups: The result would be over 2 GiB.\n");
     // Where an action leaves the image, even --force refuses it.
     write_file(dir + "short.sfc", a.substr(0, 50));
     const RunResult r = rompatch({"--force", "-o", dir + "o.sfc", dir + "short.sfc", dir + "p.bps"});

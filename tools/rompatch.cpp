@@ -648,8 +648,8 @@ static int rompatch_combine(Run* run, int k, const PatchChoice* choice, int flag
     Patch& p = run->patches[k];
     const std::size_t header = choice->header, n = run->original, now = run->size;
     const std::uint64_t laid = header + patch_laid_size(&p.whole, n - header, flags);
-    if (laid >= SIZE_MAX / 2)
-        return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
+    if (laid > IPSPATCH_MAX_INPUT)
+        return rompatch_fail(p.name, "The result would be over 2 GiB.", 0);
     const std::size_t t = static_cast<std::size_t>(laid);
     unsigned char* made = static_cast<unsigned char*>(std::malloc(t + 1));
     if (!made)
@@ -761,7 +761,10 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     }
     const std::size_t header = choice.header;
     const std::uint64_t laid = header + patch_laid_size(&f, run->size - header, flags);
-    if (laid >= SIZE_MAX / 2 || !rompatch_room(run, laid > run->size ? laid : run->size))
+    // A UPS patch may claim any length, the bytes past its hunks zeros.
+    if (laid > IPSPATCH_MAX_INPUT)
+        return rompatch_fail(p.name, "The result would be over 2 GiB.", 0);
+    if (!rompatch_room(run, laid > run->size ? laid : run->size))
         return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
     const std::size_t t = static_cast<std::size_t>(laid);
     unsigned char* out = static_cast<unsigned char*>(std::malloc(t + 1));
