@@ -87,7 +87,11 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
         {{"a.sfc", "p.ups"}, 0, b, ""},
         {{"ha.smc", "p.bps"}, 0, HEADER + b, bps + behind},
         {{"ha.smc", "p.ups"}, 0, HEADER + b, ups + behind},
-        {{"--exact", "ha.smc", "p.bps"}, 1, "", bps + wants + ", the image's is " + hex32(make_crc32(HEADER + a)) + ".\n"},
+        // Where the sizes differ, they are named too.
+        {{"--exact", "ha.smc", "p.bps"}, 1, "",
+         bps + "Not made for this image: the patch wants " + std::to_string(a.size()) + " bytes with CRC-32 " +
+             hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
+             " bytes with CRC-32 " + hex32(make_crc32(HEADER + a)) + ".\n"},
         {{"b.sfc", "p.bps"}, 1, "", bps + "Already applied.\n"},
         {{"b.sfc", "p.ups"}, 0, a, ups + "Made to give this image: laid backwards, to the image it was made from.\n"},
         {{"other.sfc", "p.bps"}, 1, "", bps + wants + ", the image's is " + hex32(make_crc32(other)) + ".\n"},
@@ -121,11 +125,12 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
     RunResult huge = rompatch({"--force", "-o", dir + "o.sfc", dir + "other.sfc", dir + "huge.ups"});
     EXPECT_EQ(huge.status, 1);
     EXPECT_EQ(huge.err, dir + "huge.ups: The result would be over 2 GiB.\n");
-    // Where an action leaves the image, even --force refuses it.
+    // Where an action leaves the image, even --force refuses it, and the
+    // patch, which is sound, is not called damaged.
     write_file(dir + "short.sfc", a.substr(0, 50));
     const RunResult r = rompatch({"--force", "-o", dir + "o.sfc", dir + "short.sfc", dir + "p.bps"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, bps + "Patch damaged: it reads past the end of the source.\n");
+    EXPECT_EQ(r.err, bps + "Not made for this image, and its actions read past its end: not laid, even with --force.\n");
 }
 
 // A patch that cannot be laid stops the run with one line, and nothing is
@@ -179,6 +184,7 @@ TEST(Rompatch, SeveralPatches)
     write_file(dir + "addon.bps", make_bps(hack, addon));
     write_file(dir + "addon.ups", make_ups(hack, addon));
     write_file(dir + "fix.bps", make_bps(a, fix));
+    write_file(dir + "hack.ups", make_ups(a, hack));
     write_file(dir + "longer.bps", make_bps(a, a + "MORE"));
     write_file(dir + "shorter.bps", make_bps(a, a.substr(0, 1400)));
     write_file(dir + "zero.ips", ips(0, "Z"));
@@ -201,6 +207,9 @@ TEST(Rompatch, SeveralPatches)
          "@hack.bps" + combined + "@fix.bps" + combined},
         // The result already the add-on's target.
         {{"hack.bps", "addon.bps", "addon.bps"}, 1, "", "@addon.bps: Already applied.\n"},
+        // A UPS patch whose output an earlier patch made from IMAGE, its
+        // input, is not laid backwards over it.
+        {{"hack.bps", "hack.ups"}, 1, "", "@hack.ups: Already applied.\n"},
         // Another value where an earlier patch wrote: both named, the lowest offset.
         {{"clash.ips", "fix.bps"}, 0, with(a, 1500, "FIX"),
          "@fix.bps" + combined + "@fix.bps: Writes other bytes where @clash.ips wrote, first at 0x0005DD.\n"},
@@ -213,6 +222,13 @@ TEST(Rompatch, SeveralPatches)
         {{"grow.ips", "longer.bps"}, 1, "",
          "@longer.bps: Made for @a.sfc as it was read, and both it and @grow.ips change its length: lay it before "
          "@grow.ips.\n"},
+        // Two patches for IMAGE that both change its length: no order lays both.
+        {{"longer.bps", "shorter.bps"}, 1, "",
+         "@shorter.bps: Made for @a.sfc as it was read, and both it and @longer.bps change its length: they cannot "
+         "be laid in one run.\n"},
+        // --shift moves only IPS patches.
+        {{"--shift", "0x200", "hack.bps"}, 0, hack,
+         "rompatch: --shift moves IPS patches only: the BPS and UPS patches are laid as they are.\n"},
         {{"cut.ips", "fix.bps"}, 1, "",
          "@fix.bps: Made for @a.sfc as it was read, and changes bytes past the end @cut.ips cut it to: lay it before "
          "@cut.ips.\n"},
@@ -223,7 +239,7 @@ TEST(Rompatch, SeveralPatches)
         write_file(dir + "o.sfc", "old");
         std::vector<std::string> args{"-o", dir + "o.sfc", dir + "a.sfc"};
         for (const std::string& s : c.patches)
-            args.push_back(s[0] == '-' ? s : dir + s);
+            args.push_back(s[0] == '-' || s[0] == '0' ? s : dir + s);
         const RunResult r = rompatch(args);
         const std::string what = testing::PrintToString(c.patches);
         std::string err = c.err;
@@ -263,9 +279,12 @@ TEST(Rompatch, FixAfterBps)
     snes_put_pair(p, snes_checksum(reinterpret_cast<const unsigned char*>(fixed.data()),
                                    static_cast<std::int64_t>(fixed.size()), &h));
     EXPECT_EQ(fixed.substr(pair, 4), std::string(reinterpret_cast<const char*>(p), 4));
-    r = rompatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "wrong.bps"});
+    // A BPS patch whose CRC-32s prove the image and the result is for this
+    // image, whatever pair it writes: no guess of another image, even with
+    // --strict.
+    r = rompatch({"--strict", "-o", dir + "o.sfc", dir + "a.sfc", dir + "wrong.bps"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, dir + "o.sfc: The checksum the patches write does not fit the result: a patch for another image?\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_TRUE(read_file(dir + "o.sfc") == wrong);
 }
 

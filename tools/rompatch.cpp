@@ -114,6 +114,8 @@ struct Patch {
     PatchFacts whole;            // patch_check's answer, in a run with a BPS or UPS patch
     unsigned char* wrote;        // BPS, UPS: a bitmap of the bytes it changed, once laid
     std::size_t wrote_size;      // its bytes
+    bool proven;                 // BPS, UPS: laid on its source, the result its target, by their CRC-32s
+    bool for_image;              // BPS, UPS: laid as made for IMAGE as it was read
 };
 
 // What a run needs, released in one place.
@@ -458,7 +460,12 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
     // A consistent pair that the patches write, in whole or in part, at the
     // result's header, which does not hold its checksum, is evidence of
     // another image.
-    if (h.layout >= 0 && !right && ipspatch_touches(run, shift, pair) && ipspatch_consistent(run, pair))
+    // Not where every patch is BPS or UPS and their CRC-32s prove the image
+    // and the result: the pair is then what the patches' author made.
+    bool proven = run->mixed;
+    for (int k = 0; proven && k < run->count; ++k)
+        proven = run->patches[k].whole.format != PATCH_IPS && run->patches[k].proven;
+    if (h.layout >= 0 && !right && !proven && ipspatch_touches(run, shift, pair) && ipspatch_consistent(run, pair))
         ipspatch_warn(out_name, "The checksum the patches write does not fit the result: a patch for another image?",
                       warnings);
     if (!fix || right)
@@ -626,8 +633,21 @@ static int rompatch_note_changes(Patch* p, const unsigned char* before, std::siz
 static int rompatch_not_for(const Run* run, int k, std::uint32_t image_crc32)
 {
     const PatchFacts& f = run->patches[k].whole;
-    char text[200];
-    if (f.format == PATCH_UPS)
+    char text[300];
+    // Where the sizes already tell the images apart, they are named too.
+    const std::uint64_t size = run->size;
+    if (f.source_size != size && (f.format != PATCH_UPS || f.target_size != size)) {
+        char backwards[100] = "";
+        if (f.format == PATCH_UPS)
+            std::snprintf(backwards, sizeof backwards, " (or %llu bytes with CRC-32 %08" PRIX32 " backwards)",
+                          static_cast<unsigned long long>(f.target_size), f.target_crc32);
+        std::snprintf(text, sizeof text,
+                      "Not made for this image: the patch wants %llu bytes with CRC-32 %08" PRIX32
+                      "%s, the image is %llu bytes with CRC-32 %08" PRIX32 ".",
+                      static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards,
+                      static_cast<unsigned long long>(size), image_crc32);
+    }
+    else if (f.format == PATCH_UPS)
         std::snprintf(text, sizeof text,
                       "Not made for this image: the patch wants CRC-32 %08" PRIX32 " (or %08" PRIX32
                       " backwards), the image's is %08" PRIX32 ".",
@@ -664,13 +684,16 @@ static int rompatch_combine(Run* run, int k, const PatchChoice* choice, int flag
     // one changes bytes past the end an earlier one cut, its offsets and
     // theirs no longer name the same bytes.
     const char* why = nullptr;
+    const Patch& changer = run->patches[run->changer >= 0 ? run->changer : 0];
     if (now != n && t != n)
-        why = "Made for %s as it was read, and both it and %s change its length: lay it before %s.\n";
+        why = changer.for_image
+                  ? "Made for %s as it was read, and both it and %s change its length: they cannot be laid in one run.\n"
+                  : "Made for %s as it was read, and both it and %s change its length: lay it before %s.\n";
     for (std::size_t j = now; !why && j < n && j < t; ++j)
         if (made[j] != run->source[j])
             why = "Made for %s as it was read, and changes bytes past the end %s cut it to: lay it before %s.\n";
     if (why) {
-        const char* earlier = run->patches[run->changer >= 0 ? run->changer : 0].name;
+        const char* earlier = changer.name;
         std::free(made);
         if (!Rompatch_quiet) {
             std::fprintf(stderr, "%s: ", p.name);
@@ -679,6 +702,7 @@ static int rompatch_combine(Run* run, int k, const PatchChoice* choice, int flag
         return 0;
     }
     rompatch_note(p.name, "Made for the image as it was read: what it changes there is laid over the patches before it.");
+    p.for_image = true;
     const std::size_t result = now == n ? t : now;
     if (!rompatch_room(run, result)) {
         std::free(made);
@@ -743,7 +767,16 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     int flags = 0;
     switch (choice.image) {
     case PATCH_IMAGE_SOURCE: break;
-    case PATCH_IMAGE_BACKWARD: flags = PATCH_BACKWARD; break;
+    case PATCH_IMAGE_BACKWARD: {
+        // The result so far is this patch's output, which earlier patches
+        // made from IMAGE, its input: laying it backwards would undo them.
+        PatchChoice first;
+        if (run->source && k > 0 &&
+            patch_choose(p.data, p.size, &f, run->source, run->original, exact, &first) == PATCH_IMAGE_SOURCE)
+            return rompatch_fail(p.name, "Already applied.", 0);
+        flags = PATCH_BACKWARD;
+        break;
+    }
     case PATCH_IMAGE_TARGET: return rompatch_fail(p.name, "Already applied.", 0);
     default: {
         PatchChoice first;
@@ -776,6 +809,10 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     PatchLay lay{flags, run->marks ? run->marks + header / 8 : nullptr, 0, 0, 0, 0, -1};
     if (!patch_lay(p.data, p.size, &f, run->image + header, run->size - header, out + header, &lay)) {
         std::free(out);
+        // The patch is sound: what its actions read lies outside this image.
+        if (flags == PATCH_FORCE &&
+            (lay.fault == PATCH_FAULT_SOURCE_READ || lay.fault == PATCH_FAULT_SOURCE_COPY || lay.fault == PATCH_FAULT_IMAGE))
+            return rompatch_fail(p.name, "Not made for this image, and its actions read past its end: not laid, even with --force.", 0);
         return rompatch_fail(p.name, patch_fault_name(lay.fault), 0);
     }
     if (run->marks && !rompatch_note_changes(&p, run->image, run->size, out, t)) {
@@ -807,6 +844,8 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     }
     if (!lay.changed)
         ipspatch_warn(p.name, "Changes nothing: already applied?", warnings);
+    p.proven = flags != PATCH_FORCE && lay.crc32_ok;
+    p.for_image = p.for_image || (k == 0 && flags != PATCH_FORCE);
     std::free(run->image);
     run->image = out;
     run->size = run->room = t;
@@ -827,6 +866,12 @@ static int rompatch_lay_mixed(Run* run, std::int64_t shift, bool exact, bool for
                              0);
         p.facts = p.whole.ips;
     }
+    bool ips = false;
+    for (int k = 0; k < run->count; ++k)
+        ips = ips || run->patches[k].whole.format == PATCH_IPS;
+    if (shift != 0 && !ips)
+        ipspatch_warn(IPSPATCH.name, "--shift moves IPS patches only: the BPS and UPS patches are laid as they are.",
+                      warnings);
     if (!rompatch_room(run, run->size))
         return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
     if (run->count > 1) {
