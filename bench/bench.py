@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """bench.py -- time the programs against the cost of just moving their bytes.
 
-Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR] [--ips]
+Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR] [--ips | --bps]
 
 Makes a 256 MiB cartridge-shaped image (code, and free stretches of 00 and FF,
 aligned and ragged), its first 4 MiB, a 256 MiB patch of 65,535-byte records
@@ -28,9 +28,9 @@ program's peak memory beside its limit. --ips runs only that part.
 
 Then it makes BPS patches between the 16 MiB image and a copy with about 30,000
 scattered changes and 200 moved blocks, and between two 16 MiB images that
-differ everywhere, with the library's creator (bps_diff_run) and, when it is
-at ../shared/peers/flips, the common patcher's --bps-delta: times, peak
-memory, patch sizes and their ratios.
+differ everywhere, with romdiff --bps and, when it is at
+../shared/peers/flips, the common patcher's --bps-delta: times, peak memory,
+patch sizes and their ratios. --bps runs only that part.
 """
 
 import os
@@ -284,9 +284,9 @@ def make_bps_pair(image, moved_path, other_path):
 
 
 def bench_bps_diff(build, work, image, image16, runs):
-    """Making BPS patches on 16 MiB images: the library's creator against the
-    common patcher's --bps-delta, when it lies at ../shared/peers/flips."""
-    maker = os.path.join(build, "bps_diff_run")
+    """Making BPS patches on 16 MiB images: romdiff --bps against the common
+    patcher's --bps-delta, when it lies at ../shared/peers/flips."""
+    romdiff = os.path.join(build, "romdiff")
     flips = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "peers", "flips")
     have_flips = os.access(flips, os.X_OK)
     # The .bin names keep the common patcher from taking a copier header off.
@@ -300,25 +300,49 @@ def bench_bps_diff(build, work, image, image16, runs):
     if not (os.path.exists(moved) and os.path.exists(other)):
         make_bps_pair(image, moved, other)
     for label, target in (("30,000 changes, 200 moved blocks", moved), ("differing everywhere", other)):
-        t_ours, t_theirs = [], []
+        # Each pair of runs one after the other, so that the machine's drift
+        # falls on both; the ratio is the median of the pairs'.
+        t_ours, t_theirs, ratios = [], [], []
         for _ in range(runs):
             fresh(ours)
-            t_ours.append(timed([maker, source, target, ours]))
+            t_ours.append(timed([romdiff, "--bps", source, target, ours]))
             if have_flips:
                 fresh(theirs)
                 t_theirs.append(timed([flips, "--create", "--bps-delta", source, target, theirs]))
+                ratios.append(t_ours[-1] / t_theirs[-1])
         ours_m = statistics.median(t_ours)
-        peak = peak_mib([maker, source, target, ours])
-        line = f"bps_diff, 16 MiB, {label}: {ours_m * 1000:7.1f} ms  peak {peak:6.2f} MiB  patch {os.path.getsize(ours)} bytes"
+        fresh(ours)
+        peak = peak_mib([romdiff, "--bps", source, target, ours])
+        line = f"romdiff --bps, 16 MiB, {label}: {ours_m * 1000:7.1f} ms  peak {peak:6.2f} MiB  patch {os.path.getsize(ours)} bytes"
         if have_flips:
             theirs_m = statistics.median(t_theirs)
             their_peak = peak_mib([flips, "--create", "--bps-delta", source, target, theirs])
             line += (f"\n  flips --bps-delta:     {theirs_m * 1000:7.1f} ms  peak {their_peak:6.2f} MiB  "
-                     f"patch {os.path.getsize(theirs)} bytes\n  ratio: time {ours_m / theirs_m:4.2f}  "
+                     f"patch {os.path.getsize(theirs)} bytes\n  ratio: time {statistics.median(ratios):4.2f}  "
                      f"peak {peak / their_peak:4.2f}  patch {os.path.getsize(ours) / os.path.getsize(theirs):6.4f}")
         print(line, flush=True)
     for path in (source, moved, other, ours, theirs):
         fresh(path)
+
+
+def bps_only(build, keep, runs):
+    """bench_bps_diff alone, with the image it needs."""
+    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
+    os.makedirs(work, exist_ok=True)
+    image, image16 = os.path.join(work, "image.sfc"), os.path.join(work, "image16.sfc")
+    if not os.path.exists(image):
+        print(f"making {image}", flush=True)
+        make_image(image)
+    if not os.path.exists(image16):
+        with open(image, "rb") as f, open(image16, "wb") as g:
+            g.write(f.read(16 * MIB))
+    for path in (image, image16):
+        timed(["cat", path])
+    bench_bps_diff(build, work, image, image16, runs)
+    if not keep:
+        for name in os.listdir(work):
+            os.remove(os.path.join(work, name))
+        os.rmdir(work)
 
 
 def main():
@@ -336,7 +360,13 @@ def main():
         i = args.index("--keep")
         keep = args[i + 1]
         del args[i:i + 2]
+    only_bps = "--bps" in args
+    if only_bps:
+        args.remove("--bps")
     build = args[0] if args else "build"
+    if only_bps:
+        bps_only(build, keep, runs)
+        return
     if only_ips:
         work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
         os.makedirs(work, exist_ok=True)
@@ -444,7 +474,6 @@ def main():
     print(f"ipsdiff's patch: {os.path.getsize(made) if os.path.exists(made) else 0} bytes")
 
     ips_against_peer(build, work, runs)
-
 
     bench_bps_diff(build, work, image, image16, runs)
 

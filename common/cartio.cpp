@@ -774,6 +774,22 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
     return 1;
 }
 
+// 1 when the have bytes at first begin with head (head_size bytes), or with
+// one of the heads it holds, each ended by a zero byte.
+static bool cart_head_matches(const unsigned char* first, std::size_t have, const unsigned char* head,
+                              std::size_t head_size)
+{
+    for (std::size_t at = 0; at < head_size;) {
+        std::size_t end = at;
+        while (end < head_size && head[end] != 0)
+            ++end;
+        if (end > at && have >= end - at && std::memcmp(first, head + at, end - at) == 0)
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** data, std::size_t* size,
                              const unsigned char* head, std::size_t head_size)
 {
@@ -789,7 +805,7 @@ CartRead cart_input_read_all(CartInput* in, std::size_t limit, unsigned char** d
         have = cart_read(in->fp, first, n, &failed);
         if (failed)
             return CART_READ_ERROR;
-        if (have < n || std::memcmp(first, head, n) != 0) {
+        if (!cart_head_matches(first, have, head, head_size)) {
             unsigned char* buf = static_cast<unsigned char*>(std::malloc(have + 1));
             if (!buf)
                 return CART_READ_NO_MEMORY;
@@ -1029,7 +1045,7 @@ int cart_load_view(const char* program, const char* name, std::size_t limit, con
     if (in.file.regular && static_cast<std::uint64_t>(in.file.size) <= limit &&
         (head_size == 0 || (size >= head_size && size > 0))) {
         view->map = cart_map(&in, size);
-        if (view->map && head_size > 0 && std::memcmp(view->map, head, head_size) != 0) {
+        if (view->map && head_size > 0 && !cart_head_matches(static_cast<const unsigned char*>(view->map), size, head, head_size)) {
             // Not what it must begin with: only those bytes are wanted.
 #if !defined(_WIN32) && !defined(__EMSCRIPTEN__)
             munmap(view->map, size);

@@ -159,8 +159,9 @@ enum CartRead {
 // for no bytes; the caller releases it with std::free), with its length in
 // *size. Reads no more than limit + 1 bytes (limit is less than SIZE_MAX),
 // and knows a regular file that is too large without reading it. With head
-// (head_size bytes, at most 16), reads those first: an input that does not
-// begin with them (or ends before they are all there) gives CART_READ_OK
+// (head_size bytes, at most 16; or several heads in them, each ended by a
+// zero byte), reads those first: an input that begins with none of them (or
+// ends before one is all there) gives CART_READ_OK
 // with just the bytes read, so that the caller refuses it in its own words
 // without having read, or made room for, the rest. After anything but
 // CART_READ_OK, *data is null.
@@ -240,7 +241,8 @@ void cart_output_abort(CartOutput* out);
 // error.", "NAME: " and too_large when it holds more than limit, or
 // "PROGRAM: Out of memory.". *data is null unless it returns 1. head and
 // head_size are cart_input_read_all's: the bytes the input must begin with
-// for the rest to be read.
+// for the rest to be read (or several such, each ended by a zero byte: any
+// of them).
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
               unsigned char** data, std::size_t* size, const unsigned char* head = nullptr,
               std::size_t head_size = 0);

@@ -162,7 +162,7 @@ int snes_read_at(const SnesSource* src, std::int64_t at, unsigned char* bytes, s
 int snes_find_header(const SnesSource* src, int copier, int layout, SnesHeader* h)
 {
     const std::int64_t size = src->size;
-    h->copier = copier >= 0 ? copier == 1 : size % 1024 == 512;
+    h->copier = copier >= 0 ? copier == 1 : snes_copier_by_size(size);
     h->base = h->copier ? SNES_COPIER_SIZE : 0;
     h->layout = -1;
     h->at = 0;

@@ -100,6 +100,13 @@ const char* snes_rom_size_name(unsigned char code);
 // The copier header that some dumps carry in front of the ROM data.
 constexpr std::int64_t SNES_COPIER_SIZE = 0x200;
 
+// The size rule: an image that leaves 512 bytes over whole KiB carries a
+// copier header.
+constexpr bool snes_copier_by_size(std::int64_t size)
+{
+    return size % 1024 == SNES_COPIER_SIZE;
+}
+
 // The layouts, in the order the record is looked for.
 enum SnesLayout { SNES_LOROM, SNES_HIROM, SNES_EXHIROM, SNES_LAYOUTS };
 

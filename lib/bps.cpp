@@ -185,8 +185,8 @@ int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
     return f->fault == PATCH_FAULT_NONE;
 }
 
-int bps_patch_choose(const PatchFacts* facts, const unsigned char* image, std::size_t image_size, int exact,
-                     PatchChoice* choice)
+int bps_patch_choose(const unsigned char*, std::size_t, const PatchFacts* facts, const unsigned char* image,
+                     std::size_t image_size, int exact, PatchChoice* choice)
 {
     return patch_choose_by_crc(facts, image, image_size, exact, 0, choice);
 }

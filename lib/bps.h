@@ -17,7 +17,12 @@ extern "C" {
 // Makes a BPS patch that turns the source_size bytes at source into the
 // target_size bytes at target, with no metadata. Returns the patch in memory
 // from malloc (the caller frees it) with its length in *size, or null when
-// memory runs out.
+// memory runs out. Either size may be 0 (its pointer then may be null).
+//
+// The actions are chosen by their cost in patch bytes, the copies' offsets
+// counted: the patch is small, not provably the smallest. Beside the images
+// it needs at most 48 MiB of tables and the patch itself; the same images
+// give the same patch on every machine.
 unsigned char* bps_diff(const unsigned char* source, size_t source_size, const unsigned char* target,
                         size_t target_size, size_t* size);
 

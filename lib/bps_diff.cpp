@@ -6,13 +6,16 @@
 // that can end there: reading the source in place, reading bytes from the
 // patch, or copying from the source or the target with the cursor moved by
 // an offset whose length in bytes counts. The copies tried at a position are
-// the ones a hash of its next bytes names, the continuation of the last copy
-// of each kind, and the byte before (a run). A match at least MATCH_LONG
-// bytes long is taken at once, ending the window: inside long agreements,
-// which hold most of a patched image, nothing is searched.
+// the ones hashes of its next 3 (and, on smaller images, 8) bytes name, and
+// of where a run it starts ends; the continuation of the last copy of each
+// kind; and the byte before (a run). Of those the tables name, the longest
+// for each length of offset is offered. A long match is taken whole once a
+// few more positions show none that serves better, ending the window; where
+// the source in place or the last copy going on agrees for a while, no table
+// is searched: those stretches hold most of a patched image.
 //
-// Memory: the two images, the patch, hash tables of at most a few bytes per
-// source byte, and a window of a few thousand positions.
+// Memory: the two images, the patch, hash tables of at most 48 MiB (a few
+// bytes per byte of small images), and a window of a few thousand positions.
 
 #include "bps.h"
 
@@ -28,24 +31,30 @@ enum : unsigned { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY
 
 // Positions a window holds before its best path is written out.
 constexpr std::size_t WINDOW = 4096;
-// A match this long is taken at once; matches are compared up to it.
+// A match this long is long: taken whole. Matches are compared up to it.
 constexpr std::size_t MATCH_LONG = 256;
-// Every length up to this one is tried as an end of a match: past it an
-// action's head is a byte longer anyway.
+// Every length up to this one is offered as an end of a match; past it only
+// the whole match (an action's head is a byte longer there anyway).
 constexpr std::size_t MATCH_STEPS = 32;
-// Positions searched past the first long match for one that serves better.
+// Positions searched past the first long match for one that serves better,
+// and how many long matches a window remembers, so as not to measure one
+// again from a later position.
 constexpr std::size_t LONG_AHEAD = 16;
 constexpr unsigned LONG_KEPT = 16;
-// Offsets of one byte, two, ... and more, as copies found are sorted.
+// Offsets of one byte, two, three, four, and more.
 constexpr unsigned OFFSET_CLASSES = 5;
-// Where the source and target agree this long, they are taken as long.
+// Where the source in place, or the last copy going on, agrees this far,
+// the match is long; and this far, no table is searched.
 constexpr std::size_t SAME_LONG = 96;
-// Bytes the hash covers, and the shortest copy a hash candidate gives.
+constexpr std::size_t SAME_SKIP = 32;
+// Bytes the first tables' hash covers, and the shortest copy they give.
 constexpr std::size_t HASH_BYTES = 3;
+constexpr std::size_t MATCH_MIN = 3;
 // Bytes the second tables' hash covers, which finds long matches among
 // bytes of few values, where the short hash names too many positions.
 constexpr std::size_t LONG_BYTES = 8;
-constexpr std::size_t MATCH_MIN = 3;
+// How far back from where it is found a copy the tables name may begin.
+constexpr std::size_t BACK_MOST = 24;
 // A run at least this long is also looked up by where it ends.
 constexpr std::size_t RUN_HASHED = 3;
 // How far ahead the tables' buckets are fetched into the cache.
@@ -492,10 +501,11 @@ void diff_actions(Diff* d)
                     table_prefetch(&d->target_long_table, ahead_long);
                 }
             }
+            bool steady = false;   // the match offered goes on as the path does
             auto consider = [&](unsigned kind, std::size_t from, std::size_t back, std::size_t length) {
                 const std::size_t r0 = r - back;
                 if ((length - back >= cap && cap == MATCH_LONG) ||
-                    (kind == SOURCE_READ && length >= SAME_LONG && (length < cap || cap == MATCH_LONG))) {
+                    (steady && length >= SAME_LONG && (length < cap || cap == MATCH_LONG))) {
                     // Long: its whole length, taken once the next few
                     // positions' matches are seen too, the one that serves
                     // best. A later part of a long match already seen ends
@@ -547,22 +557,27 @@ void diff_actions(Diff* d)
                 if (c >= OFFSET_CLASSES)
                     c = OFFSET_CLASSES - 1;
                 Kept& k = kept[kind - SOURCE_COPY][c];
-                if (length > k.length)
+                if (length > k.length || (length == k.length && back > k.back))
                     k = Kept{from, back, length};
             };
 
             // The source in place, where it agrees from i to same_end.
+            steady = true;
             if (i < n) {
                 if (i >= same_end)
                     same_end = i + common(s + i, t + i, (n < m ? n : m) - i);
                 const std::size_t l = same_end - i < MATCH_LONG ? same_end - i : MATCH_LONG;
                 if (l > 0)
                     consider(SOURCE_READ, i, 0, l);
+                steady = false;
             }
+            // Where the source agrees SAME_SKIP bytes on, a copy found here
+            // is worth more only past them, where it is found again.
+            bool search = !(i < n && same_end - i >= SAME_SKIP);
             // The source: where the last copy would go on, where its cursor
             // stands, and what the hash names.
             {
-                std::size_t tried[2 + 64];
+                std::size_t tried[2] = {0, 0};
                 unsigned ntried = 0;
                 auto source_at = [&](std::size_t p) {
                     if (p >= n || p == i)
@@ -575,8 +590,12 @@ void diff_actions(Diff* d)
                     const std::size_t l = common(s + p, t + i, limit);
                     if (l > 0)
                         consider(SOURCE_COPY, p, 0, l);
+                    if (steady && l >= SAME_SKIP)
+                        search = false;
                 };
+                steady = true;
                 source_at(x.cur.source + (i - x.cur.source_end));
+                steady = false;
                 source_at(x.cur.source);
                 // Positions whose bytes hash as the ones shift bytes on.
                 auto source_hashed = [&](const Table* tb, std::uint64_t hh, std::size_t shift) {
@@ -590,11 +609,11 @@ void diff_actions(Diff* d)
                         std::size_t l = common(s + p, t + i, limit);
                         if (l < MATCH_MIN)
                             continue;
-                        // The table holds every source_step-th position: the
-                        // match may begin a little before.
+                        // The match may begin a little before: the table
+                        // lost its first positions to newer ones, or holds
+                        // only every source_step-th.
                         std::size_t back = 0;
-                        while (back + 1 < d->source_step && back < r && back < p &&
-                               s[p - back - 1] == t[i - back - 1])
+                        while (back < BACK_MOST && back < r && back < p && s[p - back - 1] == t[i - back - 1])
                             ++back;
                         if (back == 0) {
                             bool seen = false;
@@ -608,20 +627,20 @@ void diff_actions(Diff* d)
                         keep(SOURCE_COPY, p - back, back, l);
                     }
                 };
-                if (rest >= HASH_BYTES && n >= HASH_BYTES) {
+                if (search && rest >= HASH_BYTES && n >= HASH_BYTES) {
                     source_hashed(&d->source_table, h, 0);
                     if (run_h != 0) {
                         source_hashed(&d->source_table, run_h, run - 1);
                         source_hashed(&d->source_table, run_h2, run - 2);
                     }
                 }
-                if (hl != 0 && n >= LONG_BYTES)
+                if (search && hl != 0 && n >= LONG_BYTES)
                     source_hashed(&d->source_long_table, hl, 0);
             }
             // The target written so far: the byte before, where the last copy
             // would go on, where its cursor stands, and what the hash names.
             if (i > 0) {
-                std::size_t tried[3];
+                std::size_t tried[3] = {0, 0, 0};
                 unsigned ntried = 0;
                 auto target_at = [&](std::size_t p) {
                     if (p >= i)
@@ -633,12 +652,16 @@ void diff_actions(Diff* d)
                     const std::size_t l = common(t + p, t + i, cap);
                     if (l > 0)
                         consider(TARGET_COPY, p, 0, l);
+                    if (steady && l >= SAME_SKIP)
+                        search = false;
                 };
                 // The byte before: the run of t[i - 1]'s value.
                 tried[ntried++] = i - 1;
                 if (t[i] == t[i - 1])
                     consider(TARGET_COPY, i - 1, 0, run);
+                steady = true;
                 target_at(x.cur.target + (i - x.cur.target_end));
+                steady = false;
                 target_at(x.cur.target);
                 auto target_hashed = [&](const Table* tb, std::uint64_t hh, std::size_t shift) {
                     const std::uint64_t* b = table_bucket(tb, hh);
@@ -653,18 +676,22 @@ void diff_actions(Diff* d)
                         if (seen)
                             continue;
                         const std::size_t l = common(t + p, t + i, cap);
-                        if (l >= MATCH_MIN)
-                            keep(TARGET_COPY, p, 0, l);
+                        if (l < MATCH_MIN)
+                            continue;
+                        std::size_t back = 0;
+                        while (back < BACK_MOST && back < r && back < p && t[p - back - 1] == t[i - back - 1])
+                            ++back;
+                        keep(TARGET_COPY, p - back, back, l);
                     }
                 };
-                if (rest >= HASH_BYTES) {
+                if (search && rest >= HASH_BYTES) {
                     target_hashed(&d->target_table, h, 0);
                     if (run_h != 0) {
                         target_hashed(&d->target_table, run_h, run - 1);
                         target_hashed(&d->target_table, run_h2, run - 2);
                     }
                 }
-                if (hl != 0)
+                if (search && hl != 0)
                     target_hashed(&d->target_long_table, hl, 0);
             }
             for (unsigned kind = SOURCE_COPY; kind <= TARGET_COPY; ++kind) {
@@ -715,8 +742,9 @@ extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t sour
     d.n = source_size;
     d.t = target;
     d.m = target_size;
-    // Every source position while the table stays within a few bytes a
-    // source byte; past that, every second, fourth, ... one.
+    // The tables hold every source position up to 4 Mi of them; past that,
+    // every second, fourth, ... one, the matches found at them extended
+    // backwards.
     const std::size_t most_entries = std::size_t(1) << 22;
     d.source_step = 1;
     while (source_size / d.source_step > most_entries)
@@ -726,15 +754,15 @@ extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t sour
     // time that grows with the images: both are spent where they are small.
     const std::size_t both = source_size / 2 + target_size / 2;
     const std::size_t mib = std::size_t(1) << 20;
-    const unsigned ways = both <= 2 * mib ? 32 : both <= 4 * mib ? 16 : both <= 8 * mib ? 8 : 4;
+    const unsigned ways = both <= 2 * mib ? 16 : both <= 8 * mib ? 8 : 4;
     d.long_hash = both <= 8 * mib;
     const unsigned long_ways = d.long_hash ? 4 : 1;
     const std::size_t share = d.long_hash ? 2 : 1;
-    bool ok = table_make(&d.source_table, source_size / d.source_step * 2, most_entries / share, ways) &&
+    const std::size_t positions = source_size / d.source_step;
+    bool ok = table_make(&d.source_table, positions, most_entries / share, ways) &&
               table_make(&d.target_table, target_size, most_entries / 2 / share, ways) &&
-              table_make(&d.source_long_table, d.long_hash ? source_size / d.source_step * 2 : 0, most_entries / 2,
-                         long_ways) &&
-              table_make(&d.target_long_table, d.long_hash ? target_size : 0, most_entries / 4, long_ways);
+              table_make(&d.source_long_table, d.long_hash ? positions / 2 : 0, most_entries / 2, long_ways) &&
+              table_make(&d.target_long_table, d.long_hash ? target_size / 2 : 0, most_entries / 4, long_ways);
     d.node = static_cast<Node*>(std::malloc((WINDOW + MATCH_LONG + 1) * sizeof(Node)));
     d.path = static_cast<std::uint32_t*>(std::malloc((WINDOW + MATCH_LONG + 1) * sizeof(std::uint32_t)));
     ok = ok && d.node && d.path;

@@ -1303,7 +1303,8 @@ int ips_patch_check(const unsigned char* patch, std::size_t size, std::int64_t s
     return ok;
 }
 
-int ips_patch_choose(const PatchFacts*, const unsigned char*, std::size_t, int, PatchChoice* choice)
+int ips_patch_choose(const unsigned char*, std::size_t, const PatchFacts*, const unsigned char*, std::size_t, int,
+                     PatchChoice* choice)
 {
     // No CRC-32 tells the image: any will do.
     return choice->image = PATCH_IMAGE_ANY;

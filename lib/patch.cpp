@@ -80,14 +80,14 @@ int patch_check(const unsigned char* patch, std::size_t size, std::int64_t shift
     return 0;
 }
 
-int patch_choose(const PatchFacts* facts, const unsigned char* image, std::size_t image_size, int exact,
-                 PatchChoice* choice)
+int patch_choose(const unsigned char* patch, std::size_t size, const PatchFacts* facts, const unsigned char* image,
+                 std::size_t image_size, int exact, PatchChoice* choice)
 {
     *choice = PatchChoice{};
     choice->image = PATCH_IMAGE_NONE;
     switch (facts->format) {
 #define PATCH_CHOOSE_CASE(NAME, name, magic) \
-    case PATCH_##NAME: return name##_patch_choose(facts, image, image_size, exact, choice);
+    case PATCH_##NAME: return name##_patch_choose(patch, size, facts, image, image_size, exact, choice);
         PATCH_FORMATS(PATCH_CHOOSE_CASE)
 #undef PATCH_CHOOSE_CASE
     default: return choice->image;
@@ -201,6 +201,52 @@ int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image, std
         }
     }
     return choice->image = PATCH_IMAGE_NONE;
+}
+
+namespace {
+
+// The register's step over zero bytes is linear over GF(2): a 32 by 32 bit
+// matrix, one word a column, applied to the register.
+std::uint32_t crc_apply(const std::uint32_t* m, std::uint32_t v)
+{
+    std::uint32_t sum = 0;
+    for (int k = 0; v != 0; ++k, v >>= 1)
+        if (v & 1)
+            sum ^= m[k];
+    return sum;
+}
+
+// into = m times m: the step over twice as many zero bits.
+void crc_square(std::uint32_t* into, const std::uint32_t* m)
+{
+    for (int k = 0; k < 32; ++k)
+        into[k] = crc_apply(m, m[k]);
+}
+
+}  // namespace
+
+std::uint32_t patch_crc32_zeros(std::uint32_t crc, std::uint64_t n)
+{
+    // The step over one zero bit: shift right, the polynomial in where the
+    // low bit falls out.
+    std::uint32_t step[32], twice[32];
+    step[0] = 0xEDB88320u;
+    for (int k = 1; k < 32; ++k)
+        step[k] = 1u << (k - 1);
+    crc_square(twice, step);   // 2 bits
+    crc_square(step, twice);   // 4 bits
+    crc_square(twice, step);   // 8 bits: one byte
+    std::uint32_t v = ~crc;
+    // twice steps over 2^j bytes, for each bit j of n.
+    for (; n != 0; n >>= 1) {
+        if (n & 1)
+            v = crc_apply(twice, v);
+        if (n > 1) {
+            crc_square(step, twice);
+            std::memcpy(twice, step, sizeof twice);
+        }
+    }
+    return ~v;
 }
 
 void patch_mark_changes(const unsigned char* image, std::size_t image_size, const unsigned char* out,

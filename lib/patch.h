@@ -157,16 +157,23 @@ typedef struct PatchChoice {
     int image;                // a PatchImage
     size_t header;            // bytes in front of the image that the patch leaves alone: 0 or 512
     uint32_t image_crc32;     // the CRC-32 of the whole image (BPS and UPS)
+    int fault;                // UPS: PATCH_FAULT_TARGET_CRC when the result laid on the image chosen would not
+                              // be the one the patch wants (known before a byte of it is made, so that an
+                              // output size the patch merely claims is never allocated); else PATCH_FAULT_NONE
 } PatchChoice;
 
-// Decides which image a patch that patch_check accepted is for, given the
+// Decides which image a patch that patch_check accepted (facts are its
+// answer for the size bytes at patch) is for, given the
 // image_size bytes at image: the source as it is; the source behind a
 // 512-byte copier header (unless exact); the target (as is, or behind a
 // header unless exact); for UPS, the output (laid backwards); or none. The
 // source is tried first, so a patch whose source and target are alike
-// takes its image as the source. Returns choice->image.
-int patch_choose(const PatchFacts* facts, const unsigned char* image, size_t image_size, int exact,
-                 PatchChoice* choice);
+// takes its image as the source. For UPS, whose output's size is the
+// patch's claim (bytes past the input and past its hunks are zeros), the
+// result's CRC-32 is worked out too, without laying it. Returns
+// choice->image.
+int patch_choose(const unsigned char* patch, size_t size, const PatchFacts* facts, const unsigned char* image,
+                 size_t image_size, int exact, PatchChoice* choice);
 
 // Flags of patch_lay.
 #define PATCH_BACKWARD 1  // UPS: lay it from output to input

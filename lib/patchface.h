@@ -24,7 +24,8 @@
 #define PATCH_FACE_DECLARE(NAME, name, magic)                                                                  \
     extern "C" PATCH_HIDDEN int name##_patch_check(const unsigned char* patch, size_t size, int64_t shift,    \
                                                    PatchFacts* facts);                                          \
-    extern "C" PATCH_HIDDEN int name##_patch_choose(const PatchFacts* facts, const unsigned char* image,      \
+    extern "C" PATCH_HIDDEN int name##_patch_choose(const unsigned char* patch, size_t size,                  \
+                                                    const PatchFacts* facts, const unsigned char* image,        \
                                                     size_t image_size, int exact, PatchChoice* choice);        \
     extern "C" PATCH_HIDDEN uint64_t name##_patch_laid_size(const PatchFacts* facts, uint64_t image_size,     \
                                                             int flags);                                         \
@@ -50,6 +51,10 @@ extern "C" PATCH_HIDDEN void patch_read_crcs(const unsigned char* patch, size_t 
 // past a result shorter than the image forgotten.
 extern "C" PATCH_HIDDEN void patch_mark_changes(const unsigned char* image, size_t image_size,
                                                 const unsigned char* out, size_t n, PatchLay* lay);
+
+// The CRC-32 of the bytes whose CRC-32 is crc followed by n zero bytes, in
+// time that grows with the number of bits of n, not with n.
+extern "C" PATCH_HIDDEN uint32_t patch_crc32_zeros(uint32_t crc, uint64_t n);
 
 // Reads the 4-byte little-endian value at p.
 static inline uint32_t patch_le32(const unsigned char* p)

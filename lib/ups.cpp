@@ -98,10 +98,67 @@ int ups_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
     return f->fault == PATCH_FAULT_NONE;
 }
 
-int ups_patch_choose(const PatchFacts* facts, const unsigned char* image, std::size_t image_size, int exact,
-                     PatchChoice* choice)
+namespace {
+
+// The CRC-32 of the result of laying the patch (facts are its check's) on
+// the image, from n bytes of it, without making it: the image's bytes, those
+// the hunks change, and zeros past the image's end.
+std::uint32_t ups_result_crc32(const unsigned char* patch, const PatchFacts* f, const unsigned char* image,
+                               std::size_t image_size, std::uint64_t n)
 {
-    return patch_choose_by_crc(facts, image, image_size, exact, 1, choice);
+    std::uint32_t crc = 0;
+    std::uint64_t done = 0;
+    // The result's bytes up to upto, as the image has them.
+    auto unchanged = [&](std::uint64_t upto) {
+        if (done < image_size && done < upto) {
+            const std::uint64_t end = upto < image_size ? upto : image_size;
+            crc = cartkit_crc32(crc, image + done, static_cast<std::size_t>(end - done));
+            done = end;
+        }
+        if (done < upto) {
+            crc = patch_crc32_zeros(crc, upto - done);
+            done = upto;
+        }
+    };
+    const unsigned char* at = patch + f->actions_at;
+    const unsigned char* end = patch + f->actions_end;
+    std::uint64_t pos = 0;
+    UpsHunk h;
+    int fault;
+    unsigned char changed[256];
+    while (at < end && ups_next(&at, end, &pos, ups_larger(f), &h, &fault)) {
+        if (h.offset >= n)
+            break;
+        unchanged(h.offset);
+        const std::uint64_t stop = h.offset + h.size - 1 < n ? h.offset + h.size - 1 : n;
+        while (done < stop) {
+            std::size_t count = 0;
+            for (; count < sizeof changed && done + count < stop; ++count) {
+                const std::uint64_t k = done + count;
+                changed[count] = static_cast<unsigned char>((k < image_size ? image[k] : 0) ^ h.data[k - h.offset]);
+            }
+            crc = cartkit_crc32(crc, changed, count);
+            done += count;
+        }
+    }
+    unchanged(n);
+    return crc;
+}
+
+}  // namespace
+
+int ups_patch_choose(const unsigned char* patch, std::size_t, const PatchFacts* facts, const unsigned char* image,
+                     std::size_t image_size, int exact, PatchChoice* choice)
+{
+    const int which = patch_choose_by_crc(facts, image, image_size, exact, 1, choice);
+    if (which == PATCH_IMAGE_SOURCE || which == PATCH_IMAGE_BACKWARD) {
+        const bool backward = which == PATCH_IMAGE_BACKWARD;
+        const std::uint64_t n = backward ? facts->source_size : facts->target_size;
+        const std::uint32_t want = backward ? facts->source_crc32 : facts->target_crc32;
+        if (ups_result_crc32(patch, facts, image + choice->header, image_size - choice->header, n) != want)
+            choice->fault = PATCH_FAULT_TARGET_CRC;
+    }
+    return which;
 }
 
 std::uint64_t ups_patch_laid_size(const PatchFacts* facts, std::uint64_t, int flags)

@@ -113,6 +113,25 @@ TEST(BpsDiff, CopiesWhatTheSourceAndTargetHold)
     EXPECT_LT(patch.size(), 30u + 41 * 8);
 }
 
+TEST(BpsDiff, FindsCopiesInLargeSources)
+{
+    // Past 4 Mi source positions the tables hold every second one: copies
+    // are still found whole, at either parity.
+    const std::string code = code_bytes(5 << 20, 4);
+    std::string target = code;
+    for (std::size_t k = 0; k < 64; ++k) {
+        const std::size_t from = (k * 2654435761u) % (code.size() - 70000), to = (k * 40503u * 97) % (code.size() - 70000);
+        target.replace(to, 60000 + k, code, from + k, 60000 + k);
+    }
+    for (std::size_t k = 4096; k < target.size(); k += 65521)
+        target[k] = static_cast<char>(~target[k]);
+    const std::string patch = bps_diff_of(code, target);
+    std::string laid;
+    EXPECT_TRUE(reference_bps_lay(code, patch, &laid));
+    EXPECT_TRUE(laid == target);
+    EXPECT_LT(patch.size(), 64u * 3 * 6 + 80 * 8 + 64);
+}
+
 TEST(BpsDiff, WritesTheFewestBytes)
 {
     // 64 bytes with two changed: the source read in place, the two bytes
@@ -135,6 +154,13 @@ TEST(BpsDiff, WritesTheFewestBytes)
     // then (3995 >> 7) - 1 = 30, 0x9E), the target cursor moved by 0 (0x80).
     const std::string run(1000, '\xFF');
     EXPECT_EQ(bps_diff_of("", run), tail("", run, std::string("BPS1\x80\x68\x86\x80\x81\xFF\x1B\x9E\x80", 13)));
+
+    // Nothing from nothing, given no buffers: the sizes and no actions.
+    std::size_t size = 1;
+    unsigned char* p = bps_diff(nullptr, 0, nullptr, 0, &size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(p), size), tail("", "", "BPS1\x80\x80\x80"));
+    std::free(p);
 }
 
 }  // namespace

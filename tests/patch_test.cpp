@@ -543,20 +543,47 @@ TEST(PatchChoose, WhichImageThePatchIsFor)
     for (const auto& c : cases) {
         const PatchFacts f = checked(*c.patch);
         PatchChoice choice;
-        EXPECT_EQ(patch_choose(&f, c.image.data(), c.image.size(), c.exact, &choice), c.choice) << c.what;
+        EXPECT_EQ(patch_choose(c.patch->data(), c.patch->size(), &f, c.image.data(), c.image.size(), c.exact, &choice),
+                  c.choice)
+            << c.what;
+        EXPECT_EQ(choice.fault, PATCH_FAULT_NONE) << c.what;
         EXPECT_EQ(choice.image, c.choice) << c.what;
         EXPECT_EQ(choice.header, c.header) << c.what;
         EXPECT_EQ(choice.image_crc32, crc_of(c.image)) << c.what;
     }
+    // A UPS output's size is the patch's claim, past its hunks: the choice
+    // works out the result's CRC-32 without laying it, so that a claim of a
+    // terabyte is refused before anything is allocated, and a result that
+    // ends in zeros the hunks never reach is taken.
+    Bytes grown = source;
+    grown.resize(source.size() + 100000);
+    const Bytes zeros = ups_patch(source, grown);
+    Bytes huge = zeros;
+    huge[5] = 0x7F;   // the output size, from 100018 to a number of six bytes
+    huge.insert(huge.begin() + 6, {0x7F, 0x7F, 0x7F, 0x7F});
+    huge = sealed(huge);
+    const Bytes* claims[] = {&zeros, &huge};
+    for (const Bytes* p : claims) {
+        PatchFacts f = checked(*p);
+        ASSERT_EQ(f.fault, PATCH_FAULT_NONE) << patch_fault_name(f.fault);
+        PatchChoice choice;
+        EXPECT_EQ(patch_choose(p->data(), p->size(), &f, source.data(), source.size(), 0, &choice), PATCH_IMAGE_SOURCE);
+        EXPECT_EQ(choice.fault, p == &huge ? PATCH_FAULT_TARGET_CRC : PATCH_FAULT_NONE);
+        if (p == &huge) {
+            EXPECT_GT(f.target_size, std::uint64_t{1} << 40);
+        }
+    }
+    EXPECT_EQ(laid(zeros, source), grown);
+
     // A patch that changes nothing takes its image as the source.
     const Bytes same = ups_patch(source, source);
     const PatchFacts f = checked(same);
     PatchChoice choice;
-    EXPECT_EQ(patch_choose(&f, source.data(), source.size(), 0, &choice), PATCH_IMAGE_SOURCE);
+    EXPECT_EQ(patch_choose(same.data(), same.size(), &f, source.data(), source.size(), 0, &choice), PATCH_IMAGE_SOURCE);
     // IPS carries no CRC-32.
     const Bytes ips = bytes_of("PATCHEOF");
     const PatchFacts g = checked(ips);
-    EXPECT_EQ(patch_choose(&g, source.data(), source.size(), 0, &choice), PATCH_IMAGE_ANY);
+    EXPECT_EQ(patch_choose(ips.data(), ips.size(), &g, source.data(), source.size(), 0, &choice), PATCH_IMAGE_ANY);
 }
 
 TEST(PatchIps, ThroughTheFaceAsThroughItsOwnCalls)

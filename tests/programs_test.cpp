@@ -28,6 +28,10 @@ const Program Programs[] = {
     {GAPMAP_PATH, "gapmap", "Usage: gapmap [LISTING]\n", 1},
     {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1},
     {PATCHCONV_PATH, "patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1},
+    {ROMPATCH_PATH, "rompatch",
+     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...\n", 1},
+    {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH\n", 1},
+    // The old names.
     {IPSPATCH_PATH, "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1},
     {IPSDIFF_PATH, "ipsdiff", "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n", 1},
 };
@@ -37,7 +41,9 @@ TEST(Programs, TableIsTheList)
 {
     const std::vector<std::string> listed = {
 #define CARTKIT_PROGRAM(name) #name,
+#define CARTKIT_ALIAS(old, name) #old,
 #include "tools/programs.h"
+#undef CARTKIT_ALIAS
 #undef CARTKIT_PROGRAM
     };
     std::vector<std::string> tested;
@@ -94,7 +100,7 @@ TEST(Programs, OptionsReadAlike)
     write_file(dir + "--json", "PATCHEOF");
     const std::string image(0x8000, '\0');
     write_file(dir + "a.sfc", image);
-    const std::string ipspatch_usage = Programs[5].usage, ipsinfo_usage = Programs[3].usage;
+    const std::string ipspatch_usage = Programs[7].usage, ipsinfo_usage = Programs[3].usage;
     struct Case {
         const char* path;
         std::vector<std::string> args;
@@ -133,9 +139,9 @@ std::vector<std::string> reading(const Program& p, const std::string& in, const 
         return {in, "00"};
     if (p.name == "patchconv")
         return {in, dir + "o.zuv"};
-    if (p.name == "ipspatch")
+    if (p.name == "ipspatch" || p.name == "rompatch")
         return {"-o", dir + "o.sfc", in, dir + "p.ips"};
-    if (p.name == "ipsdiff")
+    if (p.name == "ipsdiff" || p.name == "romdiff")
         return {in, dir + "b.sfc", dir + "p.ips"};
     return {in};
 }

@@ -14,7 +14,9 @@
 #include "listing.h"
 
 #define CARTKIT_PROGRAM(name) int name##_main(int argc, char** argv);
+#define CARTKIT_ALIAS(old, name) CARTKIT_PROGRAM(old)
 #include "programs.h"
+#undef CARTKIT_ALIAS
 #undef CARTKIT_PROGRAM
 
 // Runs program with argv[0 .. argc-1] (argv[0] the program's name, argv[argc]
@@ -29,7 +31,9 @@ extern "C" int cartkit_run(const char* program, int argc, char** argv)
 #define CARTKIT_PROGRAM(name)                   \
     if (std::strcmp(program, #name) == 0)       \
         status = name##_main(argc, argv);
+#define CARTKIT_ALIAS(old, name) CARTKIT_PROGRAM(old)
 #include "programs.h"
+#undef CARTKIT_ALIAS
 #undef CARTKIT_PROGRAM
     std::fflush(stdout);
     std::fflush(stderr);

@@ -71,7 +71,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "bpslay: %s\n", patch_fault_name(facts.fault));
         goto done;
     }
-    if (patch_choose(&facts, image, image_size, 0, &choice) != PATCH_IMAGE_SOURCE || choice.header != 0) {
+    if (patch_choose(patch, patch_size, &facts, image, image_size, 0, &choice) != PATCH_IMAGE_SOURCE || choice.header != 0 ||
+        choice.fault != PATCH_FAULT_NONE) {
         fprintf(stderr, "bpslay: Not the patch's source.\n");
         goto done;
     }

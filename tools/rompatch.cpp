@@ -1,9 +1,10 @@
-// ipspatch.cpp -- lay IPS patches on a cartridge image.
+// rompatch.cpp -- lay IPS, BPS and UPS patches on a cartridge image; built as
+// ipspatch too, its old name, which speaks as it did.
 //
-// Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]
+// Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...
 //
-// Lays the patches, in the order given, on a copy of IMAGE in memory
-// (ips_lay), then writes the result to OUT, which is replaced only once it is
+// Lays the patches, in the order given, each known by its first bytes, on a
+// copy of IMAGE in memory (ips_lay, patch_lay), then writes the result to OUT, which is replaced only once it is
 // complete; OUT may be IMAGE itself, and "-" is standard output. IMAGE or
 // one PATCH may be "-", standard input. A patch that cannot be laid stops
 // everything before a byte is written. Warnings (bytes after the end marker,
@@ -20,6 +21,16 @@
 // made for the image with (or without) a copier header, and ipspatch stops
 // with the --shift that lays them right. --fix sets the result's pair right,
 // as romsum --fix would on the written file.
+//
+// A BPS or UPS patch carries the size and CRC-32 of the image it was made
+// for, which decide where it goes (patch_choose): on the result so far when
+// that is its source, behind a copier header (kept) unless --exact, backwards
+// when the result is a UPS patch's output; the result already its target is
+// "Already applied.". A patch made for IMAGE as it was read, while earlier
+// patches changed it, is laid on IMAGE apart and what it changes written over
+// the result, conflicts named as between IPS patches; where lengths changed,
+// only what stays unambiguous. Any other image is refused, or with --force
+// laid anyway where every action stays inside it.
 
 #include <cinttypes>
 #include <cstdint>
@@ -30,16 +41,34 @@
 #include "cartio.h"
 #include "options.h"
 #include "ips.h"
+#include "patch.h"
 #include "snes.h"
 
-enum { IPSPATCH_FIX, IPSPATCH_STRICT, IPSPATCH_SHIFT, IPSPATCH_OUT };
-constexpr CartOption IPSPATCH_OPTIONS[] = {
-    {"--fix", 0, false, 0}, {"--strict", 0, false, 0}, {"--shift", 0, true, 0}, {nullptr, 'o', true, 0}};
-constexpr CartCommand IPSPATCH = {
-    "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1,
-    IPSPATCH_OPTIONS, sizeof IPSPATCH_OPTIONS / sizeof IPSPATCH_OPTIONS[0], 2, -1, false};
+// Built under the old name, the program keeps that name's usage line and
+// words (tools/programs.h).
+#ifndef CARTKIT_OLD_NAME
+#define CARTKIT_OLD_NAME 0
+#endif
+constexpr bool ROMPATCH_OLD = CARTKIT_OLD_NAME != 0;
 
-// The warnings that both ways of laying give.
+enum { IPSPATCH_FIX, IPSPATCH_STRICT, IPSPATCH_SHIFT, IPSPATCH_OUT, IPSPATCH_FORCE, IPSPATCH_EXACT };
+constexpr CartOption IPSPATCH_OPTIONS[] = {{"--fix", 0, false, 0},   {"--strict", 0, false, 0},
+                                           {"--shift", 0, true, 0},  {nullptr, 'o', true, 0},
+                                           {"--force", 0, false, 0}, {"--exact", 0, false, 0}};
+constexpr CartCommand IPSPATCH = {
+    ROMPATCH_OLD ? "ipspatch" : "rompatch",
+    ROMPATCH_OLD ? "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n"
+                 : "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...\n",
+    1, IPSPATCH_OPTIONS, sizeof IPSPATCH_OPTIONS / sizeof IPSPATCH_OPTIONS[0], 2, -1, false};
+
+// The first bytes of every format's patch, each ended by a zero byte, as
+// cart_load_view takes them.
+constexpr char ROMPATCH_HEADS[] =
+#define ROMPATCH_HEAD(NAME, name, magic) magic "\0"
+    PATCH_FORMATS(ROMPATCH_HEAD);
+#undef ROMPATCH_HEAD
+
+// The warnings that both ways of laying IPS give.
 constexpr char IPSPATCH_NOTHING[] = "Changes nothing: already applied?";
 constexpr char IPSPATCH_NOT_FIT[] = "The checksum the patches write does not fit the result: a patch for another image?";
 
@@ -85,6 +114,9 @@ struct Patch {
     std::size_t size;
     IpsFacts facts;
     CartView view;               // a file mapped, or what was read
+    PatchFacts whole;            // patch_check's answer, in a run with a BPS or UPS patch
+    unsigned char* wrote;        // BPS, UPS: a bitmap of the bytes it changed, once laid
+    std::size_t wrote_size;      // its bytes
 };
 
 // What a run needs, released in one place.
@@ -97,17 +129,50 @@ struct Run {
     int count;
     unsigned char* marks;   // bytes earlier patches wrote, with several patches
     unsigned char* saved;   // the image's bytes under the patches, while they may be undone
+    // With a BPS or UPS patch among them (mixed): each patch is laid in turn.
+    bool mixed;
+    std::size_t marks_size;       // the bytes of marks
+    unsigned char* source;        // IMAGE as it was read, for a patch made for it, with several
+    int changer;                  // the first patch that changed the result's length, or -1
+    bool pair_changed[SNES_LAYOUTS * 2];  // one patch alone, unmarked: it changed bytes of the pair at
+                                          // each layout's place, without and with a copier header
+    const char* image_name;
 };
 
 static void ipspatch_release(Run* run)
 {
     std::free(run->image);
-    for (int k = 0; k < run->count; ++k)
+    for (int k = 0; k < run->count; ++k) {
         cart_view_release(&run->patches[k].view);
+        std::free(run->patches[k].wrote);
+    }
     std::free(run->patches);
     std::free(run->marks);
     std::free(run->saved);
+    std::free(run->source);
 }
+
+// 1 when bit offset of the bitmap bits is set.
+static bool rompatch_bit(const unsigned char* bits, std::uint64_t offset)
+{
+    return (bits[offset >> 3] >> (offset & 7)) & 1;
+}
+
+static void rompatch_set(unsigned char* bits, std::uint64_t offset)
+{
+    bits[offset >> 3] = static_cast<unsigned char>(bits[offset >> 3] | 1u << (offset & 7));
+}
+
+// 1 when patch k, shifted by shift, wrote the byte at offset.
+static bool rompatch_wrote(const Run* run, int k, std::int64_t shift, std::uint64_t offset)
+{
+    const Patch& p = run->patches[k];
+    if (run->mixed && p.whole.format != PATCH_IPS)
+        return p.wrote && offset < 8 * static_cast<std::uint64_t>(p.wrote_size) && rompatch_bit(p.wrote, offset);
+    return ips_covers(p.data, p.size, shift, offset) != 0;
+}
+
+static const char* rompatch_ips_fault(int fault);
 
 // Prints "NAME: TEXT" for a warning.
 static void ipspatch_warn(const char* name, const char* text, int* warnings)
@@ -147,8 +212,7 @@ static int ipspatch_ready(Run* run, std::int64_t shift, int* faulty)
 static int ipspatch_writer(const Run* run, int below, std::int64_t shift, std::int64_t offset)
 {
     int k = below - 1;
-    while (k >= 0 && (offset < 0 || !ips_covers(run->patches[k].data, run->patches[k].size, shift,
-                                                 static_cast<std::uint64_t>(offset))))
+    while (k >= 0 && (offset < 0 || !rompatch_wrote(run, k, shift, static_cast<std::uint64_t>(offset))))
         --k;
     return k;
 }
@@ -158,6 +222,20 @@ static bool ipspatch_touches(const Run* run, std::int64_t shift, std::int64_t of
 {
     if (offset < 0)
         return false;
+    // Laid one by one, the patches marked what they wrote (one alone, the
+    // pairs it changed).
+    if (run->mixed && run->marks) {
+        for (std::uint64_t k = static_cast<std::uint64_t>(offset); k < static_cast<std::uint64_t>(offset) + 4; ++k)
+            if (k < 8 * static_cast<std::uint64_t>(run->marks_size) && rompatch_bit(run->marks, k))
+                return true;
+        return false;
+    }
+    if (run->mixed) {
+        for (int place = 0; place < SNES_LAYOUTS * 2; ++place)
+            if (offset == Snes_Layout[place / 2].record + place % 2 * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT)
+                return run->pair_changed[place];
+        return false;
+    }
     for (int k = 0; k < run->count; ++k)
         if (ips_covers_range(run->patches[k].data, run->patches[k].size, shift, static_cast<std::uint64_t>(offset),
                              static_cast<std::uint64_t>(offset) + 4))
@@ -388,57 +466,346 @@ static std::int64_t ipspatch_first_marked(const unsigned char* marks, std::uint6
     return -1;
 }
 
+// "NAME: Writes other bytes where EARLIER wrote, first at OFFSET.", for
+// patch k writing another value at clash over a byte an earlier one wrote.
+static void rompatch_clash(const Run* run, int k, std::int64_t shift, std::int64_t clash, int* warnings)
+{
+    // The last earlier patch that wrote there.
+    const int writer = ipspatch_writer(run, k, shift, clash);
+    const int j = writer >= 0 ? writer : 0;
+    // Straight out, so that no name is cut short.
+    std::fprintf(stderr, "%s: Writes other bytes where %s wrote, first at 0x%06" PRIX64 ".\n", run->patches[k].name,
+                 run->patches[j].name, static_cast<std::uint64_t>(clash));
+    ++*warnings;
+}
+
+// "NAME: Cuts off bytes EARLIER wrote, first at OFFSET.", for patch k cutting
+// the result below a byte an earlier one wrote, at cut.
+static void rompatch_cut(const Run* run, int k, std::int64_t shift, std::int64_t cut, int* warnings)
+{
+    const int writer = ipspatch_writer(run, k, shift, cut);
+    std::fprintf(stderr, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", run->patches[k].name,
+                 run->patches[writer >= 0 ? writer : 0].name, static_cast<std::uint64_t>(cut));
+    ++*warnings;
+}
+
+// Lays IPS patch k, which ipspatch_ready accepted, on the result so far, with
+// its warnings, counted in *warnings.
+static void ipspatch_lay_one(Run* run, int k, std::int64_t shift, int* warnings)
+{
+    char text[160];
+    const Patch& p = run->patches[k];
+    const IpsFacts& f = p.facts;
+    if (f.trailing != 0) {
+        std::snprintf(text, sizeof text, "%" PRIu64 " byte%s after the end marker ignored.", f.trailing,
+                      f.trailing == 1 ? "" : "s");
+        ipspatch_warn(p.name, text, warnings);
+    }
+    if (f.truncates && f.truncate_to < f.end)
+        ipspatch_warn(p.name, "Truncation below the data the patch writes.", warnings);
+    if (f.truncates && f.truncate_to >= run->size)
+        ipspatch_warn(p.name, "Truncation does not shorten the image: a patch for another image?", warnings);
+    // A truncation that cuts off what an earlier patch wrote.
+    const std::uint64_t laid = ips_laid_size(&f, run->size);
+    const std::int64_t cut = run->marks ? ipspatch_first_marked(run->marks, laid, run->size) : -1;
+    if (cut >= 0)
+        rompatch_cut(run, k, shift, cut, warnings);
+    std::int64_t clash = -1;
+    const int changed = ips_lay(p.data, p.size, shift, &f, run->image, run->size, run->marks, &clash);
+    run->size = static_cast<std::size_t>(ips_laid_size(&f, run->size));
+    if (!changed)
+        ipspatch_warn(p.name, IPSPATCH_NOTHING, warnings);
+    if (clash >= 0)
+        rompatch_clash(run, k, shift, clash, warnings);
+}
+
 // Lays every patch on run->image. Returns 1, or 0 after the message when the
 // patches cannot be laid. Counts the warnings in *warnings.
 static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
 {
     int faulty;
     if (!ipspatch_ready(run, shift, &faulty))
-        return faulty >= 0 ? cart_fail(run->patches[faulty].name, ips_fault_name(run->patches[faulty].facts.fault), 0)
-                           : cart_fail("ipspatch", "Out of memory.", 0);
+        return faulty >= 0 ? cart_fail(run->patches[faulty].name, rompatch_ips_fault(run->patches[faulty].facts.fault), 0)
+                           : cart_fail(IPSPATCH.name, "Out of memory.", 0);
     if (ipspatch_may_retry(run, shift) && !ipspatch_save(run, shift))
-        return cart_fail("ipspatch", "Out of memory.", 0);
+        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
     if (run->count > 1) {
         run->marks = static_cast<unsigned char*>(std::calloc((IPS_REACH + 7) / 8, 1));
         if (!run->marks)
-            return cart_fail("ipspatch", "Out of memory.", 0);
+            return cart_fail(IPSPATCH.name, "Out of memory.", 0);
     }
-    char text[160];
-    for (int k = 0; k < run->count; ++k) {
-        const Patch& p = run->patches[k];
-        const IpsFacts& f = p.facts;
-        if (f.trailing != 0) {
-            std::snprintf(text, sizeof text, "%" PRIu64 " byte%s after the end marker ignored.", f.trailing,
-                          f.trailing == 1 ? "" : "s");
+    for (int k = 0; k < run->count; ++k)
+        ipspatch_lay_one(run, k, shift, warnings);
+    return 1;
+}
+
+// What is wrong with an IPS patch: under the new name, a file of no format
+// is not a patch of any of them.
+static const char* rompatch_ips_fault(int fault)
+{
+    return !ROMPATCH_OLD && fault == IPS_FAULT_MAGIC ? patch_fault_name(PATCH_FAULT_FORMAT) : ips_fault_name(fault);
+}
+
+// Makes the result's buffer hold length bytes, and, with several patches,
+// the marks cover them. Returns 1, or 0 when memory runs out.
+static int rompatch_room(Run* run, std::uint64_t length)
+{
+    if (length >= SIZE_MAX / 2)
+        return 0;
+    if (length > run->room) {
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(run->image, static_cast<std::size_t>(length)));
+        if (!grown)
+            return 0;
+        run->image = grown;
+        run->room = static_cast<std::size_t>(length);
+    }
+    const std::size_t need = run->count > 1 ? patch_marks_size(length) : 0;
+    if (need > run->marks_size) {
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(run->marks, need));
+        if (!grown)
+            return 0;
+        std::memset(grown + run->marks_size, 0, need - run->marks_size);
+        run->marks = grown;
+        run->marks_size = need;
+    }
+    return 1;
+}
+
+// Notes in patch k's bitmap the bytes of after (after_size) that differ
+// from before (before_size) or lie past its end. Returns 1, or 0 when memory
+// runs out.
+static int rompatch_note_changes(Patch* p, const unsigned char* before, std::size_t before_size,
+                                 const unsigned char* after, std::size_t after_size)
+{
+    p->wrote_size = patch_marks_size(after_size);
+    p->wrote = static_cast<unsigned char*>(std::calloc(p->wrote_size, 1));
+    if (!p->wrote)
+        return 0;
+    for (std::size_t k = 0; k < after_size; ++k)
+        if (k >= before_size || after[k] != before[k])
+            rompatch_set(p->wrote, k);
+    return 1;
+}
+
+// Why patch k is not for the image: the CRC-32 it wants and the image's.
+static int rompatch_not_for(const Run* run, int k, std::uint32_t image_crc32)
+{
+    const PatchFacts& f = run->patches[k].whole;
+    char text[200];
+    if (f.format == PATCH_UPS)
+        std::snprintf(text, sizeof text,
+                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 " (or %08" PRIX32
+                      " backwards), the image's is %08" PRIX32 ".",
+                      f.source_crc32, f.target_crc32, image_crc32);
+    else
+        std::snprintf(text, sizeof text,
+                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 ", the image's is %08" PRIX32 ".",
+                      f.source_crc32, image_crc32);
+    return cart_fail(run->patches[k].name, text, 0);
+}
+
+// Lays BPS or UPS patch k, made for IMAGE as it was read (with choice on
+// it), while earlier patches changed the result: what it changes against
+// IMAGE is written over the result so far. Returns 1, or 0 after the message
+// when it cannot be laid.
+static int rompatch_combine(Run* run, int k, const PatchChoice* choice, int flags, int* warnings)
+{
+    Patch& p = run->patches[k];
+    const std::size_t header = choice->header, n = run->original, now = run->size;
+    const std::uint64_t laid = header + patch_laid_size(&p.whole, n - header, flags);
+    if (laid >= SIZE_MAX / 2)
+        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    const std::size_t t = static_cast<std::size_t>(laid);
+    unsigned char* made = static_cast<unsigned char*>(std::malloc(t + 1));
+    if (!made)
+        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    std::memcpy(made, run->source, header);
+    PatchLay lay{flags, nullptr, 0, 0, 0, 0, -1};
+    if (!patch_lay(p.data, p.size, &p.whole, run->source + header, n - header, made + header, &lay)) {
+        std::free(made);
+        return cart_fail(p.name, patch_fault_name(lay.fault), 0);
+    }
+    // Where both this patch and an earlier one change the length, or this
+    // one changes bytes past the end an earlier one cut, its offsets and
+    // theirs no longer name the same bytes.
+    const char* why = nullptr;
+    if (now != n && t != n)
+        why = "Made for %s as it was read, and both it and %s change its length: lay it before %s.\n";
+    for (std::size_t j = now; !why && j < n && j < t; ++j)
+        if (made[j] != run->source[j])
+            why = "Made for %s as it was read, and changes bytes past the end %s cut it to: lay it before %s.\n";
+    if (why) {
+        const char* earlier = run->patches[run->changer >= 0 ? run->changer : 0].name;
+        std::free(made);
+        std::fprintf(stderr, "%s: ", p.name);
+        std::fprintf(stderr, why, run->image_name, earlier, earlier);
+        return 0;
+    }
+    cart_warn(p.name, "Made for the image as it was read: what it changes there is laid over the patches before it.");
+    const std::size_t result = now == n ? t : now;
+    if (!rompatch_room(run, result)) {
+        std::free(made);
+        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    }
+    p.wrote_size = patch_marks_size(result);
+    p.wrote = static_cast<unsigned char*>(std::calloc(p.wrote_size, 1));
+    if (!p.wrote) {
+        std::free(made);
+        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    }
+    std::int64_t clash = -1;
+    bool changed = false;
+    const std::size_t common = n < t ? n : t;
+    for (std::size_t j = 0; j < common && j < now; ++j) {
+        if (made[j] == run->source[j])
+            continue;
+        if (clash < 0 && rompatch_bit(run->marks, j) && run->image[j] != made[j])
+            clash = static_cast<std::int64_t>(j);
+        changed = changed || run->image[j] != made[j];
+        run->image[j] = made[j];
+        rompatch_set(run->marks, j);
+        rompatch_set(p.wrote, j);
+    }
+    if (now == n && t > n) {
+        std::memcpy(run->image + n, made + n, t - n);
+        for (std::size_t j = n; j < t; ++j) {
+            rompatch_set(run->marks, j);
+            rompatch_set(p.wrote, j);
+        }
+        changed = true;
+    }
+    if (now == n && t < n) {
+        std::int64_t cut = -1;
+        for (std::size_t j = t; j < n; ++j)
+            if (rompatch_bit(run->marks, j)) {
+                if (cut < 0)
+                    cut = static_cast<std::int64_t>(j);
+                run->marks[j >> 3] = static_cast<unsigned char>(run->marks[j >> 3] & ~(1u << (j & 7)));
+            }
+        if (cut >= 0)
+            rompatch_cut(run, k, 0, cut, warnings);
+        changed = true;
+    }
+    std::free(made);
+    run->size = result;
+    if (!changed)
+        ipspatch_warn(p.name, IPSPATCH_NOTHING, warnings);
+    if (clash >= 0)
+        rompatch_clash(run, k, 0, clash, warnings);
+    return 1;
+}
+
+// Lays BPS or UPS patch k on the result so far, choosing how by the image it
+// was made for. Returns 1, or 0 after the message when it cannot be laid.
+static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warnings)
+{
+    Patch& p = run->patches[k];
+    const PatchFacts& f = p.whole;
+    PatchChoice choice;
+    patch_choose(p.data, p.size, &f, run->image, run->size, exact, &choice);
+    int flags = 0;
+    switch (choice.image) {
+    case PATCH_IMAGE_SOURCE: break;
+    case PATCH_IMAGE_BACKWARD: flags = PATCH_BACKWARD; break;
+    case PATCH_IMAGE_TARGET: return cart_fail(p.name, "Already applied.", 0);
+    default: {
+        PatchChoice first;
+        if (run->source && patch_choose(p.data, p.size, &f, run->source, run->original, exact, &first) != PATCH_IMAGE_NONE) {
+            if (first.image == PATCH_IMAGE_TARGET)
+                return cart_fail(p.name, "Already applied.", 0);
+            return rompatch_combine(run, k, &first, first.image == PATCH_IMAGE_BACKWARD ? PATCH_BACKWARD : 0,
+                                    warnings);
+        }
+        if (!force)
+            return rompatch_not_for(run, k, choice.image_crc32);
+        flags = PATCH_FORCE;
+        choice.header = 0;
+    }
+    }
+    const std::size_t header = choice.header;
+    const std::uint64_t laid = header + patch_laid_size(&f, run->size - header, flags);
+    if (laid >= SIZE_MAX / 2 || !rompatch_room(run, laid > run->size ? laid : run->size))
+        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    const std::size_t t = static_cast<std::size_t>(laid);
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(t + 1));
+    if (!out)
+        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    std::memcpy(out, run->image, header);
+    // The marks of a result behind a copier header start 512 bytes, 64 of
+    // the bitmap, in.
+    PatchLay lay{flags, run->marks ? run->marks + header / 8 : nullptr, 0, 0, 0, 0, -1};
+    if (!patch_lay(p.data, p.size, &f, run->image + header, run->size - header, out + header, &lay)) {
+        std::free(out);
+        return cart_fail(p.name, patch_fault_name(lay.fault), 0);
+    }
+    if (run->marks && !rompatch_note_changes(&p, run->image, run->size, out, t)) {
+        std::free(out);
+        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    }
+    for (int place = 0; !run->marks && place < SNES_LAYOUTS * 2; ++place) {
+        const std::size_t at =
+            static_cast<std::size_t>(Snes_Layout[place / 2].record + place % 2 * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT);
+        for (std::size_t j = at; j < at + 4 && j < t; ++j)
+            run->pair_changed[place] = run->pair_changed[place] || j >= run->size || out[j] != run->image[j];
+    }
+    char text[200];
+    if (header > 0)
+        cart_warn(p.name, "Made for the image without its copier header: laid behind it, the header kept.");
+    if (flags == PATCH_BACKWARD)
+        cart_warn(p.name, "Made to give this image: laid backwards, to the image it was made from.");
+    if (flags == PATCH_FORCE) {
+        std::snprintf(text, sizeof text,
+                      "Not made for this image (CRC-32 %08" PRIX32 ", the patch wants %08" PRIX32 "): laid anyway.",
+                      choice.image_crc32, f.source_crc32);
+        ipspatch_warn(p.name, text, warnings);
+        if (!lay.crc32_ok) {
+            std::snprintf(text, sizeof text,
+                          "The result is not the patch's target: CRC-32 %08" PRIX32 ", not %08" PRIX32 ".", lay.crc32,
+                          f.target_crc32);
             ipspatch_warn(p.name, text, warnings);
         }
-        if (f.truncates && f.truncate_to < f.end)
-            ipspatch_warn(p.name, "Truncation below the data the patch writes.", warnings);
-        if (f.truncates && f.truncate_to >= run->size)
-            ipspatch_warn(p.name, "Truncation does not shorten the image: a patch for another image?", warnings);
-        // A truncation that cuts off what an earlier patch wrote.
-        const std::uint64_t laid = ips_laid_size(&f, run->size);
-        const std::int64_t cut = run->marks ? ipspatch_first_marked(run->marks, laid, run->size) : -1;
-        if (cut >= 0) {
-            const int writer = ipspatch_writer(run, k, shift, cut);
-            std::fprintf(stderr, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", p.name,
-                         run->patches[writer >= 0 ? writer : 0].name, static_cast<std::uint64_t>(cut));
-            ++*warnings;
+    }
+    if (!lay.changed)
+        ipspatch_warn(p.name, IPSPATCH_NOTHING, warnings);
+    std::free(run->image);
+    run->image = out;
+    run->size = run->room = t;
+    return 1;
+}
+
+// Lays every patch on run->image, one after another, when a BPS or UPS patch
+// is among them. Returns 1, or 0 after the message when one cannot be laid.
+// Counts the warnings in *warnings.
+static int rompatch_lay_mixed(Run* run, std::int64_t shift, bool exact, bool force, int* warnings)
+{
+    for (int k = 0; k < run->count; ++k) {
+        Patch& p = run->patches[k];
+        if (!patch_check(p.data, p.size, shift, &p.whole))
+            return cart_fail(p.name,
+                             p.whole.format == PATCH_IPS ? rompatch_ips_fault(p.whole.ips.fault)
+                                                         : patch_fault_name(p.whole.fault),
+                             0);
+        p.facts = p.whole.ips;
+    }
+    if (!rompatch_room(run, run->size))
+        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    if (run->count > 1) {
+        run->source = static_cast<unsigned char*>(std::malloc(run->size + 1));
+        if (!run->source)
+            return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+        std::memcpy(run->source, run->image, run->size);
+    }
+    for (int k = 0; k < run->count; ++k) {
+        const Patch& p = run->patches[k];
+        if (p.whole.format == PATCH_IPS) {
+            if (!rompatch_room(run, ips_laid_size(&p.facts, run->size)))
+                return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+            ipspatch_lay_one(run, k, shift, warnings);
+        } else if (!rompatch_lay_whole(run, k, exact, force, warnings)) {
+            return 0;
         }
-        std::int64_t clash = -1;
-        const int changed = ips_lay(p.data, p.size, shift, &f, run->image, run->size, run->marks, &clash);
-        run->size = static_cast<std::size_t>(ips_laid_size(&f, run->size));
-        if (!changed)
-            ipspatch_warn(p.name, IPSPATCH_NOTHING, warnings);
-        if (clash >= 0) {
-            // The last earlier patch that wrote there.
-            const int writer = ipspatch_writer(run, k, shift, clash);
-            const int j = writer >= 0 ? writer : 0;
-            // Straight out, so that no name is cut short.
-            std::fprintf(stderr, "%s: Writes other bytes where %s wrote, first at 0x%06" PRIX64 ".\n", p.name,
-                         run->patches[j].name, static_cast<std::uint64_t>(clash));
-            ++*warnings;
-        }
+        if (run->changer < 0 && run->size != run->original)
+            run->changer = k;
     }
     return 1;
 }
@@ -562,18 +929,18 @@ int main(int argc, char** argv)
     if (!out_name || standard > 1)
         return cart_usage(&IPSPATCH);
 
-    Run run{nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr};
+    Run run{nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, false, 0, nullptr, -1, {}, argv[0]};
     run.patches = static_cast<Patch*>(std::calloc(static_cast<std::size_t>(count - 1), sizeof(Patch)));
     if (!run.patches)
-        return cart_fail("ipspatch", "Out of memory.");
+        return cart_fail(IPSPATCH.name, "Out of memory.");
     int status = 1;
-    // A large image is mapped, so that one patch can be laid on it as the
+    // A large image is mapped, so that one IPS patch can be laid on it as the
     // result is written (ipspatch_by_windows); otherwise it is read, or
     // copied from the mapping, and the patches laid on it in memory.
     const bool windows = count == 2 && !fix && cart_output_replaceable(out_name);
     CartView image{nullptr, 0, nullptr, nullptr};
-    bool read = windows ? cart_load_view("ipspatch", argv[0], IPSPATCH_MAX_INPUT, "File too large.", &image)
-                        : cart_load("ipspatch", argv[0], IPSPATCH_MAX_INPUT, "File too large.", &run.image, &run.size);
+    bool read = windows ? cart_load_view(IPSPATCH.name, argv[0], IPSPATCH_MAX_INPUT, "File too large.", &image)
+                        : cart_load(IPSPATCH.name, argv[0], IPSPATCH_MAX_INPUT, "File too large.", &run.image, &run.size);
     if (windows) {
         run.size = image.size;
         run.image = image.buffer;
@@ -584,17 +951,21 @@ int main(int argc, char** argv)
         Patch& p = run.patches[run.count++];
         p.name = argv[k];
         // Only a patch is read whole: anything else is known by its first bytes.
-        read = cart_load_view("ipspatch", p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.view,
-                              reinterpret_cast<const unsigned char*>(IPS_MAGIC), IPS_MAGIC_SIZE);
+        read = cart_load_view(IPSPATCH.name, p.name, IPSPATCH_MAX_INPUT, "File too large.", &p.view,
+                              reinterpret_cast<const unsigned char*>(ROMPATCH_HEADS), sizeof ROMPATCH_HEADS - 1);
         p.data = p.view.data;
         p.size = p.view.size;
+        // A BPS or UPS patch among them: each is laid in turn.
+        const int format = patch_format(p.data, p.size);
+        run.mixed = run.mixed || (format != PATCH_IPS && format != PATCH_NONE);
     }
     // OUT may be IMAGE, but the result in place of a patch would lose it.
     for (int k = 0; read && k < run.count; ++k)
         if (cart_same_input(run.patches[k].name, out_name))
             read = cart_fail(out_name, "Same file as a patch.", 0);
     int warnings = 0;
-    const int by_windows = read && image.map ? ipspatch_by_windows(&run, &image, shift, strict, out_name) : -1;
+    const int by_windows =
+        read && image.map && !run.mixed ? ipspatch_by_windows(&run, &image, shift, strict, out_name) : -1;
     if (by_windows >= 0) {
         read = false;
         status = by_windows;
@@ -603,10 +974,12 @@ int main(int argc, char** argv)
         if (run.image)
             std::memcpy(run.image, image.data, image.size);
         else
-            read = cart_fail("ipspatch", "Out of memory.", 0);
+            read = cart_fail(IPSPATCH.name, "Out of memory.", 0);
     }
     cart_view_release(&image);
-    if (read && ipspatch_lay(&run, shift, &warnings) &&
+    const bool exact = args.given[IPSPATCH_EXACT], force = args.given[IPSPATCH_FORCE];
+    if (read &&
+        (run.mixed ? rompatch_lay_mixed(&run, shift, exact, force, &warnings) : ipspatch_lay(&run, shift, &warnings)) &&
         ipspatch_checksum(&run, shift, fix, out_name, &warnings)) {
         if (strict && warnings > 0)
             status = 1;

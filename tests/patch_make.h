@@ -1,0 +1,86 @@
+// patch_make.h -- small BPS and UPS patches for the programs' tests, made
+// plainly from the formats' rules (patch.h), so that no test needs another
+// patcher: a BPS patch of SourceRead and TargetRead actions, and a UPS patch
+// of the bytes that differ.
+
+#ifndef CARTKIT_TESTS_PATCH_MAKE_H
+#define CARTKIT_TESTS_PATCH_MAKE_H
+
+#include <cstdint>
+#include <string>
+
+#include "crc32.h"
+
+inline std::string make_number(std::uint64_t n)
+{
+    std::string out;
+    for (;;) {
+        const unsigned char low = n & 0x7F;
+        n >>= 7;
+        if (n == 0)
+            return out + static_cast<char>(0x80 | low);
+        out += static_cast<char>(low);
+        --n;
+    }
+}
+
+inline std::uint32_t make_crc32(const std::string& s)
+{
+    return cartkit_crc32(0, reinterpret_cast<const unsigned char*>(s.data()), s.size());
+}
+
+inline std::string make_le32(std::uint32_t v)
+{
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// The patch's last four bytes: the CRC-32 of the bytes before them.
+inline std::string make_sealed(const std::string& body)
+{
+    return body + make_le32(make_crc32(body));
+}
+
+// A BPS patch from source to target: a SourceRead where they agree, a
+// TargetRead where they differ or past the source's end.
+inline std::string make_bps(const std::string& source, const std::string& target, const std::string& metadata = "")
+{
+    std::string p = "BPS1" + make_number(source.size()) + make_number(target.size()) +
+                    make_number(metadata.size()) + metadata;
+    for (std::size_t k = 0; k < target.size();) {
+        const bool same = k < source.size() && source[k] == target[k];
+        std::size_t n = 1;
+        while (k + n < target.size() && (k + n < source.size() && source[k + n] == target[k + n]) == same)
+            ++n;
+        p += make_number((n - 1) << 2 | (same ? 0 : 1));
+        if (!same)
+            p += target.substr(k, n);
+        k += n;
+    }
+    return make_sealed(p + make_le32(make_crc32(source)) + make_le32(make_crc32(target)));
+}
+
+// A UPS patch from input to output: each hunk the bytes that differ (over the
+// larger size, the shorter read as zeros) XORed, ended by a zero.
+inline std::string make_ups(const std::string& in, const std::string& out)
+{
+    std::string p = "UPS1" + make_number(in.size()) + make_number(out.size());
+    const std::size_t n = in.size() > out.size() ? in.size() : out.size();
+    auto at = [](const std::string& s, std::size_t k) { return k < s.size() ? s[k] : '\0'; };
+    std::size_t pos = 0;
+    for (std::size_t k = 0; k < n;) {
+        if (at(in, k) == at(out, k)) {
+            ++k;
+            continue;
+        }
+        p += make_number(k - pos);
+        while (k < n && at(in, k) != at(out, k)) {
+            p += static_cast<char>(at(in, k) ^ at(out, k));
+            ++k;
+        }
+        p += '\0';
+        pos = ++k;
+    }
+    return make_sealed(p + make_le32(make_crc32(in)) + make_le32(make_crc32(out)));
+}
+
+#endif

@@ -1,0 +1,305 @@
+// rompatch_test.cpp -- the rompatch program with BPS and UPS patches: laying
+// them exactly, their refusals, the image each is for (its source, behind a
+// copier header, already its target, backwards, --force), several patches in
+// one run (one on another's result, one combined over the others), --fix
+// after them, and its old name ipspatch.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "patch_make.h"
+#include "run.h"
+#include "snes.h"
+
+namespace {
+
+RunResult rompatch(const std::vector<std::string>& args)
+{
+    return run_program(ROMPATCH_PATH, args);
+}
+
+// A CRC-32 as the messages write it.
+std::string hex32(std::uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
+    return text;
+}
+
+// An image of n bytes that is not all alike.
+std::string image_of(std::size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (std::size_t k = 0; k < n; ++k)
+        s[k] = static_cast<char>((k * 31 + seed) ^ (k >> 5));
+    return s;
+}
+
+std::string with(std::string s, std::size_t at, const std::string& bytes)
+{
+    return s.replace(at, bytes.size(), bytes);
+}
+
+const std::string HEADER(512, 'h');
+
+// An IPS patch of one record of bytes at addr, and a truncation field when
+// cut is not 0.
+std::string ips(std::uint32_t addr, const std::string& bytes, std::uint32_t cut = 0)
+{
+    std::string p = "PATCH";
+    for (int shift : {16, 8, 0})
+        p += static_cast<char>(addr >> shift);
+    p += static_cast<char>(bytes.size() >> 8);
+    p += static_cast<char>(bytes.size());
+    p += bytes + "EOF";
+    if (cut)
+        for (int shift : {16, 8, 0})
+            p += static_cast<char>(cut >> shift);
+    return p;
+}
+
+// One patch laid on an image: which image it is for decides what is written
+// and said.
+TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = image_of(4096, 1), b = with(a, 100, "hack") + "tail";
+    const std::string other = image_of(4096, 2);
+    write_file(dir + "a.sfc", a);
+    write_file(dir + "b.sfc", b);
+    write_file(dir + "ha.smc", HEADER + a);
+    write_file(dir + "other.sfc", other);
+    write_file(dir + "p.bps", make_bps(a, b, std::string("meta\0data\xff", 10)));
+    write_file(dir + "p.ups", make_ups(a, b));
+    const std::string bps = dir + "p.bps: ", ups = dir + "p.ups: ";
+    const std::string behind = "Made for the image without its copier header: laid behind it, the header kept.\n";
+    const std::string wants = "Not made for this image: the patch wants CRC-32 " + hex32(make_crc32(a));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;   // what OUT holds after ("" : left as it was)
+        std::string err;
+    } cases[] = {
+        {{"a.sfc", "p.bps"}, 0, b, ""},
+        {{"a.sfc", "p.ups"}, 0, b, ""},
+        {{"ha.smc", "p.bps"}, 0, HEADER + b, bps + behind},
+        {{"ha.smc", "p.ups"}, 0, HEADER + b, ups + behind},
+        {{"--exact", "ha.smc", "p.bps"}, 1, "", bps + wants + ", the image's is " + hex32(make_crc32(HEADER + a)) + ".\n"},
+        {{"b.sfc", "p.bps"}, 1, "", bps + "Already applied.\n"},
+        {{"b.sfc", "p.ups"}, 0, a, ups + "Made to give this image: laid backwards, to the image it was made from.\n"},
+        {{"other.sfc", "p.bps"}, 1, "", bps + wants + ", the image's is " + hex32(make_crc32(other)) + ".\n"},
+        {{"other.sfc", "p.ups"}, 1, "",
+         ups + wants + " (or " + hex32(make_crc32(b)) + " backwards), the image's is " + hex32(make_crc32(other)) +
+             ".\n"},
+        // Laid anyway: the patch's own bytes over the other image's.
+        {{"--force", "other.sfc", "p.bps"}, 0, with(other, 100, "hack") + "tail",
+         bps + "Not made for this image (CRC-32 " + hex32(make_crc32(other)) + ", the patch wants " +
+             hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
+             hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + hex32(make_crc32(b)) + ".\n"},
+        {{"--force", "--strict", "other.sfc", "p.bps"}, 1, "",
+         bps + "Not made for this image (CRC-32 " + hex32(make_crc32(other)) + ", the patch wants " +
+             hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
+             hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + hex32(make_crc32(b)) + ".\n"},
+    };
+    for (const Case& c : cases) {
+        write_file(dir + "o.sfc", "old");
+        std::vector<std::string> args{"-o", dir + "o.sfc"};
+        for (const std::string& s : c.args)
+            args.push_back(s[0] == '-' ? s : dir + s);
+        const RunResult r = rompatch(args);
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_TRUE(read_file(dir + "o.sfc") == (c.out == "" ? "old" : c.out)) << what;
+    }
+    // Where an action leaves the image, even --force refuses it.
+    write_file(dir + "short.sfc", a.substr(0, 50));
+    const RunResult r = rompatch({"--force", "-o", dir + "o.sfc", dir + "short.sfc", dir + "p.bps"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, bps + "Patch damaged: it reads past the end of the source.\n");
+}
+
+// A patch that cannot be laid stops the run with one line, and nothing is
+// written.
+TEST(Rompatch, Refusals)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = image_of(300, 3), b = with(a, 10, "xyz");
+    write_file(dir + "a.sfc", a);
+    const std::string good = make_bps(a, b);
+    std::string damaged = good;
+    damaged[20] ^= 1;
+    // Actions that end before the target is complete, and one past it.
+    const std::string head = "BPS1" + make_number(a.size()) + make_number(4) + make_number(0);
+    const std::string crcs = make_le32(make_crc32(a)) + make_le32(make_crc32(b.substr(0, 4)));
+    struct Case {
+        std::string patch;
+        std::string err;
+    } cases[] = {
+        {damaged, "Patch damaged: its CRC-32 is wrong."},
+        {good.substr(0, 9), "Patch cut short."},
+        {make_sealed(head + make_number(2 << 2) + crcs), "Patch damaged: it ends before the target is complete."},
+        {make_sealed(head + make_number(4 << 2) + crcs), "Patch damaged: it writes past the end of the target."},
+        {make_sealed("BPS1" + make_number(1) + make_number(1) + make_number(1000) + crcs),
+         "Patch damaged: its metadata runs past its end."},
+        {"UPS1" + make_ups(a, b).substr(4, 6), "Patch cut short."},
+        {"BPX1 no format", "Not an IPS, BPS or UPS patch."},
+    };
+    for (const Case& c : cases) {
+        write_file(dir + "o.sfc", "old");
+        write_file(dir + "p.bin", c.patch);
+        const RunResult r = rompatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "p.bin"});
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, dir + "p.bin: " + c.err + "\n");
+        EXPECT_EQ(read_file(dir + "o.sfc"), "old") << c.err;
+    }
+}
+
+// Several patches in order: an IPS patch on the result so far, a BPS patch
+// on the result it was made for, and one made for IMAGE as read combined
+// over what the others wrote.
+TEST(Rompatch, SeveralPatches)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = image_of(2048, 4);
+    const std::string hack = with(a, 200, "HACK"), addon = with(hack, 1000, "ADDON");
+    const std::string fix = with(a, 1500, "FIX");
+    write_file(dir + "a.sfc", a);
+    write_file(dir + "hack.bps", make_bps(a, hack));
+    write_file(dir + "addon.bps", make_bps(hack, addon));
+    write_file(dir + "addon.ups", make_ups(hack, addon));
+    write_file(dir + "fix.bps", make_bps(a, fix));
+    write_file(dir + "longer.bps", make_bps(a, a + "MORE"));
+    write_file(dir + "shorter.bps", make_bps(a, a.substr(0, 1400)));
+    write_file(dir + "zero.ips", ips(0, "Z"));
+    write_file(dir + "clash.ips", ips(0x5DD, "QQ"));
+    write_file(dir + "grow.ips", ips(0x900, "G"));
+    write_file(dir + "cut.ips", ips(0, "Z", 0x500));
+    const std::string combined = ": Made for the image as it was read: what it changes there is laid over the patches before it.\n";
+    struct Case {
+        std::vector<std::string> patches;
+        int status;
+        std::string out;
+        std::string err;   // "@" stands for the folder
+    } cases[] = {
+        // A hack, then its add-on, then an IPS patch.
+        {{"hack.bps", "addon.bps", "zero.ips"}, 0, with(addon, 0, "Z"), ""},
+        {{"hack.bps", "addon.ups"}, 0, addon, ""},
+        // Made for IMAGE, laid after others changed it.
+        {{"hack.bps", "fix.bps"}, 0, with(hack, 1500, "FIX"), "@fix.bps" + combined},
+        {{"zero.ips", "hack.bps", "fix.bps"}, 0, with(with(hack, 1500, "FIX"), 0, "Z"),
+         "@hack.bps" + combined + "@fix.bps" + combined},
+        // The result already the add-on's target.
+        {{"hack.bps", "addon.bps", "addon.bps"}, 1, "", "@addon.bps: Already applied.\n"},
+        // Another value where an earlier patch wrote: both named, the lowest offset.
+        {{"clash.ips", "fix.bps"}, 0, with(a, 1500, "FIX"),
+         "@fix.bps" + combined + "@fix.bps: Writes other bytes where @clash.ips wrote, first at 0x0005DD.\n"},
+        {{"--strict", "clash.ips", "fix.bps"}, 1, "",
+         "@fix.bps" + combined + "@fix.bps: Writes other bytes where @clash.ips wrote, first at 0x0005DD.\n"},
+        // Lengths: what stays unambiguous is laid, the rest refused.
+        {{"zero.ips", "longer.bps"}, 0, with(a, 0, "Z") + "MORE", "@longer.bps" + combined},
+        {{"grow.ips", "fix.bps"}, 0, with(with(a, 1500, "FIX") + std::string(2304 - 2048, '\0'), 2304, "G"),
+         "@fix.bps" + combined},
+        {{"grow.ips", "longer.bps"}, 1, "",
+         "@longer.bps: Made for @a.sfc as it was read, and both it and @grow.ips change its length: lay it before "
+         "@grow.ips.\n"},
+        {{"cut.ips", "fix.bps"}, 1, "",
+         "@fix.bps: Made for @a.sfc as it was read, and changes bytes past the end @cut.ips cut it to: lay it before "
+         "@cut.ips.\n"},
+        {{"clash.ips", "shorter.bps"}, 0, a.substr(0, 1400),
+         "@shorter.bps" + combined + "@shorter.bps: Cuts off bytes @clash.ips wrote, first at 0x0005DD.\n"},
+    };
+    for (const Case& c : cases) {
+        write_file(dir + "o.sfc", "old");
+        std::vector<std::string> args{"-o", dir + "o.sfc", dir + "a.sfc"};
+        for (const std::string& s : c.patches)
+            args.push_back(s[0] == '-' ? s : dir + s);
+        const RunResult r = rompatch(args);
+        const std::string what = testing::PrintToString(c.patches);
+        std::string err = c.err;
+        for (std::size_t at; (at = err.find('@')) != std::string::npos;)
+            err.replace(at, 1, dir);
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.err, err) << what;
+        EXPECT_TRUE(read_file(dir + "o.sfc") == (c.out == "" ? "old" : c.out)) << what;
+    }
+}
+
+// --fix and the wrong-checksum warning work after a BPS patch as after IPS.
+TEST(Rompatch, FixAfterBps)
+{
+    const std::string dir = make_temp_dir();
+    const std::string sample = read_file("sample.sfc");
+    const SnesSource src{reinterpret_cast<const unsigned char*>(sample.data()), nullptr,
+                         static_cast<std::int64_t>(sample.size())};
+    SnesHeader h;
+    ASSERT_EQ(snes_find_header(&src, -1, -1, &h), 1);
+    ASSERT_GE(h.layout, 0);
+    const std::size_t pair = static_cast<std::size_t>(h.at + SNES_CHECKSUMC_AT);
+    // A hack whose checksum is left as it was, and one that writes a pair
+    // that does not fit it.
+    const std::string hack = with(sample, 0x1000, "new code");
+    const std::string wrong = with(hack, pair, std::string("\x34\x12\xCB\xED", 4));
+    write_file(dir + "a.sfc", sample);
+    write_file(dir + "hack.bps", make_bps(sample, hack));
+    write_file(dir + "wrong.bps", make_bps(sample, wrong));
+    RunResult r = rompatch({"--fix", "-o", dir + "o.sfc", dir + "a.sfc", dir + "hack.bps"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string fixed = read_file(dir + "o.sfc");
+    ASSERT_EQ(fixed.size(), hack.size());
+    EXPECT_NE(fixed.substr(pair, 4), hack.substr(pair, 4));
+    unsigned char p[4];
+    snes_put_pair(p, snes_checksum(reinterpret_cast<const unsigned char*>(fixed.data()),
+                                   static_cast<std::int64_t>(fixed.size()), &h));
+    EXPECT_EQ(fixed.substr(pair, 4), std::string(reinterpret_cast<const char*>(p), 4));
+    r = rompatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "wrong.bps"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, dir + "o.sfc: The checksum the patches write does not fit the result: a patch for another image?\n");
+    EXPECT_TRUE(read_file(dir + "o.sfc") == wrong);
+}
+
+// ipspatch is rompatch under its old name: the same bytes, messages and
+// status for IPS patches, BPS too, and its own words for a file that is no
+// patch.
+TEST(Rompatch, OldName)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = image_of(1024, 5);
+    write_file(dir + "a.sfc", a);
+    write_file(dir + "p1.ips", ips(2, "ab"));
+    write_file(dir + "p2.ips", ips(3, "z", 1000));
+    write_file(dir + "p.bps", make_bps(a, with(a, 9, "bps")));
+    write_file(dir + "none", "nothing");
+    const std::vector<std::vector<std::string>> lines = {
+        {"a.sfc", "p1.ips"},          {"a.sfc", "p1.ips", "p2.ips"}, {"--strict", "a.sfc", "p1.ips", "p2.ips"},
+        {"--shift", "3", "a.sfc", "p1.ips"}, {"a.sfc", "p1.ips", "p1.ips"}, {"--fix", "a.sfc", "p1.ips"},
+        {"a.sfc", "p.bps", "p1.ips"}, {"missing.sfc", "p1.ips"},
+    };
+    for (const std::vector<std::string>& line : lines) {
+        std::vector<std::string> args;
+        for (const std::string& s : line)
+            args.push_back(s[0] == '-' || (s[0] >= '0' && s[0] <= '9') ? s : dir + s);
+        args.push_back("-o");
+        args.push_back(dir + "o.sfc");
+        write_file(dir + "o.sfc", "old");
+        const RunResult n = run_program(ROMPATCH_PATH, args);
+        const std::string new_out = read_file(dir + "o.sfc");
+        write_file(dir + "o.sfc", "old");
+        const RunResult o = run_program(IPSPATCH_PATH, args);
+        const std::string what = testing::PrintToString(line);
+        EXPECT_EQ(o.status, n.status) << what;
+        EXPECT_EQ(o.err, n.err) << what;
+        EXPECT_TRUE(read_file(dir + "o.sfc") == new_out) << what;
+    }
+    EXPECT_EQ(run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "none"}).err,
+              dir + "none: Not an IPS patch.\n");
+    EXPECT_EQ(rompatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "none"}).err,
+              dir + "none: Not an IPS, BPS or UPS patch.\n");
+}
+
+}  // namespace

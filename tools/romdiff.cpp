@@ -1,0 +1,150 @@
+// romdiff.cpp -- make the patch that turns one image into another: IPS, the
+// smallest that writes each byte once, or BPS; built as ipsdiff too, its old
+// name, which makes IPS patches alone, as it did.
+//
+// Usage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH
+//
+// The format is the option's, else PATCH's extension (".bps" or ".ips", in
+// any case), else IPS. An IPS patch writes every byte that differs, or lies
+// past ORIGINAL's end (so that patchers that do not zero-fill get it right
+// too), and a shorter MODIFIED gets the truncation field; of all the patches
+// that write each byte at most once, it is the smallest (ips_diff). A BPS
+// patch (bps_diff) is laid again in memory before it is written, and one
+// that does not give MODIFIED is a failure; it is made between the images
+// without their copier headers when both have one by the size rule, unless
+// --exact. ORIGINAL or MODIFIED may be "-", standard input; PATCH "-" is
+// standard output, and a PATCH file is replaced only once the patch is
+// complete.
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bps.h"
+#include "cartio.h"
+#include "options.h"
+#include "ips.h"
+#include "patch.h"
+#include "snes.h"
+
+// Built under the old name, the program keeps that name's usage line and
+// takes no options (tools/programs.h).
+#ifndef CARTKIT_OLD_NAME
+#define CARTKIT_OLD_NAME 0
+#endif
+constexpr bool ROMDIFF_OLD = CARTKIT_OLD_NAME != 0;
+
+enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT };
+constexpr CartOption ROMDIFF_OPTIONS[] = {{"--ips", 0, false, 1}, {"--bps", 0, false, 1}, {"--exact", 0, false, 0}};
+constexpr CartCommand ROMDIFF = {
+    ROMDIFF_OLD ? "ipsdiff" : "romdiff",
+    ROMDIFF_OLD ? "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n"
+                : "Usage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH\n",
+    1,
+    ROMDIFF_OPTIONS,
+    ROMDIFF_OLD ? 0 : static_cast<int>(sizeof ROMDIFF_OPTIONS / sizeof ROMDIFF_OPTIONS[0]),
+    3,
+    3,
+    false};
+
+// The largest ORIGINAL read: far past anything a cartridge holds.
+constexpr std::size_t ROMDIFF_MAX_ORIGINAL = 0x7FFFFFFF;
+
+// The largest image a BPS patch is made of: what memory holds.
+constexpr std::size_t ROMDIFF_MAX_BPS = SIZE_MAX / 4;
+
+// 1 when name ends in ext (".bps"), in any case.
+static bool romdiff_ends_in(const char* name, const char* ext)
+{
+    const std::size_t n = std::strlen(name), e = std::strlen(ext);
+    if (n <= e)
+        return false;
+    for (std::size_t k = 0; k < e; ++k)
+        if (std::tolower(static_cast<unsigned char>(name[n - e + k])) != ext[k])
+            return false;
+    return true;
+}
+
+// Makes the BPS patch from original to modified, checks that it lays back to
+// modified, and writes it to name. Returns the exit status, after the
+// message on a failure.
+static int romdiff_bps(const CartView* original, const CartView* modified, bool exact, const char* name)
+{
+    // By convention a BPS patch is made between images without the copier
+    // header.
+    std::size_t header = 0;
+    if (!exact && snes_copier_by_size(static_cast<std::int64_t>(original->size)) &&
+        snes_copier_by_size(static_cast<std::int64_t>(modified->size))) {
+        header = SNES_COPIER_SIZE;
+        cart_warn(ROMDIFF.name, "Both images have a copier header: the patch is made without them (--exact keeps them).");
+    }
+    const unsigned char* source = original->data + header;
+    const unsigned char* target = modified->data + header;
+    const std::size_t source_size = original->size - header, target_size = modified->size - header;
+    std::size_t size = 0;
+    unsigned char* patch = bps_diff(source, source_size, target, target_size, &size);
+    if (!patch)
+        return cart_fail(ROMDIFF.name, "Out of memory.");
+    // Laid again, it must give MODIFIED, or it is not written.
+    PatchFacts facts;
+    PatchLay lay{0, nullptr, 0, 0, 0, 0, -1};
+    bool right = patch_check(patch, size, 0, &facts) && patch_laid_size(&facts, source_size, 0) == target_size;
+    unsigned char* laid = right ? static_cast<unsigned char*>(std::malloc(target_size + 1)) : nullptr;
+    if (right && !laid) {
+        std::free(patch);
+        return cart_fail(ROMDIFF.name, "Out of memory.");
+    }
+    right = right && patch_lay(patch, size, &facts, source, source_size, laid, &lay) &&
+            std::memcmp(laid, target, target_size) == 0;
+    std::free(laid);
+    const int status = right ? cart_save(name, patch, size)
+                             : cart_fail(name, "The patch made does not give the modified image: not written.");
+    std::free(patch);
+    return status;
+}
+
+int main(int argc, char** argv)
+{
+    CartArgs args;
+    const int asked = cart_begin(&ROMDIFF, &argc, &argv, &args);
+    if (asked >= 0)
+        return asked;
+    const char* const* names = args.operand;
+    // Standard input holds one image at most.
+    if (std::strcmp(names[0], "-") == 0 && std::strcmp(names[1], "-") == 0)
+        return cart_usage(&ROMDIFF);
+    const bool bps = !ROMDIFF_OLD && (args.given[ROMDIFF_BPS] ||
+                                      (!args.given[ROMDIFF_IPS] && romdiff_ends_in(names[2], ".bps")));
+
+    // The images are only read: a file is mapped rather than copied.
+    CartView original{}, modified{};
+    unsigned char* patch = nullptr;
+    std::size_t patch_size = 0;
+    int status = 1;
+    if (cart_load_view(ROMDIFF.name, names[0], bps ? ROMDIFF_MAX_BPS : ROMDIFF_MAX_ORIGINAL, "Image too large.",
+                       &original) &&
+        cart_load_view(ROMDIFF.name, names[1], bps ? ROMDIFF_MAX_BPS : IPS_MAX_IMAGE,
+                       bps ? "Image too large." : "Over 16 MiB, too large for an IPS patch.", &modified)) {
+        // The patch in place of an image would lose that image.
+        const bool same = cart_same_input(names[0], names[2]) || cart_same_input(names[1], names[2]);
+        if (same)
+            cart_fail(names[2], "Same file as an image.");
+        else if (bps)
+            status = romdiff_bps(&original, &modified, args.given[ROMDIFF_EXACT], names[2]);
+        else {
+            const int made = ips_diff(original.data, original.size, modified.data, modified.size, &patch, &patch_size);
+            if (made == 1)
+                status = cart_save(names[2], patch, patch_size);
+            else if (made == 0)
+                cart_fail(names[1], "16 MiB and shorter than the original: no truncation can give that length.");
+            else
+                cart_fail(ROMDIFF.name, "Out of memory.");
+        }
+    }
+    cart_view_release(&original);
+    cart_view_release(&modified);
+    std::free(patch);
+    return status;
+}
