@@ -141,6 +141,42 @@ TEST(Ipspatch, FullDiskLeavesALinkedImageWhole)
 }
 #endif
 
+#ifdef __linux__
+// A large image laid as the result is written, on a disk too small for it:
+// "Write error." and only the warnings the whole result gives, nothing left
+// on the disk. (Mounted as above; skipped where that cannot be done.)
+TEST(Ipspatch, FullDiskWhileWritingALargeImage)
+{
+    const std::string out = make_temp_dir(), disk = make_temp_dir();
+    std::string image(0x120000, '\0');
+    for (std::size_t k = 0; k < image.size(); ++k)
+        image[k] = static_cast<char>(k * 7 + k / 251);
+    write_file(out + "image.sfc", image);
+    // Changes the last window alone: a pass cut short would call it a patch
+    // that changes nothing.
+    write_file(out + "p.ips", "PATCH" + record(0x11FFFE, "zz") + EOF3);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=600k") != 0)
+            _exit(77);
+        std::string cmd = "'" + std::string(IPSPATCH_PATH) + "' -o '" + disk + "o.sfc' '" + out + "image.sfc' '" +
+                          out + "p.ips' 2> '" + out + "err'; echo $? > '" + out + "status'; ls -a '" + disk +
+                          "' > '" + out + "list'";
+        _exit(std::system(cmd.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no tmpfs of our own can be mounted here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(out + "status"), "1\n");
+    EXPECT_EQ(read_file(out + "err"), disk + "o.sfc: Write error.\n");
+    EXPECT_EQ(read_file(out + "list"), ".\n..\n");
+}
+#endif
+
 // Past every offset a patch can reach, the image is copied through.
 TEST(Ipspatch, ImagePastWhatPatchesReach)
 {

@@ -884,10 +884,9 @@ static int ipspatch_by_windows(Run* run, const CartView* image, std::int64_t shi
             const std::size_t skip = lo < static_cast<std::uint64_t>(h.base) ? static_cast<std::size_t>(h.base - lo) : 0;
             snes_sum_add(&sum, window + skip, n - skip);
         }
-        if (!cart_output_write(&out, window, n)) {
-            written = false;
-            break;
-        }
+        // After a failed write the rest is still made and summed: the
+        // warnings come before "Write error." as they would otherwise.
+        written = written && cart_output_write(&out, window, n);
     }
     std::free(window);
     int warnings = 0;
