@@ -661,7 +661,8 @@ int ips_lay_window(const unsigned char* patch, std::size_t size, std::int64_t sh
     int order = 1;
     IpsRecord r;
     int fault;
-    for (std::size_t at_record = pos; ips_next(patch, size, &pos, &r, &fault); at_record = pos) {
+    std::size_t at_record = pos;
+    for (; ips_next(patch, size, &pos, &r, &fault); at_record = pos) {
         const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
         if (at < last)
             order = 0;
@@ -693,8 +694,9 @@ int ips_lay_window(const unsigned char* patch, std::size_t size, std::int64_t sh
             std::memset(w, r.value, m);
         }
     }
+    // Every record ended by hi: the next walk starts at the end marker.
     if (walk && before)
-        walk->next = pos;
+        walk->next = at_record;
     // The first walk that starts at the patch's first record and reads it
     // to its end tells whether its offsets ascend.
     if (walk && walk->order == 0 && !ordered)

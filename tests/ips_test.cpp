@@ -847,6 +847,7 @@ TEST(IpsLay, WindowsGiveWhatLayingWholeGives)
         {"shifted", patch_of({{0x20, "ab"}, {0x2A, "cd"}}), -0x1E},
         {"the same bytes", patch_of({{3, "3456"}}), 0},
         {"no records", "PATCHEOF", 0},
+        {"bytes after the end marker that read as a record", patch_of({{1, "AB"}}) + std::string("\0\0\x03\0\x01Z", 6), 0},
     };
     for (const Case& c : cases) {
         const Laid whole = lay(image, c.patch, c.shift);
