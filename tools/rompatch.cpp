@@ -22,6 +22,10 @@
 // with the --shift that lays them right. --fix sets the result's pair right,
 // as romsum --fix would on the written file.
 //
+// One IPS patch on an image that is mapped, written to a file, is laid a
+// window at a time as the result is written (ipspatch_by_windows): the same
+// result, words and status, without a copy of the image in memory.
+//
 // A BPS or UPS patch carries the size and CRC-32 of the image it was made
 // for, which decide where it goes (patch_choose): on the result so far when
 // that is its source, behind a copier header (kept) unless --exact, backwards
