@@ -30,7 +30,8 @@ Then it makes BPS patches between the 16 MiB image and a copy with about 30,000
 scattered changes and 200 moved blocks, and between two 16 MiB images that
 differ everywhere, with romdiff --bps and, when it is at
 ../shared/peers/flips, the common patcher's --bps-delta: times, peak memory,
-patch sizes and their ratios. --bps runs only that part.
+patch sizes and their ratios; and lays each patch made with rompatch, beside
+the common patcher's --apply. --bps runs only that part.
 """
 
 import os
@@ -283,6 +284,29 @@ def make_bps_pair(image, moved_path, other_path):
         f.write(other)
 
 
+def bench_bps_lay(build, flips, source, patch, target, label, runs):
+    """Laying the BPS patch just made on its 16 MiB source: rompatch against
+    the common patcher's --apply (flips None when it is not there)."""
+    rompatch = os.path.join(build, "rompatch")
+    ours, theirs = target + ".ours", target + ".theirs"
+    t_ours, t_theirs, ratios = [], [], []
+    for _ in range(runs):
+        fresh(ours)
+        t_ours.append(timed([rompatch, "-o", ours, source, patch]))
+        if flips:
+            fresh(theirs)
+            t_theirs.append(timed([flips, "--apply", patch, source, theirs]))
+            ratios.append(t_ours[-1] / t_theirs[-1])
+    peak = peak_mib([rompatch, "-o", ours, source, patch])
+    line = f"rompatch, BPS, 16 MiB, {label}: {statistics.median(t_ours) * 1000:7.1f} ms  peak {peak:6.2f} MiB"
+    if flips:
+        their_peak = peak_mib([flips, "--apply", patch, source, theirs])
+        line += (f"\n  flips --apply:         {statistics.median(t_theirs) * 1000:7.1f} ms  peak {their_peak:6.2f} MiB"
+                 f"\n  ratio: time {statistics.median(ratios):4.2f}  peak {peak / their_peak:4.2f}")
+    print(line, flush=True)
+    fresh(ours, theirs)
+
+
 def bench_bps_diff(build, work, image, image16, runs):
     """Making BPS patches on 16 MiB images: romdiff --bps against the common
     patcher's --bps-delta, when it lies at ../shared/peers/flips."""
@@ -321,6 +345,7 @@ def bench_bps_diff(build, work, image, image16, runs):
                      f"patch {os.path.getsize(theirs)} bytes\n  ratio: time {statistics.median(ratios):4.2f}  "
                      f"peak {peak / their_peak:4.2f}  patch {os.path.getsize(ours) / os.path.getsize(theirs):6.4f}")
         print(line, flush=True)
+        bench_bps_lay(build, flips if have_flips else None, source, ours, target, label, runs)
     for path in (source, moved, other, ours, theirs):
         fresh(path)
 

@@ -192,10 +192,15 @@ static Ips* ips_new(std::FILE* fp, int mode, bool owned)
     return ips;
 }
 
-// A read handle on fp once its first bytes are "PATCH", or null (fp left open).
-static Ips* ips_start_reading(std::FILE* fp, bool owned)
+// A read handle on fp once its first bytes (the n at head, then fp's) are
+// "PATCH", or null (fp left open).
+static Ips* ips_start_reading(std::FILE* fp, bool owned, const unsigned char* head = nullptr, std::size_t n = 0)
 {
     Ips* ips = ips_new(fp, 0, owned);
+    if (ips && n != 0) {
+        std::memcpy(ips->ahead, head, n);
+        ips->len = static_cast<unsigned>(n);
+    }
     if (ips && ips_peek(ips, 5) >= 5 && std::memcmp(ips->ahead, IPS_MAGIC, 5) == 0) {
         ips->pos = 5;
         return ips;
@@ -210,6 +215,13 @@ Ips* ips_open_stream(std::FILE* fp)
     // each refill into a read for it and one for the rest.
     std::setvbuf(fp, nullptr, _IONBF, 0);
     return ips_start_reading(fp, false);
+}
+
+Ips* ips_open_stream_after(std::FILE* fp, const unsigned char* head, std::size_t n)
+{
+    if (n > IPS_READ_AHEAD)
+        return nullptr;
+    return ips_start_reading(fp, false, head, n);
 }
 
 Ips* ips_open(const char* filename, int mode)

@@ -102,6 +102,11 @@ Ips* ips_open(const char* filename, int mode);
 // a failed read from a stream that holds no patch.
 Ips* ips_open_stream(FILE* fp);
 
+// As ips_open_stream, for a stream whose first n bytes (at most
+// IPS_READ_AHEAD) the caller has read already, to tell the format of what
+// it holds: they are head, and the handle reads on from where fp stands.
+Ips* ips_open_stream_after(FILE* fp, const unsigned char* head, size_t n);
+
 // Reads the next record: its bytes into buffer (which must hold 65,535
 // bytes; those past the record's may change too), its offset into *addr and
 // its length into *size. Run-length records arrive expanded.

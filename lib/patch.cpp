@@ -123,6 +123,11 @@ int patch_lay(const unsigned char* patch, std::size_t size, const PatchFacts* fa
         lay->fault = facts->fault;
         return 0;
     }
+    // Facts of another patch would send the walk outside this one.
+    if (facts->actions_at > facts->actions_end || facts->actions_end > size) {
+        lay->fault = PATCH_FAULT_CUT;
+        return 0;
+    }
     switch (facts->format) {
 #define PATCH_LAY_CASE(NAME, name, magic) \
     case PATCH_##NAME: return name##_patch_lay(patch, size, facts, image, image_size, out, lay);

@@ -123,7 +123,7 @@ TEST(Ipsinfo, JsonReport)
         return path;
     }());
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "{\"patch\": \"-\",\n \"records\": [\n"
+    EXPECT_EQ(r.out, "{\"patch\": \"-\", \"format\": \"ips\",\n \"records\": [\n"
                      "  {\"offset\": 256, \"size\": 3, \"run\": false},\n"
                      "  {\"offset\": 66051, \"size\": 16, \"run\": true, \"value\": 255}],\n " +
                          summary(1, 1, 19, 66067, 0, 0, true, "\"eof\""));
@@ -236,7 +236,7 @@ TEST(Ipsinfo, NamesInJson)
         write_file(dir + c.name, "PATCHEOF");
         RunResult r = ipsinfo({"--json", "--summary", dir + c.name});
         EXPECT_EQ(r.status, 0) << c.json;
-        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "{\"patch\": \"" + dir + c.json + "\",");
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "{\"patch\": \"" + dir + c.json + "\", \"format\": \"ips\",");
     }
 }
 #endif

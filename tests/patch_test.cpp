@@ -4,12 +4,15 @@
 
 #include "patch.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bps.h"
+#include "bps_reference.h"
 #include "ups_reference.h"
 
 #ifdef CARTKIT_HAVE_ZLIB
@@ -378,6 +381,38 @@ TEST(PatchBps, Refusals)
     EXPECT_EQ(checked(lying).fault, PATCH_FAULT_NONE);
     EXPECT_TRUE(laid(lying, SOURCE, 0, &fault).empty());
     EXPECT_EQ(fault, PATCH_FAULT_TARGET_CRC);
+}
+
+TEST(PatchBps, LaysWhatTheCreatorMakesAsTheReferenceDoes)
+{
+    Bytes random(5000);
+    std::uint32_t x = 7;
+    for (unsigned char& b : random) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    Bytes edited = random, moved, longer = random, shorter(random.begin(), random.begin() + 3000);
+    for (std::size_t k = 0; k < edited.size(); k += 97)
+        edited[k] ^= 0x5A;
+    moved.insert(moved.end(), random.begin() + 2500, random.end());
+    moved.insert(moved.end(), random.begin(), random.begin() + 2500);
+    longer.insert(longer.end(), 3000, 0xFF);
+    const Bytes* targets[] = {&random, &edited, &moved, &longer, &shorter, &SOURCE};
+    for (const Bytes* t : targets) {
+        std::size_t size = 0;
+        unsigned char* made = bps_diff(random.data(), random.size(), t->data(), t->size(), &size);
+        ASSERT_NE(made, nullptr);
+        const Bytes p(made, made + size);
+        std::free(made);
+        const PatchFacts f = checked(p);
+        ASSERT_EQ(f.fault, PATCH_FAULT_NONE) << patch_fault_name(f.fault);
+        PatchChoice choice;
+        EXPECT_EQ(patch_choose(p.data(), p.size(), &f, random.data(), random.size(), 1, &choice), PATCH_IMAGE_SOURCE);
+        EXPECT_EQ(laid(p, random), *t);
+        std::string want;
+        ASSERT_TRUE(reference_bps_lay(std::string(random.begin(), random.end()), std::string(p.begin(), p.end()), &want));
+        EXPECT_EQ(want, std::string(t->begin(), t->end()));
+    }
 }
 
 TEST(PatchBps, ForceLaysWhereEveryActionStaysInside)

@@ -26,12 +26,13 @@ const Program Programs[] = {
     {ROMSUM_PATH, "romsum",
      "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", 2},
     {GAPMAP_PATH, "gapmap", "Usage: gapmap [LISTING]\n", 1},
-    {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1},
+    {PATCHINFO_PATH, "patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", 1},
     {PATCHCONV_PATH, "patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1},
     {ROMPATCH_PATH, "rompatch",
      "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...\n", 1},
     {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH\n", 1},
     // The old names.
+    {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1},
     {IPSPATCH_PATH, "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1},
     {IPSDIFF_PATH, "ipsdiff", "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n", 1},
 };
@@ -100,7 +101,7 @@ TEST(Programs, OptionsReadAlike)
     write_file(dir + "--json", "PATCHEOF");
     const std::string image(0x8000, '\0');
     write_file(dir + "a.sfc", image);
-    const std::string ipspatch_usage = Programs[7].usage, ipsinfo_usage = Programs[3].usage;
+    const std::string ipspatch_usage = Programs[8].usage, ipsinfo_usage = Programs[7].usage;
     struct Case {
         const char* path;
         std::vector<std::string> args;
@@ -178,7 +179,8 @@ TEST(Programs, DirectoriesAndEndlessDevices)
         // romgap, patchconv and ipsinfo keep their own words for a directory.
         const std::string said = p.name == "romgap"      ? "File not found"
                                  : p.name == "patchconv" || p.name == "ipsinfo" ? "Could not load ips file."
-                                                                                : "Is a directory.";
+                                 : p.name == "patchinfo"                          ? "Could not load patch file."
+                                                                                  : "Is a directory.";
         RunResult r = run_program(p.path, reading(p, sub, dir));
         EXPECT_EQ(r.status, p.trouble);
         EXPECT_EQ(r.err, sub + ": " + said + "\n");

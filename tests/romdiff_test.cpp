@@ -10,6 +10,7 @@
 
 #include "patch.h"
 #include "patch_make.h"
+#include "patchverify.h"
 #include "run.h"
 
 namespace {
@@ -119,6 +120,32 @@ TEST(Romdiff, BpsPatchesAndCopierHeaders)
         ASSERT_EQ(run_program(ROMPATCH_PATH, {"-o", dir + "o.smc", dir + "a.smc", dir + "p.bps"}).status, 0);
         EXPECT_TRUE(read_file(dir + "o.smc") == c.original.substr(0, c.left_out) + c.modified.substr(c.left_out));
     }
+}
+
+// What romdiff checks before it writes a patch: laid on ORIGINAL, it gives
+// MODIFIED, every byte and the length.
+TEST(Romdiff, PatchGivesTheModifiedImage)
+{
+    const std::string a = image_of(3000, 3), b = a.substr(0, 1000) + "changed" + a.substr(1200);
+    const std::string bps = make_bps(a, b), ips = std::string("PATCH\0\0\x05\0\x01zEOF", 14);
+    std::string damaged = bps;
+    damaged[damaged.size() - 20] ^= 1;
+    auto gives = [](const std::string& p, const std::string& s, const std::string& t) {
+        return patch_gives(reinterpret_cast<const unsigned char*>(p.data()), p.size(),
+                           reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                           reinterpret_cast<const unsigned char*>(t.data()), t.size());
+    };
+    EXPECT_EQ(gives(bps, a, b), 1);
+    EXPECT_EQ(gives(bps, a, b.substr(0, b.size() - 1)), 0);
+    std::string other = b;
+    other[1003] ^= 1;
+    EXPECT_EQ(gives(bps, a, other), 0);
+    EXPECT_EQ(gives(damaged, a, b), 0);
+    EXPECT_EQ(gives(make_bps(a, other), a, b), 0);
+    std::string laid_ips = a;
+    laid_ips[5] = 'z';
+    EXPECT_EQ(gives(ips, a, laid_ips), 1);
+    EXPECT_EQ(gives(ips, a, a), 0);
 }
 
 }  // namespace

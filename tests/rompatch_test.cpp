@@ -115,6 +115,12 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
         EXPECT_EQ(r.err, c.err) << what;
         EXPECT_TRUE(read_file(dir + "o.sfc") == (c.out == "" ? "old" : c.out)) << what;
     }
+    // A UPS patch that claims an output past what any image holds.
+    write_file(dir + "huge.ups", make_sealed("UPS1" + make_number(a.size()) + make_number(std::uint64_t{3} << 30) +
+                                             make_le32(make_crc32(a)) + make_le32(0)));
+    RunResult huge = rompatch({"--force", "-o", dir + "o.sfc", dir + "other.sfc", dir + "huge.ups"});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err, dir + "huge.ups: The result would be over 2 GiB.\n");
     // Where an action leaves the image, even --force refuses it.
     write_file(dir + "short.sfc", a.substr(0, 50));
     const RunResult r = rompatch({"--force", "-o", dir + "o.sfc", dir + "short.sfc", dir + "p.bps"});
@@ -261,6 +267,43 @@ TEST(Rompatch, FixAfterBps)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, dir + "o.sfc: The checksum the patches write does not fit the result: a patch for another image?\n");
     EXPECT_TRUE(read_file(dir + "o.sfc") == wrong);
+}
+
+// An IPS add-on made for a BPS hack's result without a copier header, laid
+// after the hack on the image with one: the hack goes behind the header, and
+// the add-on's checksum pair says it needs the --shift that follows it.
+TEST(Rompatch, IpsAfterBpsBehindACopierHeader)
+{
+    const std::string dir = make_temp_dir();
+    const std::string sample = read_file("sample.sfc");
+    const SnesSource src{reinterpret_cast<const unsigned char*>(sample.data()), nullptr,
+                         static_cast<std::int64_t>(sample.size())};
+    SnesHeader h;
+    ASSERT_EQ(snes_find_header(&src, -1, -1, &h), 1);
+    ASSERT_GE(h.layout, 0);
+    // The hack, and the add-on's result with its checksum pair set right.
+    const std::string hack = with(sample, 0x1000, "new code");
+    std::string addon = with(hack, 0x2000, "add-on");
+    unsigned char pair[4];
+    snes_put_pair(pair, snes_checksum(reinterpret_cast<const unsigned char*>(addon.data()),
+                                      static_cast<std::int64_t>(addon.size()), &h));
+    addon = with(addon, static_cast<std::size_t>(h.at + SNES_CHECKSUMC_AT), std::string(reinterpret_cast<char*>(pair), 4));
+    write_file(dir + "copier.smc", HEADER + sample);
+    write_file(dir + "hack.bps", make_bps(sample, hack));
+    write_file(dir + "hack.sfc", hack);
+    write_file(dir + "addon.sfc", addon);
+    ASSERT_EQ(run_program(ROMDIFF_PATH, {"--ips", dir + "hack.sfc", dir + "addon.sfc", dir + "addon.ips"}).status, 0);
+    const std::string behind =
+        dir + "hack.bps: Made for the image without its copier header: laid behind it, the header kept.\n";
+    write_file(dir + "o.smc", "old");
+    RunResult r = rompatch({"-o", dir + "o.smc", dir + "copier.smc", dir + "hack.bps", dir + "addon.ips"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, behind + dir + "addon.ips: Made for the image without a copier header: lay it with --shift 0x200.\n");
+    EXPECT_EQ(read_file(dir + "o.smc"), "old");
+    r = rompatch({"--shift", "0x200", "-o", dir + "o.smc", dir + "copier.smc", dir + "hack.bps", dir + "addon.ips"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, behind);
+    EXPECT_TRUE(read_file(dir + "o.smc") == HEADER + addon);
 }
 
 // ipspatch is rompatch under its old name: the same bytes, messages and

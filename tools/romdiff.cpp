@@ -26,7 +26,7 @@
 #include "cartio.h"
 #include "options.h"
 #include "ips.h"
-#include "patch.h"
+#include "patchverify.h"
 #include "snes.h"
 
 // Built under the old name, the program keeps that name's usage line and
@@ -88,19 +88,10 @@ static int romdiff_bps(const CartView* original, const CartView* modified, bool 
     if (!patch)
         return cart_fail(ROMDIFF.name, "Out of memory.");
     // Laid again, it must give MODIFIED, or it is not written.
-    PatchFacts facts;
-    PatchLay lay{0, nullptr, 0, 0, 0, 0, -1};
-    bool right = patch_check(patch, size, 0, &facts) && patch_laid_size(&facts, source_size, 0) == target_size;
-    unsigned char* laid = right ? static_cast<unsigned char*>(std::malloc(target_size + 1)) : nullptr;
-    if (right && !laid) {
-        std::free(patch);
-        return cart_fail(ROMDIFF.name, "Out of memory.");
-    }
-    right = right && patch_lay(patch, size, &facts, source, source_size, laid, &lay) &&
-            std::memcmp(laid, target, target_size) == 0;
-    std::free(laid);
-    const int status = right ? cart_save(name, patch, size)
-                             : cart_fail(name, "The patch made does not give the modified image: not written.");
+    const int gives = patch_gives(patch, size, source, source_size, target, target_size);
+    const int status = gives < 0    ? cart_fail(ROMDIFF.name, "Out of memory.")
+                       : gives == 1 ? cart_save(name, patch, size)
+                                    : cart_fail(name, "The patch made does not give the modified image: not written.");
     std::free(patch);
     return status;
 }

@@ -4,8 +4,8 @@
 // Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...
 //
 // Lays the patches, in the order given, each known by its first bytes, on a
-// copy of IMAGE in memory (ips_lay, patch_lay), then writes the result to OUT, which is replaced only once it is
-// complete; OUT may be IMAGE itself, and "-" is standard output. IMAGE or
+// copy of IMAGE in memory (ips_lay, patch_lay), then writes the result to
+// OUT, which is replaced only once it is complete; OUT may be IMAGE itself, and "-" is standard output. IMAGE or
 // one PATCH may be "-", standard input. A patch that cannot be laid stops
 // everything before a byte is written. Warnings (bytes after the end marker,
 // a truncation that cuts the patch's own data or does not shorten the image,
@@ -18,8 +18,9 @@
 // evidence, as romsum finds it), or 0x200 bytes before or after it, and the
 // result's checksum is wrong, the patches were probably made for another
 // image. When moving them 0x200 bytes the other way makes it right, they were
-// made for the image with (or without) a copier header, and ipspatch stops
-// with the --shift that lays them right. --fix sets the result's pair right,
+// made for the image with (or without) a copier header, and the program
+// stops with the --shift that lays them right (with a BPS or UPS patch among
+// them, the whole run is laid again from IMAGE, the IPS patches moved). --fix sets the result's pair right,
 // as romsum --fix would on the written file.
 //
 // One IPS patch on an image that is mapped, written to a file, is laid a
@@ -167,6 +168,12 @@ static void rompatch_set(unsigned char* bits, std::uint64_t offset)
     bits[offset >> 3] = static_cast<unsigned char>(bits[offset >> 3] | 1u << (offset & 7));
 }
 
+// 1 when patch k is an IPS patch.
+static bool rompatch_is_ips(const Run* run, int k)
+{
+    return !run->mixed || run->patches[k].whole.format == PATCH_IPS;
+}
+
 // 1 when patch k, shifted by shift, wrote the byte at offset.
 static bool rompatch_wrote(const Run* run, int k, std::int64_t shift, std::uint64_t offset)
 {
@@ -178,10 +185,15 @@ static bool rompatch_wrote(const Run* run, int k, std::int64_t shift, std::uint6
 
 static const char* rompatch_ips_fault(int fault);
 
+// Set while a run is laid again at another shift, to see whether it lays
+// right there: nothing is said.
+static bool Rompatch_quiet = false;
+
 // Prints "NAME: TEXT" for a warning.
 static void ipspatch_warn(const char* name, const char* text, int* warnings)
 {
-    cart_warn(name, text);
+    if (!Rompatch_quiet)
+        cart_warn(name, text);
     ++*warnings;
 }
 
@@ -404,6 +416,28 @@ static bool ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t m
     return right;
 }
 
+// The IPS patches, moved to moved, write the pair at offset at of a header
+// whose checksum then comes out right: "NAME: Made for ..." for the last IPS
+// patch that writes it, naming the image they were made for and the --shift
+// that lays them right. Returns 0.
+static int rompatch_made_for(const Run* run, std::int64_t moved, std::int64_t at)
+{
+    char text[160] = "Made for this image: lay it without --shift.";
+    // Named by the image the patches were made for: moving them later
+    // lays them on one with a copier header, so they were made for one
+    // without.
+    if (moved != 0)
+        std::snprintf(text, sizeof text, "Made for the image %s a copier header: lay it with --shift %s0x%" PRIX64 ".",
+                      moved > 0 ? "without" : "with", moved < 0 ? "-" : "",
+                      static_cast<std::uint64_t>(moved < 0 ? -moved : moved));
+    int k = run->count - 1;
+    while (k > 0 && !(rompatch_is_ips(run, k) &&
+                      ips_covers_range(run->patches[k].data, run->patches[k].size, moved,
+                                       static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(at) + 4)))
+        --k;
+    return cart_fail(run->patches[k].name, text, 0);
+}
+
 // After the patches are laid: the wrong-image check and --fix. Returns 1, or
 // 0 after the message when the run must stop.
 static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char* out_name, int* warnings)
@@ -424,20 +458,7 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
             std::int64_t at = 0;
             if (!ipspatch_touches_a_place(run, moves[t]) || !ipspatch_right_if_moved(run, shift, moves[t], &at))
                 continue;
-            const std::int64_t moved = moves[t];
-            char text[160] = "Made for this image: lay it without --shift.";
-            // Named by the image the patches were made for: moving them later
-            // lays them on one with a copier header, so they were made for one
-            // without.
-            if (moved != 0)
-                std::snprintf(text, sizeof text, "Made for the image %s a copier header: lay it with --shift %s0x%" PRIX64 ".",
-                              moved > 0 ? "without" : "with", moved < 0 ? "-" : "",
-                              static_cast<std::uint64_t>(moved < 0 ? -moved : moved));
-            int k = run->count - 1;
-            while (k > 0 && !ips_covers_range(run->patches[k].data, run->patches[k].size, moved,
-                                              static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(at) + 4))
-                --k;
-            return cart_fail(run->patches[k].name, text, 0);
+            return rompatch_made_for(run, moves[t], at);
         }
     }
     // A consistent pair that the patches write, in whole or in part, at the
@@ -478,8 +499,9 @@ static void rompatch_clash(const Run* run, int k, std::int64_t shift, std::int64
     const int writer = ipspatch_writer(run, k, shift, clash);
     const int j = writer >= 0 ? writer : 0;
     // Straight out, so that no name is cut short.
-    std::fprintf(stderr, "%s: Writes other bytes where %s wrote, first at 0x%06" PRIX64 ".\n", run->patches[k].name,
-                 run->patches[j].name, static_cast<std::uint64_t>(clash));
+    if (!Rompatch_quiet)
+        std::fprintf(stderr, "%s: Writes other bytes where %s wrote, first at 0x%06" PRIX64 ".\n",
+                     run->patches[k].name, run->patches[j].name, static_cast<std::uint64_t>(clash));
     ++*warnings;
 }
 
@@ -488,8 +510,9 @@ static void rompatch_clash(const Run* run, int k, std::int64_t shift, std::int64
 static void rompatch_cut(const Run* run, int k, std::int64_t shift, std::int64_t cut, int* warnings)
 {
     const int writer = ipspatch_writer(run, k, shift, cut);
-    std::fprintf(stderr, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", run->patches[k].name,
-                 run->patches[writer >= 0 ? writer : 0].name, static_cast<std::uint64_t>(cut));
+    if (!Rompatch_quiet)
+        std::fprintf(stderr, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", run->patches[k].name,
+                     run->patches[writer >= 0 ? writer : 0].name, static_cast<std::uint64_t>(cut));
     ++*warnings;
 }
 
@@ -541,6 +564,20 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
     for (int k = 0; k < run->count; ++k)
         ipspatch_lay_one(run, k, shift, warnings);
     return 1;
+}
+
+// cart_fail and cart_warn, but for a run laid again quietly.
+static int rompatch_fail(const char* name, const char* text, int status)
+{
+    if (!Rompatch_quiet)
+        cart_fail(name, text);
+    return status;
+}
+
+static void rompatch_note(const char* name, const char* text)
+{
+    if (!Rompatch_quiet)
+        cart_warn(name, text);
 }
 
 // What is wrong with an IPS patch: under the new name, a file of no format
@@ -605,7 +642,7 @@ static int rompatch_not_for(const Run* run, int k, std::uint32_t image_crc32)
         std::snprintf(text, sizeof text,
                       "Not made for this image: the patch wants CRC-32 %08" PRIX32 ", the image's is %08" PRIX32 ".",
                       f.source_crc32, image_crc32);
-    return cart_fail(run->patches[k].name, text, 0);
+    return rompatch_fail(run->patches[k].name, text, 0);
 }
 
 // Lays BPS or UPS patch k, made for IMAGE as it was read (with choice on
@@ -617,17 +654,17 @@ static int rompatch_combine(Run* run, int k, const PatchChoice* choice, int flag
     Patch& p = run->patches[k];
     const std::size_t header = choice->header, n = run->original, now = run->size;
     const std::uint64_t laid = header + patch_laid_size(&p.whole, n - header, flags);
-    if (laid >= SIZE_MAX / 2)
-        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    if (laid > IPSPATCH_MAX_INPUT)
+        return rompatch_fail(p.name, "The result would be over 2 GiB.", 0);
     const std::size_t t = static_cast<std::size_t>(laid);
     unsigned char* made = static_cast<unsigned char*>(std::malloc(t + 1));
     if (!made)
-        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+        return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
     std::memcpy(made, run->source, header);
     PatchLay lay{flags, nullptr, 0, 0, 0, 0, -1};
     if (!patch_lay(p.data, p.size, &p.whole, run->source + header, n - header, made + header, &lay)) {
         std::free(made);
-        return cart_fail(p.name, patch_fault_name(lay.fault), 0);
+        return rompatch_fail(p.name, patch_fault_name(lay.fault), 0);
     }
     // Where both this patch and an earlier one change the length, or this
     // one changes bytes past the end an earlier one cut, its offsets and
@@ -641,21 +678,23 @@ static int rompatch_combine(Run* run, int k, const PatchChoice* choice, int flag
     if (why) {
         const char* earlier = run->patches[run->changer >= 0 ? run->changer : 0].name;
         std::free(made);
-        std::fprintf(stderr, "%s: ", p.name);
-        std::fprintf(stderr, why, run->image_name, earlier, earlier);
+        if (!Rompatch_quiet) {
+            std::fprintf(stderr, "%s: ", p.name);
+            std::fprintf(stderr, why, run->image_name, earlier, earlier);
+        }
         return 0;
     }
-    cart_warn(p.name, "Made for the image as it was read: what it changes there is laid over the patches before it.");
+    rompatch_note(p.name, "Made for the image as it was read: what it changes there is laid over the patches before it.");
     const std::size_t result = now == n ? t : now;
     if (!rompatch_room(run, result)) {
         std::free(made);
-        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+        return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
     }
     p.wrote_size = patch_marks_size(result);
     p.wrote = static_cast<unsigned char*>(std::calloc(p.wrote_size, 1));
     if (!p.wrote) {
         std::free(made);
-        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+        return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
     }
     std::int64_t clash = -1;
     bool changed = false;
@@ -711,12 +750,12 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     switch (choice.image) {
     case PATCH_IMAGE_SOURCE: break;
     case PATCH_IMAGE_BACKWARD: flags = PATCH_BACKWARD; break;
-    case PATCH_IMAGE_TARGET: return cart_fail(p.name, "Already applied.", 0);
+    case PATCH_IMAGE_TARGET: return rompatch_fail(p.name, "Already applied.", 0);
     default: {
         PatchChoice first;
         if (run->source && patch_choose(p.data, p.size, &f, run->source, run->original, exact, &first) != PATCH_IMAGE_NONE) {
             if (first.image == PATCH_IMAGE_TARGET)
-                return cart_fail(p.name, "Already applied.", 0);
+                return rompatch_fail(p.name, "Already applied.", 0);
             return rompatch_combine(run, k, &first, first.image == PATCH_IMAGE_BACKWARD ? PATCH_BACKWARD : 0,
                                     warnings);
         }
@@ -728,23 +767,26 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     }
     const std::size_t header = choice.header;
     const std::uint64_t laid = header + patch_laid_size(&f, run->size - header, flags);
-    if (laid >= SIZE_MAX / 2 || !rompatch_room(run, laid > run->size ? laid : run->size))
-        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    // A UPS patch may claim any length, the bytes past its hunks zeros.
+    if (laid > IPSPATCH_MAX_INPUT)
+        return rompatch_fail(p.name, "The result would be over 2 GiB.", 0);
+    if (!rompatch_room(run, laid > run->size ? laid : run->size))
+        return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
     const std::size_t t = static_cast<std::size_t>(laid);
     unsigned char* out = static_cast<unsigned char*>(std::malloc(t + 1));
     if (!out)
-        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+        return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
     std::memcpy(out, run->image, header);
     // The marks of a result behind a copier header start 512 bytes, 64 of
     // the bitmap, in.
     PatchLay lay{flags, run->marks ? run->marks + header / 8 : nullptr, 0, 0, 0, 0, -1};
     if (!patch_lay(p.data, p.size, &f, run->image + header, run->size - header, out + header, &lay)) {
         std::free(out);
-        return cart_fail(p.name, patch_fault_name(lay.fault), 0);
+        return rompatch_fail(p.name, patch_fault_name(lay.fault), 0);
     }
     if (run->marks && !rompatch_note_changes(&p, run->image, run->size, out, t)) {
         std::free(out);
-        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+        return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
     }
     for (int place = 0; !run->marks && place < SNES_LAYOUTS * 2; ++place) {
         const std::size_t at =
@@ -754,9 +796,9 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     }
     char text[200];
     if (header > 0)
-        cart_warn(p.name, "Made for the image without its copier header: laid behind it, the header kept.");
+        rompatch_note(p.name, "Made for the image without its copier header: laid behind it, the header kept.");
     if (flags == PATCH_BACKWARD)
-        cart_warn(p.name, "Made to give this image: laid backwards, to the image it was made from.");
+        rompatch_note(p.name, "Made to give this image: laid backwards, to the image it was made from.");
     if (flags == PATCH_FORCE) {
         std::snprintf(text, sizeof text,
                       "Not made for this image (CRC-32 %08" PRIX32 ", the patch wants %08" PRIX32 "): laid anyway.",
@@ -785,25 +827,25 @@ static int rompatch_lay_mixed(Run* run, std::int64_t shift, bool exact, bool for
     for (int k = 0; k < run->count; ++k) {
         Patch& p = run->patches[k];
         if (!patch_check(p.data, p.size, shift, &p.whole))
-            return cart_fail(p.name,
+            return rompatch_fail(p.name,
                              p.whole.format == PATCH_IPS ? rompatch_ips_fault(p.whole.ips.fault)
                                                          : patch_fault_name(p.whole.fault),
                              0);
         p.facts = p.whole.ips;
     }
     if (!rompatch_room(run, run->size))
-        return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+        return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
     if (run->count > 1) {
         run->source = static_cast<unsigned char*>(std::malloc(run->size + 1));
         if (!run->source)
-            return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+            return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
         std::memcpy(run->source, run->image, run->size);
     }
     for (int k = 0; k < run->count; ++k) {
         const Patch& p = run->patches[k];
         if (p.whole.format == PATCH_IPS) {
             if (!rompatch_room(run, ips_laid_size(&p.facts, run->size)))
-                return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+                return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
             ipspatch_lay_one(run, k, shift, warnings);
         } else if (!rompatch_lay_whole(run, k, exact, force, warnings)) {
             return 0;
@@ -911,6 +953,69 @@ static int ipspatch_by_windows(Run* run, const CartView* image, std::int64_t shi
     return cart_output_commit(&out) ? 0 : cart_fail(out_name, "Write error.");
 }
 
+// With a BPS or UPS patch among them, the IPS patches too are tried at the
+// other shifts when the result's checksum is wrong: the whole run is laid
+// again from IMAGE, quietly, with them moved, and where the result's header
+// then holds its right checksum in a pair an IPS patch writes, they were made
+// for that image. Returns 1, or 0 after the message.
+static int rompatch_mixed_moves(const Run* run, std::int64_t shift, bool exact, bool force)
+{
+    bool ips = false;
+    for (int k = 0; k < run->count; ++k)
+        ips = ips || run->patches[k].whole.format == PATCH_IPS;
+    SnesHeader h;
+    bool right = false;
+    std::uint16_t checksum = 0;
+    if (!ips || !run->source)
+        return 1;
+    ipspatch_header(run, &h, &right, &checksum);
+    if (right)
+        return 1;
+    std::int64_t moves[5];
+    const int n = ipspatch_moves(shift, moves);
+    for (int t = 0; t < n; ++t) {
+        Run trial = *run;
+        trial.image = static_cast<unsigned char*>(std::malloc(run->original + 1));
+        trial.patches = static_cast<Patch*>(std::malloc(static_cast<std::size_t>(run->count) * sizeof(Patch)));
+        trial.marks = trial.saved = trial.source = nullptr;
+        trial.marks_size = 0;
+        trial.changer = -1;
+        bool laid = false;
+        if (trial.image && trial.patches) {
+            std::memcpy(trial.image, run->source, run->original);
+            trial.size = trial.room = run->original;
+            for (int k = 0; k < run->count; ++k) {
+                trial.patches[k] = run->patches[k];
+                trial.patches[k].wrote = nullptr;
+            }
+            int warnings = 0;
+            Rompatch_quiet = true;
+            laid = rompatch_lay_mixed(&trial, moves[t], exact, force, &warnings);
+            Rompatch_quiet = false;
+        }
+        std::int64_t at = -1;
+        if (laid) {
+            ipspatch_header(&trial, &h, &right, &checksum);
+            at = h.at + SNES_CHECKSUMC_AT;
+            bool written = false;
+            for (int k = 0; right && k < run->count; ++k)
+                written = written || (rompatch_is_ips(run, k) &&
+                                      ips_covers_range(run->patches[k].data, run->patches[k].size, moves[t],
+                                                       static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(at) + 4));
+            laid = right && written;
+        }
+        for (int k = 0; trial.patches && k < run->count; ++k)
+            std::free(trial.patches[k].wrote);
+        std::free(trial.patches);
+        std::free(trial.image);
+        std::free(trial.marks);
+        std::free(trial.source);
+        if (laid)
+            return rompatch_made_for(run, moves[t], at);
+    }
+    return 1;
+}
+
 int main(int argc, char** argv)
 {
     CartArgs args;
@@ -982,7 +1087,9 @@ int main(int argc, char** argv)
     cart_view_release(&image);
     const bool exact = args.given[IPSPATCH_EXACT], force = args.given[IPSPATCH_FORCE];
     if (read &&
-        (run.mixed ? rompatch_lay_mixed(&run, shift, exact, force, &warnings) : ipspatch_lay(&run, shift, &warnings)) &&
+        (run.mixed ? rompatch_lay_mixed(&run, shift, exact, force, &warnings) &&
+                         rompatch_mixed_moves(&run, shift, exact, force)
+                   : ipspatch_lay(&run, shift, &warnings)) &&
         ipspatch_checksum(&run, shift, fix, out_name, &warnings)) {
         if (strict && warnings > 0)
             status = 1;

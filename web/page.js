@@ -350,7 +350,7 @@
       show($(slot.name), opened(items[0]));
       renderPatches();
       if (key === "image") showImage(signal);
-      else $("diff-name").value = derivedName(items[0].name, "", ".ips");
+      else $("diff-name").value = derivedName(items[0].name, "", diffExtension());
       return items[0];
     }, function (e) {
       status.end();
@@ -546,8 +546,8 @@
     });
   }
 
-  // --- 2. Patches: ipsinfo's summary of each, the refusal ipspatch would
-  // give a broken one, and ipspatch on them all
+  // --- 2. Patches: ipsinfo's summary of each IPS patch, the refusal
+  // rompatch would give a broken one, and rompatch on them all
 
   var patchWork = Promise.resolve();   // patches being read and checked, in order
 
@@ -576,21 +576,33 @@
     });
   }
 
-  // The summary, and, for a patch that ipspatch would refuse, its words.
+  // The summary, and, for a patch that rompatch would refuse, its words. A
+  // BPS or UPS patch is checked against the image it is laid on, when it is.
   function checkPatch(patch) {
     var one = {};
     var name = patch.name === "-" ? "./-" : patch.name;
     one[name] = patch.data;
-    return cartkit.run("ipsinfo", ["--summary", "--", name], one).then(function (info) {
+    var whole = "";   // "BPS" or "UPS"
+    return patch.data.slice(0, 4).arrayBuffer().then(function (first) {
+      var head = String.fromCharCode.apply(null, new Uint8Array(first));
+      if (head === "BPS1" || head === "UPS1") whole = head.slice(0, 3);
+      return whole ? null : cartkit.run("ipsinfo", ["--summary", "--", name], one);
+    }).then(function (info) {
+      if (whole) {
+        patch.summary = whole + " patch, " + patch.size.toLocaleString("en") +
+          " bytes: checked by the CRC-32s it carries when it is laid.";
+        return null;
+      }
       patch.summary = text(info.stdout);
       return cartkit.run("ipsinfo", ["--summary", "--json", "--", name], one);
     }).then(function (json) {
+      if (whole) return null;
       var end = json.status === 0 ? JSON.parse(text(json.stdout)).end : "";
       if (json.status === 0 && end !== "cut" && end !== "zero_run" && end !== "no_eof") return null;
-      // A patch cannot be laid: the words are ipspatch's own.
+      // A patch cannot be laid: the words are rompatch's own.
       var files = {"image/empty.sfc": new Uint8Array(0)};
       files[name] = patch.data;
-      return cartkit.run("ipspatch", ["-o", "image/out.sfc", "--", "image/empty.sfc", name], files).then(function (r) {
+      return cartkit.run("rompatch", ["-o", "image/out.sfc", "--", "image/empty.sfc", name], files).then(function (r) {
         var line = r.stderr.split("\n")[0];
         if (r.status === 0) return null;
         return line.indexOf(name + ": ") === 0 ? line.slice(name.length + 2) : line;
@@ -669,7 +681,7 @@
     return patchWork;
   }
 
-  // A shift as ipspatch takes it: decimal or 0x-hexadecimal, with a sign,
+  // A shift as rompatch takes it: decimal or 0x-hexadecimal, with a sign,
   // up to 0xFFFFFF either way. Returns the words of what is wrong, or "".
   function shiftFault(typed) {
     if (!/^[+-]?(0[xX][0-9A-Fa-f]+|[0-9]+)$/.test(typed))
@@ -697,7 +709,7 @@
       var image = ready[0];
       if (signal.aborted) return;
       if (!image) return say(out, [message("note", "Open a cartridge image first.")]);
-      if (state.patches.length === 0) return say(out, [message("note", "Add an IPS patch first.")]);
+      if (state.patches.length === 0) return say(out, [message("note", "Add a patch first.")]);
       var fault = showShiftFault();
       if (fault) return say(out, [message("refusal", fault)]);
       // Every patch that cannot be laid, at once, in the words of the list.
@@ -721,13 +733,17 @@
       delete names.files[name];
       status.say("Applying " + state.patches.length + (state.patches.length === 1 ? " patch" : " patches") +
                  " to " + image.name + "\u2026");
-      return run("ipspatch", args, names.files, signal).then(reportSaved(out, name, names));
+      return run("rompatch", args, names.files, signal).then(reportSaved(out, name, names));
     }).catch(function (e) {
       if (!isAbort(e)) say(out, [message("refusal", String(e && e.message || e))]);
     }).then(status.end);
   }
 
-  // --- 3. ipsdiff from the image to a second one
+  // --- 3. romdiff from the image to a second one, in the format chosen
+
+  function diffExtension() {
+    return "." + $("diff-format").value;
+  }
 
   function makePatch() {
     var signal = startAction("diff");
@@ -738,7 +754,7 @@
       var image = ready[0], modified = ready[1];
       if (!image || !modified)
         return say(out, [message("note", "Open both the cartridge image and the modified image first.")]);
-      var name = saveName($("diff-name").value) || derivedName(modified.name, "", ".ips");
+      var name = saveName($("diff-name").value) || derivedName(modified.name, "", diffExtension());
       var names = runFiles();
       names.files[name] = null;
       var original = addFile(names, image.name, image.data, image.name === name ? "image" : "");
@@ -747,7 +763,8 @@
                            modified.name === image.name ? modified.name + " (modified)" : undefined);
       delete names.files[name];
       status.say("Making the patch from " + image.name + " to " + modified.name + "\u2026");
-      return run("ipsdiff", ["--", original, second, name], names.files, signal).then(reportSaved(out, name, names));
+      return run("romdiff", ["--" + $("diff-format").value, "--", original, second, name], names.files, signal)
+        .then(reportSaved(out, name, names));
     }).catch(function (e) {
       if (!isAbort(e)) say(out, [message("refusal", String(e && e.message || e))]);
     }).then(status.end);
@@ -807,6 +824,12 @@
   $("fix").addEventListener("click", fixChecksum);
   $("apply").addEventListener("click", applyPatches);
   $("diff").addEventListener("click", makePatch);
+  // The name to save as follows the format, where it ends in the other's
+  // extension.
+  $("diff-format").addEventListener("change", function () {
+    var name = $("diff-name").value;
+    if (/\.(ips|bps)$/i.test(name)) $("diff-name").value = name.slice(0, -4) + diffExtension();
+  });
   // Enter in a Save-as field runs its action.
   [["apply-name", "apply"], ["diff-name", "diff"]].forEach(function (pair) {
     $(pair[0]).addEventListener("keydown", function (e) {

@@ -160,6 +160,9 @@ const patchedFixed = runNative("ipspatch", ["--fix", "-o", "out.sfc", "game.sfc"
                                {"game.sfc": sample, "hack.ips": patch}).files["out.sfc"];
 const fixing = runNative("ipsdiff", ["game.sfc", "out.sfc", "fix.ips"], {"game.sfc": sample, "out.sfc": patchedFixed}).files["fix.ips"];
 const copierListing = runNative("romgap", ["game.smc", "ff"], {"game.smc": copier}).stdout;
+// The same change as a BPS patch, and one made for another image.
+const bpsFixing = runNative("romdiff", ["--bps", "game.sfc", "out.sfc", "fix.bps"], {"game.sfc": sample, "out.sfc": patchedFixed}).files["fix.bps"];
+const bpsOther = runNative("romdiff", ["--bps", "game.sfc", "out.sfc", "other.bps"], {"game.sfc": bad, "out.sfc": sample}).files["other.bps"];
 
 // Each: the program, its arguments, its files. Runs follow each other in one
 // module, so a program that kept state from its last run would show it here
@@ -212,6 +215,13 @@ const cases = [
   ["ipsdiff", ["game.smc", "game.sfc", "d.ips"], {"game.smc": copier, "game.sfc": sample}],
   ["ipsdiff", ["game.sfc", "empty.sfc", "d.ips"], {"game.sfc": sample, "empty.sfc": empty}],
   ["ipsdiff", ["game.sfc", "missing.sfc", "d.ips"], {"game.sfc": sample}],
+  ["ipsdiff", ["game.sfc", "fixed.sfc", "d.bps"], {"game.sfc": sample, "fixed.sfc": patchedFixed}],
+  ["romdiff", ["game.sfc", "fixed.sfc", "d.bps"], {"game.sfc": sample, "fixed.sfc": patchedFixed}],
+  ["romdiff", ["--bps", "game.smc", "fixed.smc", "-"], {"game.smc": copier, "fixed.smc": new Uint8Array([...copier.subarray(0, 512), ...patchedFixed])}],
+  ["rompatch", ["-o", "out.sfc", "game.sfc", "fix.bps"], {"game.sfc": sample, "fix.bps": bpsFixing}],
+  ["rompatch", ["-o", "out.smc", "game.smc", "fix.bps", "hack.ips"], {"game.smc": copier, "fix.bps": bpsFixing, "hack.ips": patch}],
+  ["rompatch", ["-o", "out.sfc", "out.sfc", "fix.bps"], {"out.sfc": patchedFixed, "fix.bps": bpsFixing}],
+  ["ipspatch", ["-o", "out.sfc", "game.sfc", "other.bps"], {"game.sfc": sample, "other.bps": bpsOther}],
 ];
 
 // --- The page, worked as a person would
@@ -366,8 +376,8 @@ async function pageChecks(page, nextDownload) {
   for (const [k, [name, bytes]] of [...patches, ["huge.bin", null]].entries()) {
     const files = {[name]: bytes || fs.readFileSync(huge)};
     const info = runNative("ipsinfo", ["--summary", name], files);
-    // A patch that cannot be laid shows the refusal ipspatch gives it.
-    const laid = runNative("ipspatch", ["-o", "out.sfc", "sample.sfc", name], {...files, "sample.sfc": sample});
+    // A patch that cannot be laid shows the refusal rompatch gives it.
+    const laid = runNative("rompatch", ["-o", "out.sfc", "sample.sfc", name], {...files, "sample.sfc": sample});
     check(`page: ipsinfo for ${name}`, shown[k].name === name && shown[k].summary === info.stdout.toString() &&
           shown[k].error === (laid.status === 0 ? "" : laid.stderr), JSON.stringify(shown[k]));
   }
@@ -442,7 +452,7 @@ async function setPatches(page, list) {
   await patchesChecked(page, list.length);
 }
 
-// Apply: the downloads are ipspatch's outputs; its refusals, warnings and
+// Apply: the downloads are rompatch's outputs; its refusals, warnings and
 // the copier-header evidence are shown as its messages.
 async function applyChecks(page, nextDownload) {
   const image = {"sample.sfc": sample};
@@ -457,6 +467,9 @@ async function applyChecks(page, nextDownload) {
     ["a patch for an image without copier header", [["fix.ips", fixing]], [], {"game.smc": copier}],
     ["that patch, shifted", [["fix.ips", fixing]], ["--shift", "0x200"], {"game.smc": copier}],
     ["--strict", [["hack.ips", patch], ["other.ips", conflicting]], ["--strict"], image],
+    ["a BPS patch", [["fix.bps", bpsFixing]], [], image],
+    ["a BPS patch behind a copier header, then an IPS patch", [["fix.bps", bpsFixing], ["other.ips", conflicting]], [], {"game.smc": copier}],
+    ["a BPS patch for another image", [["other.bps", bpsOther]], [], image],
   ];
   for (let [what, patches, options, files] of attempts) {
     const [imageName, imageBytes] = Object.entries(files)[0];
@@ -479,7 +492,7 @@ async function applyChecks(page, nextDownload) {
     }
     const inputs = {...files};
     for (const [n, b] of patches) inputs[path.basename(n)] = b || fs.readFileSync(huge);
-    const native = runNative("ipspatch", [...options, "-o", out, imageName, ...names], inputs);
+    const native = runNative("rompatch", [...options, "-o", out, imageName, ...names], inputs);
     const r = await press(page, "#apply", "#apply-out", nextDownload);
     check(`page: Apply, ${what}: the messages`, r.messages === said(native, out),
           `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
@@ -496,7 +509,7 @@ async function applyChecks(page, nextDownload) {
   await page.$eval("#apply-name", (e) => { e.value = "shifted.sfc"; });
   await page.click("#shift-other", {clickCount: 3});
   await page.keyboard.type("0x10");
-  const shifted = runNative("ipspatch", ["--shift", "0x10", "-o", "shifted.sfc", "sample.sfc", "hack.ips"],
+  const shifted = runNative("rompatch", ["--shift", "0x10", "-o", "shifted.sfc", "sample.sfc", "hack.ips"],
                             {"sample.sfc": sample, "hack.ips": patch});
   const typedShift = await press(page, "#apply", "#apply-out", nextDownload);
   check("page: Apply, a shift typed", typedShift.messages === said(shifted, "shifted.sfc") && typedShift.download &&
@@ -505,7 +518,7 @@ async function applyChecks(page, nextDownload) {
   for (const typed of ["../hacked.sfc", "/dev/stdout"]) {
     await page.$eval("#apply-name", (e, n) => { e.value = n; }, typed);
     const name = typed.split("/").pop();
-    const native = runNative("ipspatch", ["-o", name, "sample.sfc", "hack.ips"], {"sample.sfc": sample, "hack.ips": patch});
+    const native = runNative("rompatch", ["-o", name, "sample.sfc", "hack.ips"], {"sample.sfc": sample, "hack.ips": patch});
     const r = await press(page, "#apply", "#apply-out", nextDownload);
     check(`page: Apply, saved as ${typed}`, r.messages === said(native, name) && r.download && r.download.name === name &&
           same(r.download.bytes, native.files[name]), JSON.stringify(r.messages));
@@ -515,7 +528,7 @@ async function applyChecks(page, nextDownload) {
   await page.keyboard.press("Home");
 }
 
-// Make patch: the download is ipsdiff's patch.
+// Make patch: the download is romdiff's patch, IPS or BPS as chosen.
 async function diffChecks(page, nextDownload) {
   await openImage(page, saveInput("sample.sfc", sample));
   for (const [name, bytes] of [["fixed.sfc", patchedFixed], ["empty.sfc", empty], ["huge.bin", null], ["sample.sfc", sample]]) {
@@ -526,7 +539,7 @@ async function diffChecks(page, nextDownload) {
     const files = name === "sample.sfc" ? inputs : {...inputs, [name]: bytes || fs.readFileSync(huge)};
     const args = name === "sample.sfc" ? ["modified/sample.sfc"] : [name];
     if (name === "sample.sfc") files["modified/sample.sfc"] = sample;
-    const native = runNative("ipsdiff", ["sample.sfc", ...args, out], files);
+    const native = runNative("romdiff", ["--ips", "sample.sfc", ...args, out], files);
     native.stderr = native.stderr.replaceAll("modified/sample.sfc", "sample.sfc (modified)");
     const r = await press(page, "#diff", "#diff-out", nextDownload);
     check(`page: Make patch to ${name}: the messages`, r.messages === said(native, out),
@@ -535,10 +548,21 @@ async function diffChecks(page, nextDownload) {
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
   }
   await page.$eval("#diff-name", (e) => { e.value = "/made.ips"; });
-  const made = runNative("ipsdiff", ["sample.sfc", "modified/sample.sfc", "made.ips"], {"sample.sfc": sample, "modified/sample.sfc": sample});
+  const made = runNative("romdiff", ["--ips", "sample.sfc", "modified/sample.sfc", "made.ips"], {"sample.sfc": sample, "modified/sample.sfc": sample});
   const r = await press(page, "#diff", "#diff-out", nextDownload);
   check("page: Make patch, saved as /made.ips", r.messages === said(made, "made.ips") && r.download &&
         r.download.name === "made.ips" && same(r.download.bytes, made.files["made.ips"]), JSON.stringify(r.messages));
+  // BPS chosen: the name follows, and the download is romdiff --bps's patch.
+  await (await page.$("#modified-file")).uploadFile(saveInput(path.join("modified", "fixed.sfc"), patchedFixed));
+  await page.waitForFunction(() => document.querySelector("#modified-name").textContent.startsWith("Opened fixed.sfc,"));
+  await page.select("#diff-format", "bps");
+  const bpsName = await page.$eval("#diff-name", (e) => e.value);
+  check("page: Make patch, BPS: the name follows the format", bpsName === "fixed.bps", bpsName);
+  const bps = runNative("romdiff", ["--bps", "sample.sfc", "fixed.sfc", "fixed.bps"], {"sample.sfc": sample, "fixed.sfc": patchedFixed});
+  const rb = await press(page, "#diff", "#diff-out", nextDownload);
+  check("page: Make patch, BPS: the download", rb.messages === said(bps, "fixed.bps") && rb.download &&
+        rb.download.name === "fixed.bps" && same(rb.download.bytes, bps.files["fixed.bps"]), JSON.stringify(rb.messages));
+  await page.select("#diff-format", "ips");
 }
 
 // --- What the page holds, and what it says while it works
@@ -621,7 +645,7 @@ async function stateChecks(browser, nextDownload) {
         await text(page, "#romgap-error") === "", await text(page, "#romgap-error"));
   await setPatches(page, [["hack.ips", patch]]);
   r = await press(page, "#apply", "#apply-out", nextDownload);
-  const onFixed = runNative("ipspatch", ["-o", "bad-fixed-patched.sfc", "bad-fixed.sfc", "hack.ips"],
+  const onFixed = runNative("rompatch", ["-o", "bad-fixed-patched.sfc", "bad-fixed.sfc", "hack.ips"],
                             {"bad-fixed.sfc": fixed, "hack.ips": patch}).files["bad-fixed-patched.sfc"];
   check("state: Apply after Fix checksum lays the patches on the fixed image", r.download &&
         r.download.name === "bad-fixed-patched.sfc" && same(r.download.bytes, onFixed), r.download && r.download.name);
@@ -635,7 +659,7 @@ async function stateChecks(browser, nextDownload) {
   await input.uploadFile(saveInput("small.smc", copier));
   await sleep(100);
   r = await press(page, "#apply", "#apply-out", nextDownload);
-  const onSmall = runNative("ipspatch", ["-o", "small-patched.smc", "small.smc", "hack.ips"], {"small.smc": copier, "hack.ips": patch});
+  const onSmall = runNative("rompatch", ["-o", "small-patched.smc", "small.smc", "hack.ips"], {"small.smc": copier, "hack.ips": patch});
   check("state: Apply just after choosing an image lays on that image", r.download && r.download.name === "small-patched.smc" &&
         same(r.download.bytes, onSmall.files["small-patched.smc"]), JSON.stringify(r.messages));
   await sleep(1500);
@@ -746,7 +770,7 @@ async function messageChecks(browser, nextDownload) {
   check("names: patches of one name, by their place", titles.join() === "patch.ips (#1),patch.ips (#2)", titles.join());
   let r = await press(page, "#apply", "#apply-out", nextDownload);
   const out = "-Super Dän ☆-patched.smc";
-  const both = runNative("ipspatch", ["-o", out, "--", odd, "1/patch.ips", "2/patch.ips"],
+  const both = runNative("rompatch", ["-o", out, "--", odd, "1/patch.ips", "2/patch.ips"],
                          {[odd]: copier, "1/patch.ips": first, "2/patch.ips": second});
   const bothSaid = said(both, out).replace(/([12])\/patch\.ips/g, "patch.ips (#$1)");
   check("names: the messages name the patches as the list does", r.messages === bothSaid && r.messages.includes("patch.ips (#2): Writes"),
@@ -755,12 +779,12 @@ async function messageChecks(browser, nextDownload) {
   const words = await page.$$eval("#apply-out .msg", (ms) => ms.map((m) => m.querySelector(".icon").textContent + m.querySelector(".word").textContent));
   check("messages: told apart by icon and word", words.length === 2 && words[0] !== words[1], words.join());
 
-  // Broken patches are flagged as they are added, in ipspatch's words, and
+  // Broken patches are flagged as they are added, in rompatch's words, and
   // Apply lists them all.
   await openImage(page, saveInput("sample.sfc", sample));
   await setPatches(page, [["not.ips", notPatch], ["hack.ips", patch], ["cut.ips", cut]]);
   const refusals = [["not.ips", notPatch], ["cut.ips", cut]].map(([n, b]) =>
-    runNative("ipspatch", ["-o", "out.sfc", "sample.sfc", n], {"sample.sfc": sample, [n]: b}).stderr);
+    runNative("rompatch", ["-o", "out.sfc", "sample.sfc", n], {"sample.sfc": sample, [n]: b}).stderr);
   const listed = await page.$$eval("#patch-list li", (items) => items.map((li) =>
     [...li.querySelectorAll(".msg .text")].map((m) => m.textContent + "\n").join("")));
   check("messages: broken patches flagged when added", listed.join("|") === [refusals[0], "", refusals[1]].join("|"),
