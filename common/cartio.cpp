@@ -921,6 +921,43 @@ void cart_output_abort(CartOutput* out)
     cart_forget_temp();
 }
 
+int cart_output_write(CartOutput* out, const unsigned char* data, std::size_t n)
+{
+#ifdef _WIN32
+    return std::fwrite(data, 1, n, out->fp) == n;
+#else
+    if (std::fflush(out->fp) != 0)
+        return 0;
+    const int fd = fileno(out->fp);
+    while (n > 0) {
+        const ssize_t done = write(fd, data, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return 0;
+        data += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return 1;
+#endif
+}
+
+int cart_output_replaceable(const char* name)
+{
+    if (std::strcmp(name, "-") == 0)
+        return 0;
+    CartFile f{};
+    if (cart_file_named(name, &f))
+        return f.regular ? 1 : 0;
+#ifndef _WIN32
+    // A symbolic link to nothing makes the file it names, directly.
+    struct stat st;
+    if (lstat(name, &st) == 0)
+        return 0;
+#endif
+    return errno == ENOENT ? 1 : 0;
+}
+
 int cart_read_at(void* from, std::int64_t at, unsigned char* bytes, std::size_t n)
 {
     std::FILE* fp = static_cast<std::FILE*>(from);

@@ -208,6 +208,18 @@ struct CartOutput {
 // user may not write, a directory, or a folder where no file can be made.
 std::FILE* cart_output_open(CartOutput* out, const char* name);
 
+// Writes n bytes to the output after what was written before, straight to
+// the system, past the stream's buffer (for large pieces, which the buffer
+// would only split). Returns 1, or 0 when they could not all be written.
+int cart_output_write(CartOutput* out, const unsigned char* data, std::size_t n);
+
+// 1 when cart_output_open would write name through a temporary file (an
+// existing regular file, through a symbolic link too, or a name that does
+// not exist yet), so that an output written before the last checks can still
+// be abandoned with nothing changed; 0 for standard output, devices, FIFOs,
+// a link to nothing, or what cannot be looked up.
+int cart_output_replaceable(const char* name);
+
 // Completes the output: flushes and closes the stream (standard output is
 // flushed only) and renames the temporary file over the target. Returns 1,
 // or 0 when a write, the close or the rename failed; the temporary file is

@@ -1,6 +1,7 @@
 // ips_lay_fuzzer.cpp -- a patch in memory reads as the stream reader reads
 // it; one that can be laid lays as the rules say, byte for byte, whatever
-// its records, its end and the shift; what ips_save keeps undoes it.
+// its records, its end and the shift, whole or a window at a time; what
+// ips_save keeps undoes it.
 //
 // Input: a shift byte (taken as -16 .. 15), an image length byte, that many
 // image bytes, and then the patch.
@@ -88,6 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string result = out.substr(0, laid);
     FUZZ_ASSERT(result == reference_lay(image, std::string(reinterpret_cast<const char*>(patch), patch_size), shift));
     FUZZ_ASSERT(changed == 1 || result == image);
+    // Laid a window at a time (windows of 1 to 8 bytes, by the shift byte,
+    // or as many 4 KiB for a long result), walked, the same bytes and the
+    // same answer.
+    const std::size_t window = (1 + data[0] / 32) << (laid > 0x10000 ? 12 : 0);
+    IpsWindows walk{0, 0};
+    std::string pieces;
+    int window_changed = laid != image_size;
+    for (std::size_t lo = 0; lo < laid; lo += window) {
+        const std::size_t n = laid - lo < window ? laid - lo : window;
+        std::string w = lo < image_size ? image.substr(lo, n) : "";
+        w.resize(n, '#');
+        window_changed |= ips_lay_window(patch, patch_size, shift, &moved, image_size,
+                                         reinterpret_cast<unsigned char*>(&w[0]), lo, n, &walk);
+        pieces += w;
+    }
+    FUZZ_ASSERT(pieces == result && window_changed == changed);
     ips_restore(patch, patch_size, shift, bytes, image_size, reinterpret_cast<const unsigned char*>(saved.data()));
     FUZZ_ASSERT(out.compare(0, image_size, image) == 0);
     return 0;

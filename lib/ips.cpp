@@ -650,6 +650,72 @@ int ips_lay(const unsigned char* patch, std::size_t size, std::int64_t shift, co
     return changed ? 1 : 0;
 }
 
+int ips_lay_window(const unsigned char* patch, std::size_t size, std::int64_t shift, const IpsFacts* facts,
+                   std::size_t image_size, unsigned char* window, std::uint64_t lo, std::size_t n, IpsWindows* walk)
+{
+    // As ips_lay lays the whole: the bytes the patch adds start as zeros,
+    // and records are cut to the result's length.
+    const std::uint64_t laid = ips_laid_size(facts, image_size);
+    const std::uint64_t hi = laid < lo + n ? laid : lo + n;
+    if (hi <= lo)
+        return 0;
+    if (laid > image_size && image_size < hi) {
+        const std::uint64_t from = image_size > lo ? image_size : lo;
+        std::memset(window + (from - lo), 0, static_cast<std::size_t>(hi - from));
+    }
+    bool changed = false;
+    // Records before walk->next end before this window; with their offsets
+    // in ascending order, the walk ends at the first past it.
+    std::size_t pos = walk && walk->next > 5 ? walk->next : 5;
+    const bool ordered = walk && walk->order > 0;
+    bool before = true;   // every record so far ends by hi
+    std::uint64_t last = 0;
+    int order = 1;
+    IpsRecord r;
+    int fault;
+    std::size_t at_record = pos;
+    for (; ips_next(patch, size, &pos, &r, &fault); at_record = pos) {
+        const std::uint64_t at = static_cast<std::uint64_t>(std::int64_t{r.offset} + shift);
+        if (at < last)
+            order = 0;
+        last = at;
+        if (before && at + r.size > hi) {
+            before = false;
+            if (walk)
+                walk->next = at_record;
+        }
+        if (ordered && at >= hi) {
+            if (walk && before)
+                walk->next = at_record;
+            before = false;
+            break;
+        }
+        const std::uint64_t from = at > lo ? at : lo, to = at + r.size < hi ? at + r.size : hi;
+        if (from >= to)
+            continue;
+        unsigned char* w = window + (from - lo);
+        const std::size_t m = static_cast<std::size_t>(to - from);
+        if (r.data) {
+            const unsigned char* d = r.data + (from - at);
+            if (!changed)
+                changed = std::memcmp(w, d, m) != 0;
+            std::memcpy(w, d, m);
+        } else {
+            for (std::size_t k = 0; k < m && !changed; ++k)
+                changed = w[k] != r.value;
+            std::memset(w, r.value, m);
+        }
+    }
+    // Every record ended by hi: the next walk starts at the end marker.
+    if (walk && before)
+        walk->next = at_record;
+    // The first walk that starts at the patch's first record and reads it
+    // to its end tells whether its offsets ascend.
+    if (walk && walk->order == 0 && !ordered)
+        walk->order = order ? 1 : -1;
+    return changed ? 1 : 0;
+}
+
 int ips_writes(const unsigned char* patch, std::size_t size, std::int64_t shift, std::uint64_t offset)
 {
     return ips_covers(patch, size, shift, offset);

@@ -252,6 +252,27 @@ uint64_t ips_laid_size(const IpsFacts* facts, uint64_t image_size);
 int ips_lay(const unsigned char* patch, size_t size, int64_t shift, const IpsFacts* facts,
             unsigned char* image, size_t image_size, unsigned char* marks, int64_t* clash);
 
+// Where a walk of windows in ascending order (ips_lay_window) stands in a
+// patch: zeroed before the first window. next may be set back to 0, order
+// kept, to start a new walk anywhere.
+typedef struct IpsWindows {
+    size_t next;    // the first record that may reach the next window (0: the patch's first)
+    int order;      // 1: the records' offsets ascend, -1: they do not, 0: not known yet
+} IpsWindows;
+
+// Lays the same patch on a window of the result instead of the whole: window
+// holds the n bytes from offset lo of the image (image_size bytes; what lies
+// in the window past its end does not matter), and afterwards holds those
+// of the result, as ips_lay would leave them, as far as the result reaches.
+// Laying the windows one after another gives the result in pieces without
+// holding it whole. walk is null (every record is read), or the state of a
+// walk of windows each at or past the end of the one before, which then
+// reads only the records that can reach the window. Returns 1 when a record
+// wrote another value over a byte of the window, else 0 (the change of
+// length is the caller's to see, from ips_laid_size).
+int ips_lay_window(const unsigned char* patch, size_t size, int64_t shift, const IpsFacts* facts,
+                   size_t image_size, unsigned char* window, uint64_t lo, size_t n, IpsWindows* walk);
+
 // 1 when a record of the patch (accepted by ips_check), shifted by shift,
 // covers the byte at offset, else 0.
 int ips_covers(const unsigned char* patch, size_t size, int64_t shift, uint64_t offset);

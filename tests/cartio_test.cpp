@@ -154,6 +154,38 @@ TEST(CartOutput, FileWithHardLinksKeepsThem)
 }
 
 #ifndef _WIN32
+// What may be written before the last checks and still be abandoned: only
+// what goes through a temporary file. What cart_output_write writes follows
+// what the stream wrote.
+TEST(CartOutput, TellsWhatIsReplacedThroughATemporaryFile)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "file", "old");
+    ASSERT_EQ(symlink((dir + "file").c_str(), (dir + "link").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "nothing").c_str(), (dir + "dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+    const struct {
+        std::string name;
+        int replaceable;
+    } cases[] = {
+        {dir + "file", 1}, {dir + "new", 1}, {dir + "link", 1}, {"-", 0}, {"/dev/null", 0},
+        {dir + "fifo", 0}, {dir + "dangling", 0}, {dir, 0},
+        // (A folder that is not there fails at the open, as any name would.)
+        {dir + "no/such", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cart_output_replaceable(c.name.c_str()), c.replaceable) << c.name;
+    CartOutput out;
+    std::FILE* fp = cart_output_open(&out, (dir + "link").c_str());
+    ASSERT_NE(fp, nullptr);
+    std::fputs("ab", fp);
+    const unsigned char more[] = {'c', 'd', 'e'};
+    EXPECT_EQ(cart_output_write(&out, more, sizeof more), 1);
+    EXPECT_EQ(read_file(dir + "file"), "old");
+    ASSERT_EQ(cart_output_commit(&out), 1);
+    EXPECT_EQ(read_file(dir + "file"), "abcde");
+}
+
 // Root may give a file to anyone; the replacement keeps the old owner and group.
 TEST(CartOutput, ReplacementKeepsOwnerAndGroup)
 {

@@ -826,6 +826,66 @@ TEST(IpsLay, Rules)
     }
 }
 
+// Laid a window at a time, ascending, in windows of any size, a patch gives
+// what laying it whole gives: with the walk that skips records the windows
+// before took, and without one.
+TEST(IpsLay, WindowsGiveWhatLayingWholeGives)
+{
+    const std::string image = "0123456789abcdefghij";
+    const std::string T12("EOF\x00\x00\x0C", 6);
+    struct Case {
+        const char* what;
+        std::string patch;
+        std::int64_t shift;
+    } cases[] = {
+        {"ascending, across windows", patch_of({{1, "AB"}, {4, "CDEFGHI"}, {15, "J"}}), 0},
+        {"out of order and over each other", patch_of({{9, "xyz"}, {2, "pqrstuvw"}, {3, "Q"}, {0, "0"}}), 0},
+        {"a later record reaching back over a window", patch_of({{12, "L"}, {1, std::string(14, 'w')}}), 0},
+        {"runs", "PATCH" + run_of(3, 9, 'r') + run_of(5, 2, 's') + "EOF", 0},
+        {"past the end: the gap zero-filled", patch_of({{2, "X"}, {24, "YZ"}}), 0},
+        {"truncated, records cut off", patch_of({{10, "abcdefgh"}}, false) + T12, 0},
+        {"shifted", patch_of({{0x20, "ab"}, {0x2A, "cd"}}), -0x1E},
+        {"the same bytes", patch_of({{3, "3456"}}), 0},
+        {"no records", "PATCHEOF", 0},
+        {"bytes after the end marker that read as a record", patch_of({{1, "AB"}}) + std::string("\0\0\x03\0\x01Z", 6), 0},
+    };
+    for (const Case& c : cases) {
+        const Laid whole = lay(image, c.patch, c.shift);
+        ASSERT_EQ(whole.ok, 1) << c.what;
+        const std::size_t size = whole.out.size();
+        for (const std::size_t window : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{64}})
+            for (const bool walked : {true, false}) {
+                IpsWindows walk{0, 0};
+                std::string out;
+                int changed = size != image.size();
+                for (std::size_t lo = 0; lo < size; lo += window) {
+                    const std::size_t n = std::min(window, size - lo);
+                    std::string w = lo < image.size() ? image.substr(lo, n) : "";
+                    w.resize(n, '#');
+                    changed |= ips_lay_window(bytes_of(c.patch), c.patch.size(), c.shift, &whole.facts,
+                                              image.size(), reinterpret_cast<unsigned char*>(&w[0]), lo, n,
+                                              walked ? &walk : nullptr);
+                    out += w;
+                }
+                EXPECT_EQ(out, whole.out) << c.what << ", windows of " << window << (walked ? ", walked" : "");
+                EXPECT_EQ(changed, whole.changed) << c.what << ", windows of " << window;
+            }
+        // A window anywhere, on its own, with the order the walk found.
+        IpsWindows walk{0, 0};
+        std::string w(1, '#');
+        ips_lay_window(bytes_of(c.patch), c.patch.size(), c.shift, &whole.facts, image.size(),
+                       reinterpret_cast<unsigned char*>(&w[0]), 0, 1, &walk);
+        for (std::size_t lo = size; lo-- > 0;) {
+            IpsWindows again{0, walk.order};
+            w = lo < image.size() ? image.substr(lo, 2) : "";
+            w.resize(2, '#');
+            ips_lay_window(bytes_of(c.patch), c.patch.size(), c.shift, &whole.facts, image.size(),
+                           reinterpret_cast<unsigned char*>(&w[0]), lo, 2, &again);
+            EXPECT_EQ(w.substr(0, size - lo < 2 ? 1 : 2), whole.out.substr(lo, 2)) << c.what << " at " << lo;
+        }
+    }
+}
+
 TEST(IpsLay, ClashWithEarlierPatches)
 {
     std::vector<unsigned char> marks((IPS_REACH + 7) / 8, 0);

@@ -2,6 +2,7 @@
 // writes, its refusals and warnings, --shift, the wrong-image check by the
 // checksum pair, and --fix.
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,6 +138,42 @@ TEST(Ipspatch, FullDiskLeavesALinkedImageWhole)
     EXPECT_TRUE(read_file(out + "after.sfc") == image);
     // The temporary file is gone.
     EXPECT_EQ(read_file(out + "list"), ".\n..\nimage.sfc\nlink.sfc\nother\n");
+}
+#endif
+
+#ifdef __linux__
+// A large image laid as the result is written, on a disk too small for it:
+// "Write error." and only the warnings the whole result gives, nothing left
+// on the disk. (Mounted as above; skipped where that cannot be done.)
+TEST(Ipspatch, FullDiskWhileWritingALargeImage)
+{
+    const std::string out = make_temp_dir(), disk = make_temp_dir();
+    std::string image(0x120000, '\0');
+    for (std::size_t k = 0; k < image.size(); ++k)
+        image[k] = static_cast<char>(k * 7 + k / 251);
+    write_file(out + "image.sfc", image);
+    // Changes the last window alone: a pass cut short would call it a patch
+    // that changes nothing.
+    write_file(out + "p.ips", "PATCH" + record(0x11FFFE, "zz") + EOF3);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=600k") != 0)
+            _exit(77);
+        std::string cmd = "'" + std::string(IPSPATCH_PATH) + "' -o '" + disk + "o.sfc' '" + out + "image.sfc' '" +
+                          out + "p.ips' 2> '" + out + "err'; echo $? > '" + out + "status'; ls -a '" + disk +
+                          "' > '" + out + "list'";
+        _exit(std::system(cmd.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no tmpfs of our own can be mounted here";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(out + "status"), "1\n");
+    EXPECT_EQ(read_file(out + "err"), disk + "o.sfc: Write error.\n");
+    EXPECT_EQ(read_file(out + "list"), ".\n..\n");
 }
 #endif
 
@@ -480,5 +517,88 @@ TEST(Ipspatch, FixRefusesAnImageWithoutHeader)
         EXPECT_EQ(read_file(dir + "o.sfc").size(), size);
     }
 }
+
+#ifdef __linux__
+// An image of a MiB or more is mapped, and one patch laid on it a window at a
+// time as the result is written. The result, the messages and the status are
+// those of laying in memory, which an image read from a pipe takes: for
+// records in and out of order, across the windows, past the end, changing
+// nothing, writing the pair right or wrong; into a new file, over an old
+// one, over the image itself, and into a file with a second name.
+TEST(Ipspatch, LargeImageLaidAsWrittenGivesWhatMemoryGives)
+{
+    const std::string dir = make_temp_dir();
+    const Cartridge c = sample();
+    std::string image = c.image;
+    for (std::size_t k = image.size(); k < 0x140000; ++k)
+        image += static_cast<char>(k * 13 + k / 509);
+    image = fixed(image, c.pair);
+    const std::uint32_t pair = static_cast<std::uint32_t>(c.pair);
+    std::string hacked = image;
+    hacked.replace(0x20000 - 2, 4, "HACK");
+    hacked = fixed(hacked, c.pair);
+    const std::string big(3000, 'B');
+    // Three bytes of the pair, so that with the image's fourth it is
+    // consistent, but wrong; 0x200 later, the image's byte makes it none.
+    const unsigned char last = static_cast<unsigned char>(image[pair + 3]);
+    ASSERT_NE(static_cast<unsigned char>(image[pair + 0x203]), last);
+    const unsigned sum = (unsigned{last} << 8 | (static_cast<unsigned char>(image[pair + 2]) ^ 0x55)) ^ 0xFFFF;
+    const std::string three = {static_cast<char>(sum), static_cast<char>(sum >> 8), static_cast<char>(~sum)};
+    const std::string patches[] = {
+        "PATCH" + record(0x1FFFE, big) + record(0x40000, "x") + run_record(0x7FFF0, 0x30, 'r') + EOF3,
+        "PATCH" + record(0x60000, big) + record(0x10, "late") + record(0x60100, "over") + record(0x5FFFF, "yy") + EOF3,
+        "PATCH" + record(0x13FFFE, "grows") + record(0x140010, "past") + EOF3,
+        "PATCH" + record(0x100, image.substr(0x100, 40)) + EOF3,
+        "PATCH" + record(0x20000 - 2, "HACK") + record(pair, hacked.substr(pair, 4)) + EOF3,
+        "PATCH" + record(0x20000 - 2, "HACK") + record(pair, image.substr(pair, 4)) + EOF3,
+        "PATCH" + record(pair, "\xff\xff\x00\x00") + EOF3,
+        "PATCH" + record(0x20000 - 2, "HACK") + record(pair, three) + EOF3,
+    };
+    int k = 0;
+    for (const std::string& patch : patches) {
+        write_file(dir + "p.ips", patch);
+        for (const char* strict : {"", "--strict"})
+            for (const char* out : {"new", "old", "image", "linked"}) {
+                const std::string what = "patch " + std::to_string(k) + " " + strict + " into " + out;
+                std::vector<std::string> args;
+                if (*strict)
+                    args.push_back(strict);
+                // In memory: the image from a pipe, the result to a new file.
+                FilledPipe p;
+                fill_pipe(&p, image);
+                std::remove((dir + "memory.sfc").c_str());
+                std::vector<std::string> in_memory = args;
+                in_memory.insert(in_memory.end(), {"-o", dir + "memory.sfc", p.name, dir + "p.ips"});
+                const RunResult expected = ipspatch(in_memory);
+                close_pipe(&p);
+                const std::string before = std::string(out) == "new" ? "" : "old bytes";
+                std::remove((dir + "o.sfc").c_str());
+                std::remove((dir + "link.sfc").c_str());
+                if (!before.empty())
+                    write_file(dir + "o.sfc", before);
+                if (std::string(out) == "linked") {
+                    ASSERT_EQ(link((dir + "o.sfc").c_str(), (dir + "link.sfc").c_str()), 0);
+                }
+                write_file(dir + "a.sfc", image);
+                const std::string target = std::string(out) == "image" ? dir + "a.sfc" : dir + "o.sfc";
+                args.insert(args.end(), {"-o", target, dir + "a.sfc", dir + "p.ips"});
+                const RunResult r = ipspatch(args);
+                EXPECT_EQ(r.status, expected.status) << what;
+                std::string err = expected.err;
+                for (std::size_t at = err.find(dir + "memory.sfc"); at != std::string::npos;
+                     at = err.find(dir + "memory.sfc"))
+                    err.replace(at, (dir + "memory.sfc").size(), target);
+                EXPECT_EQ(r.err, err) << what;
+                const std::string want = expected.status == 0 ? read_file(dir + "memory.sfc")
+                                         : std::string(out) == "image" ? image : before;
+                EXPECT_TRUE(read_file(target) == want) << what;
+                if (std::string(out) == "linked") {
+                    EXPECT_TRUE(read_file(dir + "link.sfc") == want) << what;
+                }
+            }
+        ++k;
+    }
+}
+#endif
 
 }  // namespace

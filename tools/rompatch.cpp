@@ -23,6 +23,10 @@
 // them, the whole run is laid again from IMAGE, the IPS patches moved). --fix sets the result's pair right,
 // as romsum --fix would on the written file.
 //
+// One IPS patch on an image that is mapped, written to a file, is laid a
+// window at a time as the result is written (ipspatch_by_windows): the same
+// result, words and status, without a copy of the image in memory.
+//
 // A BPS or UPS patch carries the size and CRC-32 of the image it was made
 // for, which decide where it goes (patch_choose): on the result so far when
 // that is its source, behind a copier header (kept) unless --exact, backwards
@@ -68,6 +72,10 @@ constexpr char ROMPATCH_HEADS[] =
 #define ROMPATCH_HEAD(NAME, name, magic) magic "\0"
     PATCH_FORMATS(ROMPATCH_HEAD);
 #undef ROMPATCH_HEAD
+
+// The warnings that both ways of laying IPS give.
+constexpr char IPSPATCH_NOTHING[] = "Changes nothing: already applied?";
+constexpr char IPSPATCH_NOT_FIT[] = "The checksum the patches write does not fit the result: a patch for another image?";
 
 // The largest input read: far past anything a cartridge holds.
 constexpr std::size_t IPSPATCH_MAX_INPUT = 0x7FFFFFFF;
@@ -257,12 +265,10 @@ static bool ipspatch_touches(const Run* run, std::int64_t shift, std::int64_t of
 // complement). A pair that does not add up (a zeroed one, say, which a patch
 // made between two images can carry along unchanged) says nothing of the
 // image the patches were made for.
-static bool ipspatch_consistent(const Run* run, std::int64_t offset)
+static bool ipspatch_consistent(const SnesSource* result, std::int64_t offset)
 {
-    if (offset < 0 || offset + 4 > static_cast<std::int64_t>(run->size))
-        return false;
-    const unsigned char* p = run->image + offset;
-    return std::uint32_t{snes_le16(p)} + snes_le16(p + 2) == 0xFFFF;
+    unsigned char p[4];
+    return snes_read_at(result, offset, p, 4) && std::uint32_t{snes_le16(p)} + snes_le16(p + 2) == 0xFFFF;
 }
 
 // 1 when the patches, shifted by shift, write a byte of a pair at a place
@@ -465,9 +471,9 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
     bool proven = run->mixed;
     for (int k = 0; proven && k < run->count; ++k)
         proven = run->patches[k].whole.format != PATCH_IPS && run->patches[k].proven;
-    if (h.layout >= 0 && !right && !proven && ipspatch_touches(run, shift, pair) && ipspatch_consistent(run, pair))
-        ipspatch_warn(out_name, "The checksum the patches write does not fit the result: a patch for another image?",
-                      warnings);
+    const SnesSource result{run->image, nullptr, static_cast<std::int64_t>(run->size)};
+    if (h.layout >= 0 && !right && !proven && ipspatch_touches(run, shift, pair) && ipspatch_consistent(&result, pair))
+        ipspatch_warn(out_name, IPSPATCH_NOT_FIT, warnings);
     if (!fix || right)
         return 1;
     if (h.layout < 0)
@@ -542,7 +548,7 @@ static void ipspatch_lay_one(Run* run, int k, std::int64_t shift, int* warnings)
     const int changed = ips_lay(p.data, p.size, shift, &f, run->image, run->size, run->marks, &clash);
     run->size = static_cast<std::size_t>(ips_laid_size(&f, run->size));
     if (!changed)
-        ipspatch_warn(p.name, "Changes nothing: already applied?", warnings);
+        ipspatch_warn(p.name, IPSPATCH_NOTHING, warnings);
     if (clash >= 0)
         rompatch_clash(run, k, shift, clash, warnings);
 }
@@ -750,7 +756,7 @@ static int rompatch_combine(Run* run, int k, const PatchChoice* choice, int flag
     std::free(made);
     run->size = result;
     if (!changed)
-        ipspatch_warn(p.name, "Changes nothing: already applied?", warnings);
+        ipspatch_warn(p.name, IPSPATCH_NOTHING, warnings);
     if (clash >= 0)
         rompatch_clash(run, k, 0, clash, warnings);
     return 1;
@@ -843,7 +849,7 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
         }
     }
     if (!lay.changed)
-        ipspatch_warn(p.name, "Changes nothing: already applied?", warnings);
+        ipspatch_warn(p.name, IPSPATCH_NOTHING, warnings);
     p.proven = flags != PATCH_FORCE && lay.crc32_ok;
     p.for_image = p.for_image || (k == 0 && flags != PATCH_FORCE);
     std::free(run->image);
@@ -893,6 +899,103 @@ static int rompatch_lay_mixed(Run* run, std::int64_t shift, bool exact, bool for
             run->changer = k;
     }
     return 1;
+}
+
+// One patch laid on a mapped image, never held whole: the result's bytes
+// are made a window at a time from the two.
+struct Laid {
+    const unsigned char* image;
+    std::size_t image_size;
+    const Patch* patch;
+    std::int64_t shift;
+    int order;   // IpsWindows's, once known
+};
+
+// The result's bytes from at, n of them, inside it (SnesSource's read).
+static int ipspatch_laid_read(void* from, std::int64_t at, unsigned char* bytes, std::size_t n)
+{
+    const Laid* l = static_cast<const Laid*>(from);
+    const std::uint64_t lo = static_cast<std::uint64_t>(at);
+    if (lo < l->image_size)
+        std::memcpy(bytes, l->image + lo, lo + n < l->image_size ? n : static_cast<std::size_t>(l->image_size - lo));
+    IpsWindows walk{0, l->order};
+    ips_lay_window(l->patch->data, l->patch->size, l->shift, &l->patch->facts, l->image_size, bytes, lo, n, &walk);
+    return 1;
+}
+
+// The bytes of the result made and written at once: a hundred KiB or so
+// that stay in the processor's cache, in place of a copy of the image.
+constexpr std::size_t IPSPATCH_WINDOW = std::size_t{1} << 17;
+
+// Lays one patch on an image that is mapped (image), as main's run below
+// would, but writes the result to OUT a window at a time, summing it on the
+// way: for the run of nearly every use, an output replaced through a
+// temporary file, no --fix, a patch with nothing to warn of in its fields,
+// and nothing that the wrong-image check may have to lay again (see
+// ipspatch_may_retry). Returns the exit status, or -1 when the run is not
+// such, with nothing printed and nothing written.
+static int ipspatch_by_windows(Run* run, const CartView* image, std::int64_t shift, bool strict, const char* out_name)
+{
+    Patch& p = run->patches[0];
+    if (!ips_check(p.data, p.size, shift, &p.facts) || p.facts.trailing != 0 || p.facts.truncates)
+        return -1;
+    run->image = const_cast<unsigned char*>(image->data);   // read only
+    const bool retry = ipspatch_may_retry(run, shift);
+    run->image = nullptr;
+    if (retry)
+        return -1;
+    const std::uint64_t size = ips_laid_size(&p.facts, image->size);
+    // A first walk over the whole patch tells whether its records ascend,
+    // so that each read of a few bytes ends at the first record past them.
+    IpsWindows walk{0, 0};
+    unsigned char first = 0;
+    ips_lay_window(p.data, p.size, shift, &p.facts, image->size, &first, 0, 1, &walk);
+    Laid laid{image->data, image->size, &p, shift, walk.order};
+    walk = IpsWindows{0, walk.order};
+    SnesSource result{nullptr, ipspatch_laid_read, static_cast<std::int64_t>(size), &laid};
+    SnesHeader h;
+    if (!snes_find_header(&result, -1, -1, &h))
+        h.layout = -1;
+    unsigned char* window = static_cast<unsigned char*>(std::malloc(IPSPATCH_WINDOW));
+    CartOutput out;
+    if (!window || !cart_output_open(&out, out_name)) {
+        std::free(window);
+        return -1;
+    }
+    SnesSum sum;
+    snes_sum_begin(&sum, h.layout >= 0 && static_cast<std::int64_t>(size) > h.base
+                             ? static_cast<std::int64_t>(size) - h.base : 0);
+    bool changed = size != image->size, written = true;
+    for (std::uint64_t lo = 0; lo < size; lo += IPSPATCH_WINDOW) {
+        const std::size_t n = size - lo < IPSPATCH_WINDOW ? static_cast<std::size_t>(size - lo) : IPSPATCH_WINDOW;
+        if (lo < image->size)
+            std::memcpy(window, image->data + lo, lo + n < image->size ? n : static_cast<std::size_t>(image->size - lo));
+        changed = ips_lay_window(p.data, p.size, shift, &p.facts, image->size, window, lo, n, &walk) || changed;
+        if (h.layout >= 0 && lo + n > static_cast<std::uint64_t>(h.base)) {
+            const std::size_t skip = lo < static_cast<std::uint64_t>(h.base) ? static_cast<std::size_t>(h.base - lo) : 0;
+            snes_sum_add(&sum, window + skip, n - skip);
+        }
+        // After a failed write the rest is still made and summed: the
+        // warnings come before "Write error." as they would otherwise.
+        written = written && cart_output_write(&out, window, n);
+    }
+    std::free(window);
+    int warnings = 0;
+    if (!changed)
+        ipspatch_warn(p.name, IPSPATCH_NOTHING, &warnings);
+    if (h.layout >= 0) {
+        const std::int64_t pair = h.at + SNES_CHECKSUMC_AT;
+        unsigned char have[4], right[4];
+        snes_put_pair(right, snes_sum_result(&sum, &h));
+        if (snes_read_at(&result, pair, have, 4) && std::memcmp(have, right, 4) != 0 &&
+            ipspatch_touches(run, shift, pair) && ipspatch_consistent(&result, pair))
+            ipspatch_warn(out_name, IPSPATCH_NOT_FIT, &warnings);
+    }
+    if ((strict && warnings > 0) || !written) {
+        cart_output_abort(&out);
+        return written ? 1 : cart_fail(out_name, "Write error.");
+    }
+    return cart_output_commit(&out) ? 0 : cart_fail(out_name, "Write error.");
 }
 
 // With a BPS or UPS patch among them, the IPS patches too are tried at the
@@ -984,7 +1087,18 @@ int main(int argc, char** argv)
     if (!run.patches)
         return cart_fail(IPSPATCH.name, "Out of memory.");
     int status = 1;
-    bool read = cart_load(IPSPATCH.name, argv[0], IPSPATCH_MAX_INPUT, "File too large.", &run.image, &run.size);
+    // A large image is mapped, so that one IPS patch can be laid on it as the
+    // result is written (ipspatch_by_windows); otherwise it is read, or
+    // copied from the mapping, and the patches laid on it in memory.
+    const bool windows = count == 2 && !fix && cart_output_replaceable(out_name);
+    CartView image{nullptr, 0, nullptr, nullptr};
+    bool read = windows ? cart_load_view(IPSPATCH.name, argv[0], IPSPATCH_MAX_INPUT, "File too large.", &image)
+                        : cart_load(IPSPATCH.name, argv[0], IPSPATCH_MAX_INPUT, "File too large.", &run.image, &run.size);
+    if (windows) {
+        run.size = image.size;
+        run.image = image.buffer;
+        image.buffer = nullptr;
+    }
     run.room = run.original = run.size;
     for (int k = 1; read && k < count; ++k) {
         Patch& p = run.patches[run.count++];
@@ -1003,6 +1117,19 @@ int main(int argc, char** argv)
         if (cart_same_input(run.patches[k].name, out_name))
             read = cart_fail(out_name, "Same file as a patch.", 0);
     int warnings = 0;
+    const int by_windows =
+        read && image.map && !run.mixed ? ipspatch_by_windows(&run, &image, shift, strict, out_name) : -1;
+    if (by_windows >= 0) {
+        read = false;
+        status = by_windows;
+    } else if (read && image.map) {
+        run.image = static_cast<unsigned char*>(std::malloc(image.size));
+        if (run.image)
+            std::memcpy(run.image, image.data, image.size);
+        else
+            read = cart_fail(IPSPATCH.name, "Out of memory.", 0);
+    }
+    cart_view_release(&image);
     const bool exact = args.given[IPSPATCH_EXACT], force = args.given[IPSPATCH_FORCE];
     if (read &&
         (run.mixed ? rompatch_lay_mixed(&run, shift, exact, force, &warnings) &&
