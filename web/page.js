@@ -546,7 +546,7 @@
     });
   }
 
-  // --- 2. Patches: ipsinfo's summary of each IPS patch, the refusal
+  // --- 2. Patches: patchinfo's summary of each patch, the refusal
   // rompatch would give a broken one, and rompatch on them all
 
   var patchWork = Promise.resolve();   // patches being read and checked, in order
@@ -576,29 +576,22 @@
     });
   }
 
-  // The summary, and, for a patch that rompatch would refuse, its words. A
-  // BPS or UPS patch is checked against the image it is laid on, when it is.
+  // The summary (patchinfo's, for any format), and, for a patch that
+  // rompatch would refuse whatever the image, its words. A sound BPS or UPS
+  // patch is checked against the image it is laid on, when it is.
   function checkPatch(patch) {
     var one = {};
     var name = patch.name === "-" ? "./-" : patch.name;
     one[name] = patch.data;
-    var whole = "";   // "BPS" or "UPS"
-    return patch.data.slice(0, 4).arrayBuffer().then(function (first) {
-      var head = String.fromCharCode.apply(null, new Uint8Array(first));
-      if (head === "BPS1" || head === "UPS1") whole = head.slice(0, 3);
-      return whole ? null : cartkit.run("ipsinfo", ["--summary", "--", name], one);
-    }).then(function (info) {
-      if (whole) {
-        patch.summary = whole + " patch, " + patch.size.toLocaleString("en") +
-          " bytes: checked by the CRC-32s it carries when it is laid.";
-        return null;
-      }
+    return cartkit.run("patchinfo", ["--summary", "--", name], one).then(function (info) {
       patch.summary = text(info.stdout);
-      return cartkit.run("ipsinfo", ["--summary", "--json", "--", name], one);
+      return cartkit.run("patchinfo", ["--summary", "--json", "--", name], one);
     }).then(function (json) {
-      if (whole) return null;
-      var end = json.status === 0 ? JSON.parse(text(json.stdout)).end : "";
-      if (json.status === 0 && end !== "cut" && end !== "zero_run" && end !== "no_eof") return null;
+      var facts = json.status === 0 ? JSON.parse(text(json.stdout)) : null;
+      var broken = !facts ||
+        (facts.format === "ips" ? ["cut", "zero_run", "no_eof", "record_at_eof"].indexOf(facts.end) >= 0
+                                : facts.end !== "end" || !facts.patch_crc32_ok);
+      if (!broken) return null;
       // A patch cannot be laid: the words are rompatch's own.
       var files = {"image/empty.sfc": new Uint8Array(0)};
       files[name] = patch.data;

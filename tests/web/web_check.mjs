@@ -365,8 +365,12 @@ async function pageChecks(page, nextDownload) {
   check("page: Fix checksum says so", fixSaid.length === 1 && fixSaid[0].kind === "success" &&
         fixSaid[0].text.startsWith("Status: Fixed"), JSON.stringify(fixSaid));
 
-  // 2. Patches: ipsinfo's summary of each, the programs' messages for bad ones.
-  const patches = [["hack.ips", patch], ["not.ips", notPatch], ["empty.ips", empty], ["t.ips", truncating]];
+  // 2. Patches: patchinfo's summary of each, whatever its format, the
+  // programs' messages for bad ones.
+  const damagedBps = Uint8Array.from(bpsFixing);
+  damagedBps[damagedBps.length - 1] ^= 1;
+  const patches = [["hack.ips", patch], ["not.ips", notPatch], ["empty.ips", empty], ["t.ips", truncating],
+                   ["fix.bps", bpsFixing], ["damaged.bps", damagedBps]];
   await (await page.$("#patch-file")).uploadFile(...patches.map(([n, b]) => saveInput(n, b)));
   await (await page.$("#patch-file")).uploadFile(huge);
   await patchesChecked(page, patches.length + 1);
@@ -375,14 +379,14 @@ async function pageChecks(page, nextDownload) {
     error: [...li.querySelectorAll(".msg .text")].map((m) => m.textContent + "\n").join("")})));
   for (const [k, [name, bytes]] of [...patches, ["huge.bin", null]].entries()) {
     const files = {[name]: bytes || fs.readFileSync(huge)};
-    const info = runNative("ipsinfo", ["--summary", name], files);
+    const info = runNative("patchinfo", ["--summary", name], files);
     // A patch that cannot be laid shows the refusal rompatch gives it.
     const laid = runNative("rompatch", ["-o", "out.sfc", "sample.sfc", name], {...files, "sample.sfc": sample});
-    check(`page: ipsinfo for ${name}`, shown[k].name === name && shown[k].summary === info.stdout.toString() &&
+    check(`page: patchinfo for ${name}`, shown[k].name === name && shown[k].summary === info.stdout.toString() &&
           shown[k].error === (laid.status === 0 ? "" : laid.stderr), JSON.stringify(shown[k]));
   }
   // Removing the bad ones from the keyboard.
-  for (const name of ["huge.bin", "empty.ips", "not.ips"]) {
+  for (const name of ["huge.bin", "empty.ips", "not.ips", "fix.bps", "damaged.bps"]) {
     await page.focus(`#patch-list button[aria-label="Remove ${name}"]`);
     await page.keyboard.press("Enter");
   }
