@@ -199,6 +199,20 @@ static void ipspatch_warn(const char* name, const char* text, int* warnings)
     ++*warnings;
 }
 
+// Makes the image's buffer hold room bytes. Returns 1, or 0 when memory runs
+// out.
+static int rompatch_grow(Run* run, std::uint64_t room)
+{
+    if (room > run->room) {
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(run->image, static_cast<std::size_t>(room)));
+        if (!grown)
+            return 0;
+        run->image = grown;
+        run->room = static_cast<std::size_t>(room);
+    }
+    return 1;
+}
+
 // Checks every patch, shifted by shift, and makes the image's buffer hold the
 // longest the result grows to. Returns 1; or 0 when a patch cannot be laid
 // (*faulty is its index) or memory runs out (*faulty is -1).
@@ -216,14 +230,7 @@ static int ipspatch_ready(Run* run, std::int64_t shift, int* faulty)
         if (size > room)
             room = size;
     }
-    if (room > run->room) {
-        unsigned char* grown = static_cast<unsigned char*>(std::realloc(run->image, static_cast<std::size_t>(room)));
-        if (!grown)
-            return 0;
-        run->image = grown;
-        run->room = static_cast<std::size_t>(room);
-    }
-    return 1;
+    return rompatch_grow(run, room);
 }
 
 // The index of the last patch that writes the byte at offset, or -1.
@@ -598,15 +605,8 @@ static const char* rompatch_ips_fault(int fault)
 // the marks cover them. Returns 1, or 0 when memory runs out.
 static int rompatch_room(Run* run, std::uint64_t length)
 {
-    if (length >= SIZE_MAX / 2)
+    if (length >= SIZE_MAX / 2 || !rompatch_grow(run, length))
         return 0;
-    if (length > run->room) {
-        unsigned char* grown = static_cast<unsigned char*>(std::realloc(run->image, static_cast<std::size_t>(length)));
-        if (!grown)
-            return 0;
-        run->image = grown;
-        run->room = static_cast<std::size_t>(length);
-    }
     const std::size_t need = run->count > 1 ? patch_marks_size(length) : 0;
     if (need > run->marks_size) {
         unsigned char* grown = static_cast<unsigned char*>(std::realloc(run->marks, need));
