@@ -102,6 +102,26 @@ TEST(Ipspatch, LaysPatchesInOrder)
 }
 
 #ifdef __linux__
+// Runs the shell command cmd in a child of its own whose mount namespace has
+// a 600 KiB tmpfs at disk. Returns 0 when cmd ran, 1 when it failed, and -1
+// when no such disk can be mounted here (it needs root).
+static int on_small_disk(const std::string& disk, const std::string& cmd)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=600k") != 0)
+            _exit(77);
+        _exit(std::system(cmd.c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 // An output with a second link is written into: on a disk too full for its
 // new content, that is refused before a byte of it changes. The disk is a
 // small tmpfs, mounted in a mount namespace of a child of its own, which
@@ -115,24 +135,15 @@ TEST(Ipspatch, FullDiskLeavesALinkedImageWhole)
     write_file(out + "image.sfc", image);
     // The patch lengthens the image to 300,001 bytes.
     write_file(out + "p.ips", "PATCH" + record(300000, "z") + EOF3);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=600k") != 0)
-            _exit(77);
-        std::string cmd = "cp '" + out + "image.sfc' '" + disk + "image.sfc' && ln '" + disk + "image.sfc' '" + disk +
+    const std::string cmd = "cp '" + out + "image.sfc' '" + disk + "image.sfc' && ln '" + disk + "image.sfc' '" + disk +
                           "link.sfc' && head -c 143360 /dev/zero > '" + disk + "other' && '" + IPSPATCH_PATH +
                           "' -o '" + disk + "image.sfc' '" + disk + "image.sfc' '" + out + "p.ips' 2> '" + out +
                           "err'; echo $? > '" + out + "status'; cp '" + disk + "link.sfc' '" + out +
                           "after.sfc'; ls -a '" + disk + "' > '" + out + "list'";
-        _exit(std::system(cmd.c_str()) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    const int status = on_small_disk(disk, cmd);
+    if (status < 0)
         GTEST_SKIP() << "no tmpfs of our own can be mounted here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(read_file(out + "status"), "1\n");
     EXPECT_EQ(read_file(out + "err"), disk + "image.sfc: Write error.\n");
     EXPECT_TRUE(read_file(out + "after.sfc") == image);
@@ -155,22 +166,13 @@ TEST(Ipspatch, FullDiskWhileWritingALargeImage)
     // Changes the last window alone: a pass cut short would call it a patch
     // that changes nothing.
     write_file(out + "p.ips", "PATCH" + record(0x11FFFE, "zz") + EOF3);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=600k") != 0)
-            _exit(77);
-        std::string cmd = "'" + std::string(IPSPATCH_PATH) + "' -o '" + disk + "o.sfc' '" + out + "image.sfc' '" +
+    const std::string cmd = "'" + std::string(IPSPATCH_PATH) + "' -o '" + disk + "o.sfc' '" + out + "image.sfc' '" +
                           out + "p.ips' 2> '" + out + "err'; echo $? > '" + out + "status'; ls -a '" + disk +
                           "' > '" + out + "list'";
-        _exit(std::system(cmd.c_str()) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    const int status = on_small_disk(disk, cmd);
+    if (status < 0)
         GTEST_SKIP() << "no tmpfs of our own can be mounted here";
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(status, 0);
     EXPECT_EQ(read_file(out + "status"), "1\n");
     EXPECT_EQ(read_file(out + "err"), disk + "o.sfc: Write error.\n");
     EXPECT_EQ(read_file(out + "list"), ".\n..\n");
