@@ -665,6 +665,45 @@ static int rompatch_not_for(const Run* run, int k, std::uint32_t image_crc32)
     return rompatch_fail(run->patches[k].name, text, 0);
 }
 
+// The length of BPS or UPS patch p's result, laid with flags on the size
+// bytes of an image whose first header bytes it leaves alone, into *t.
+// Returns 1, or 0 after the message when it would be over 2 GiB (a UPS
+// patch may claim any length, the bytes past its hunks zeros).
+static int rompatch_result_size(const Patch& p, std::size_t size, std::size_t header, int flags, std::size_t* t)
+{
+    const std::uint64_t laid = header + patch_laid_size(&p.whole, size - header, flags);
+    if (laid > IPSPATCH_MAX_INPUT)
+        return rompatch_fail(p.name, "The result would be over 2 GiB.", 0);
+    *t = static_cast<std::size_t>(laid);
+    return 1;
+}
+
+// Lays BPS or UPS patch p with *lay on the size bytes at from, behind their
+// first header bytes, which are kept, into a new buffer of t bytes. Returns
+// it, or null after the message.
+static unsigned char* rompatch_lay_into(const Patch& p, const unsigned char* from, std::size_t size,
+                                        std::size_t header, std::size_t t, PatchLay* lay)
+{
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(t + 1));
+    if (!out) {
+        rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
+        return nullptr;
+    }
+    std::memcpy(out, from, header);
+    if (!patch_lay(p.data, p.size, &p.whole, from + header, size - header, out + header, lay)) {
+        std::free(out);
+        // Forced, the patch is sound: what its actions read lies outside this image.
+        const int fault = lay->fault;
+        if (lay->flags == PATCH_FORCE &&
+            (fault == PATCH_FAULT_SOURCE_READ || fault == PATCH_FAULT_SOURCE_COPY || fault == PATCH_FAULT_IMAGE))
+            rompatch_fail(p.name, "Not made for this image, and its actions read past its end: not laid, even with --force.", 0);
+        else
+            rompatch_fail(p.name, patch_fault_name(fault), 0);
+        return nullptr;
+    }
+    return out;
+}
+
 // Lays BPS or UPS patch k, made for IMAGE as it was read (with choice on
 // it), while earlier patches changed the result: what it changes against
 // IMAGE is written over the result so far. Returns 1, or 0 after the message
@@ -673,19 +712,13 @@ static int rompatch_combine(Run* run, int k, const PatchChoice* choice, int flag
 {
     Patch& p = run->patches[k];
     const std::size_t header = choice->header, n = run->original, now = run->size;
-    const std::uint64_t laid = header + patch_laid_size(&p.whole, n - header, flags);
-    if (laid > IPSPATCH_MAX_INPUT)
-        return rompatch_fail(p.name, "The result would be over 2 GiB.", 0);
-    const std::size_t t = static_cast<std::size_t>(laid);
-    unsigned char* made = static_cast<unsigned char*>(std::malloc(t + 1));
-    if (!made)
-        return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
-    std::memcpy(made, run->source, header);
+    std::size_t t = 0;
+    if (!rompatch_result_size(p, n, header, flags, &t))
+        return 0;
     PatchLay lay{flags, nullptr, 0, 0, 0, 0, -1};
-    if (!patch_lay(p.data, p.size, &p.whole, run->source + header, n - header, made + header, &lay)) {
-        std::free(made);
-        return rompatch_fail(p.name, patch_fault_name(lay.fault), 0);
-    }
+    unsigned char* made = rompatch_lay_into(p, run->source, n, header, t, &lay);
+    if (!made)
+        return 0;
     // Where both this patch and an earlier one change the length, or this
     // one changes bytes past the end an earlier one cut, its offsets and
     // theirs no longer name the same bytes.
@@ -799,28 +832,17 @@ static int rompatch_lay_whole(Run* run, int k, bool exact, bool force, int* warn
     }
     }
     const std::size_t header = choice.header;
-    const std::uint64_t laid = header + patch_laid_size(&f, run->size - header, flags);
-    // A UPS patch may claim any length, the bytes past its hunks zeros.
-    if (laid > IPSPATCH_MAX_INPUT)
-        return rompatch_fail(p.name, "The result would be over 2 GiB.", 0);
-    if (!rompatch_room(run, laid > run->size ? laid : run->size))
+    std::size_t t = 0;
+    if (!rompatch_result_size(p, run->size, header, flags, &t))
+        return 0;
+    if (!rompatch_room(run, t > run->size ? t : run->size))
         return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
-    const std::size_t t = static_cast<std::size_t>(laid);
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(t + 1));
-    if (!out)
-        return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
-    std::memcpy(out, run->image, header);
     // The marks of a result behind a copier header start 512 bytes, 64 of
     // the bitmap, in.
     PatchLay lay{flags, run->marks ? run->marks + header / 8 : nullptr, 0, 0, 0, 0, -1};
-    if (!patch_lay(p.data, p.size, &f, run->image + header, run->size - header, out + header, &lay)) {
-        std::free(out);
-        // The patch is sound: what its actions read lies outside this image.
-        if (flags == PATCH_FORCE &&
-            (lay.fault == PATCH_FAULT_SOURCE_READ || lay.fault == PATCH_FAULT_SOURCE_COPY || lay.fault == PATCH_FAULT_IMAGE))
-            return rompatch_fail(p.name, "Not made for this image, and its actions read past its end: not laid, even with --force.", 0);
-        return rompatch_fail(p.name, patch_fault_name(lay.fault), 0);
-    }
+    unsigned char* out = rompatch_lay_into(p, run->image, run->size, header, t, &lay);
+    if (!out)
+        return 0;
     if (run->marks && !rompatch_note_changes(&p, run->image, run->size, out, t)) {
         std::free(out);
         return rompatch_fail(IPSPATCH.name, "Out of memory.", 0);
