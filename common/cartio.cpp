@@ -1084,15 +1084,20 @@ int cart_save(const char* name, const unsigned char* data, std::size_t size)
 {
     CartOutput out;
     std::FILE* fp = cart_output_open(&out, name);
-    if (!fp)
-        return cart_fail(name, "Can't open for write.");
+    if (!fp) {
+        cart_fail(name, "Can't open for write.");
+        return 0;
+    }
     if (std::fwrite(data, 1, size, fp) != size) {
         cart_output_abort(&out);
-        return cart_fail(name, "Write error.");
+        cart_fail(name, "Write error.");
+        return 0;
     }
-    if (!cart_output_commit(&out))
-        return cart_fail(name, "Write error.");
-    return 0;
+    if (!cart_output_commit(&out)) {
+        cart_fail(name, "Write error.");
+        return 0;
+    }
+    return 1;
 }
 
 int cart_same_input(const char* input, const char* output)

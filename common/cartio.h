@@ -267,8 +267,8 @@ int cart_load_view(const char* program, const char* name, std::size_t limit, con
 void cart_view_release(CartView* view);
 
 // Writes size bytes to the output name through a CartOutput, so that a file
-// is replaced only once complete. Returns 0, or 1 after "NAME: Can't open
-// for write." or "NAME: Write error.": the exit status.
+// is replaced only once complete. Returns 1, or 0 after "NAME: Can't open
+// for write." or "NAME: Write error.".
 int cart_save(const char* name, const unsigned char* data, std::size_t size);
 
 // 1 when output names the regular file that the input name reads ("-":

@@ -18,18 +18,18 @@
 // sequence counted in scan->run where the block at offset to begins: stores
 // it in *range and adds it to the total when it is a free range, and returns
 // how many ranges it stored, 0 or 1.
-static int scan_end_run(FreeScan* scan, std::int32_t to, std::int32_t want, FreeRange* range)
+static int freespace_end_run(FreeScan* scan, std::int32_t to, std::int32_t want, FreeRange* range)
 {
-    const std::int32_t size = scan->run * SCAN_STEP;
+    const std::int32_t size = scan->run * FREESPACE_STEP;
     scan->run = 0;
-    if (size < SCAN_PROBE || ((to - 1) & 0xFFF) != want)
+    if (size < FREESPACE_PROBE || ((to - 1) & 0xFFF) != want)
         return 0;
     *range = FreeRange{to - size, to - 1, size};
     scan->total += size;
     return 1;
 }
 
-unsigned scan_fill_mask_plain(const unsigned char* p, unsigned char zero)
+unsigned freespace_fill_mask_plain(const unsigned char* p, unsigned char zero)
 {
     const std::uint64_t pattern = 0x0101010101010101ull * zero;
     unsigned mask = 0;
@@ -43,7 +43,7 @@ unsigned scan_fill_mask_plain(const unsigned char* p, unsigned char zero)
     return mask;
 }
 
-unsigned scan_fill_mask(const unsigned char* p, unsigned char zero)
+unsigned freespace_fill_mask(const unsigned char* p, unsigned char zero)
 {
 #if defined(__SSE2__)
     const __m128i z = _mm_set1_epi8(static_cast<char>(zero));
@@ -54,11 +54,11 @@ unsigned scan_fill_mask(const unsigned char* p, unsigned char zero)
     }
     return mask;
 #else
-    return scan_fill_mask_plain(p, zero);
+    return freespace_fill_mask_plain(p, zero);
 #endif
 }
 
-int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int copier, bool last,
+int freespace_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int copier, bool last,
                     FreeScan* scan, FreeRange* out, bool plain)
 {
     int found = 0;
@@ -68,24 +68,24 @@ int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t 
         // data, which starts SNES_COPIER_SIZE bytes into the file behind a
         // copier header.
         const std::int32_t want = static_cast<std::int32_t>((0xFFF + (copier ? SNES_COPIER_SIZE : 0)) & 0xFFF);
-        const std::int32_t whole = size / SCAN_STEP * SCAN_STEP;
+        const std::int32_t whole = size / FREESPACE_STEP * FREESPACE_STEP;
         // Four blocks at a time. The one to three blocks left over are tested
         // from a copy padded with a byte other than the fill.
-        for (std::int32_t k = 0; k < whole; k += 4 * SCAN_STEP) {
-            const std::int32_t blocks = whole - k < 4 * SCAN_STEP ? (whole - k) / SCAN_STEP : 4;
+        for (std::int32_t k = 0; k < whole; k += 4 * FREESPACE_STEP) {
+            const std::int32_t blocks = whole - k < 4 * FREESPACE_STEP ? (whole - k) / FREESPACE_STEP : 4;
             unsigned mask;
             if (blocks == 4) {
-                mask = plain ? scan_fill_mask_plain(bytes + k, fill) : scan_fill_mask(bytes + k, fill);
+                mask = plain ? freespace_fill_mask_plain(bytes + k, fill) : freespace_fill_mask(bytes + k, fill);
             } else {
-                unsigned char tail[4 * SCAN_STEP];
+                unsigned char tail[4 * FREESPACE_STEP];
                 std::memset(tail, fill ^ 1, sizeof tail);
                 std::memcpy(tail, bytes + k, static_cast<std::size_t>(whole - k));
-                mask = scan_fill_mask_plain(tail, fill);
+                mask = freespace_fill_mask_plain(tail, fill);
             }
             // Behind a copier header, its bytes are never free space.
             const std::int64_t at = std::int64_t{scan->pos} + k;
             if (copier && at < SNES_COPIER_SIZE) {
-                const std::int64_t inside = (SNES_COPIER_SIZE - at) / SCAN_STEP;
+                const std::int64_t inside = (SNES_COPIER_SIZE - at) / FREESPACE_STEP;
                 mask &= inside >= 4 ? 0u : ~0u << inside;
             }
             // Code, and the middle of a free stretch, take one test each.
@@ -99,12 +99,12 @@ int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t 
                 if (mask & (1u << b))
                     ++scan->run;
                 else if (scan->run != 0)
-                    found += scan_end_run(scan, scan->pos + k + b * SCAN_STEP, want, &out[found]);
+                    found += freespace_end_run(scan, scan->pos + k + b * FREESPACE_STEP, want, &out[found]);
             }
         }
         // A part block at the end of the image is never whole.
         if (last || whole != size)
-            found += scan_end_run(scan, scan->pos + whole, want, &out[found]);
+            found += freespace_end_run(scan, scan->pos + whole, want, &out[found]);
     }
     scan->pos += size;
     return found;

@@ -27,14 +27,14 @@ struct FreeScan {
 };
 
 // The scan steps through the image in 16-byte blocks; a range needs at least
-// SCAN_PROBE bytes of fill from the block where it starts.
-constexpr std::int32_t SCAN_STEP = 16;
-constexpr std::int32_t SCAN_PROBE = 32;
+// FREESPACE_PROBE bytes of fill from the block where it starts.
+constexpr std::int32_t FREESPACE_STEP = 16;
+constexpr std::int32_t FREESPACE_PROBE = 32;
 
 // The most ranges that a piece of n bytes can complete: their last bytes are
 // distinct and all lie at the same place in a 4 KiB page. However an image
 // of n bytes is cut into pieces, it holds no more ranges than this.
-constexpr std::int32_t scan_room(std::int32_t n)
+constexpr std::int32_t freespace_room(std::int32_t n)
 {
     return n / 4096 + 2;
 }
@@ -43,18 +43,18 @@ constexpr std::int32_t scan_room(std::int32_t n)
 // set when block k does. The plain form, which every machine runs and the
 // tests compare the fast one with, and the same with SSE2 where the machine
 // has it: one compare per block.
-unsigned scan_fill_mask_plain(const unsigned char* p, unsigned char zero);
-unsigned scan_fill_mask(const unsigned char* p, unsigned char zero);
+unsigned freespace_fill_mask_plain(const unsigned char* p, unsigned char zero);
+unsigned freespace_fill_mask(const unsigned char* p, unsigned char zero);
 
 // Scans the next size bytes of the image, which follow those of the previous
 // call on the same scan; every piece but the last (last true) must be a
 // multiple of 16 bytes long. With copier set, the image's first
 // SNES_COPIER_SIZE bytes are the copier header, which holds no free space.
 // Stores the free ranges that end in the piece, in ascending order, in out,
-// which must have room for scan_room(size), adds their sizes to
+// which must have room for freespace_room(size), adds their sizes to
 // scan->total, and returns their number. A zero outside 0..255 matches no
-// byte. plain picks scan_fill_mask_plain over scan_fill_mask.
-int scan_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int copier, bool last,
+// byte. plain picks freespace_fill_mask_plain over freespace_fill_mask.
+int freespace_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int copier, bool last,
                     FreeScan* scan, FreeRange* out, bool plain = false);
 
 #endif

@@ -138,7 +138,7 @@ static void gapmap_legend_item(std::FILE* out, int x, int y, const char* colour,
     std::fprintf(out, "<text x=\"%d\" y=\"%d\">%s</text>\n", x + 20, y, text);
 }
 
-void gapmap_draw(std::FILE* out, const Listing& l)
+void gapdraw_svg(std::FILE* out, const Listing& l)
 {
     const GapLayout g = gapmap_layout(l);
     std::fprintf(out,

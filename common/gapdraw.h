@@ -12,6 +12,6 @@
 #include "listing.h"
 
 // Writes the picture of a parsed listing to out.
-void gapmap_draw(std::FILE* out, const Listing& l);
+void gapdraw_svg(std::FILE* out, const Listing& l);
 
 #endif

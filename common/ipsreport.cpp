@@ -9,29 +9,29 @@
 #include "cartio.h"
 #include "marks.h"
 
-int ipsinfo_walk_open(IpsWalk* w)
+int ipsreport_walk_open(IpsWalk* w)
 {
     w->marks = static_cast<unsigned char*>(std::calloc((IPS_REACH + 7) / 8, 1));
     w->buffer = static_cast<unsigned char*>(std::malloc(IPS_MAX_RECORD + 1));
     if (w->marks && w->buffer)
         return 1;
-    ipsinfo_walk_close(w);
+    ipsreport_walk_close(w);
     return 0;
 }
 
-void ipsinfo_walk_close(IpsWalk* w)
+void ipsreport_walk_close(IpsWalk* w)
 {
     std::free(w->marks);
     std::free(w->buffer);
     w->marks = w->buffer = nullptr;
 }
 
-void ipsinfo_forget(IpsWalk* w)
+void ipsreport_forget(IpsWalk* w)
 {
     std::memset(w->marks, 0, (IPS_REACH + 7) / 8);
 }
 
-void ipsinfo_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* out)
+void ipsreport_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* out)
 {
     // The counts are kept apart from what the walk writes to (the marks, the
     // record), so that they stay in registers.
@@ -98,7 +98,7 @@ void ipsinfo_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* out)
     *out = summary;
 }
 
-void ipsinfo_json_string(const char* s)
+void ipsreport_json_string(const char* s)
 {
     std::putchar('"');
     cart_put_escaped(stdout, s, std::strlen(s), CART_ESCAPE_JSON);
@@ -116,7 +116,7 @@ static const char* ipsinfo_end_key(const IpsSummary& s)
     }
 }
 
-void ipsinfo_text_summary(const IpsSummary& s)
+void ipsreport_text_summary(const IpsSummary& s)
 {
     std::printf("Records: %llu\n", static_cast<unsigned long long>(s.records));
     std::printf("Data records: %llu\n", static_cast<unsigned long long>(s.data));
@@ -147,7 +147,7 @@ void ipsinfo_text_summary(const IpsSummary& s)
     }
 }
 
-void ipsinfo_json_summary(const IpsSummary& s)
+void ipsreport_json_summary(const IpsSummary& s)
 {
     std::printf(" \"data_records\": %llu, \"run_records\": %llu, \"bytes_written\": %llu, \"target_size\": %llu,\n",
                 static_cast<unsigned long long>(s.data), static_cast<unsigned long long>(s.runs),

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "ips.h"
+#include <cartkit/ips.h>
 
 // What the summary tells.
 struct IpsSummary {
@@ -34,25 +34,25 @@ struct IpsWalk {
 };
 
 // Sets a walk up, nothing marked. Returns 1, or 0 when there is no memory.
-int ipsinfo_walk_open(IpsWalk* w);
-void ipsinfo_walk_close(IpsWalk* w);
+int ipsreport_walk_open(IpsWalk* w);
+void ipsreport_walk_close(IpsWalk* w);
 
 // Forgets every byte marked, for a walk over another patch.
-void ipsinfo_forget(IpsWalk* w);
+void ipsreport_forget(IpsWalk* w);
 
 // Reads every record of the patch into *s, writing a line for each to
 // standard output in the given form, then finds out how the patch ends.
 // The bytes marked as written stay marked from an earlier walk: call
-// ipsinfo_forget between walks over different patches.
-void ipsinfo_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* s);
+// ipsreport_forget between walks over different patches.
+void ipsreport_walk(IpsWalk* w, Ips* ips, IpsReport form, IpsSummary* s);
 
 // Writes s to standard output as a JSON string: quoted, escaped, and with
 // every byte that is not part of valid UTF-8 as U+FFFD.
-void ipsinfo_json_string(const char* s);
+void ipsreport_json_string(const char* s);
 
 // The summary, as text lines or as the JSON object's members after
 // "records" and its closing brace.
-void ipsinfo_text_summary(const IpsSummary& s);
-void ipsinfo_json_summary(const IpsSummary& s);
+void ipsreport_text_summary(const IpsSummary& s);
+void ipsreport_json_summary(const IpsSummary& s);
 
 #endif

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "cartio.h"
-#include "ips.h"
+#include <cartkit/ips.h>
 #include "ipsreport.h"
-#include "patch.h"
+#include <cartkit/patch.h>
 
 namespace {
 
@@ -99,11 +99,11 @@ int patchinfo_run(const CartCommand* cmd, const char* not_patch, int argc, char*
     const char* name = args.operand[0];
 
     IpsWalk walk;
-    if (!ipsinfo_walk_open(&walk))
+    if (!ipsreport_walk_open(&walk))
         return cart_fail(cmd->name, "Out of memory.");
     CartInput in;
     if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE)) {
-        ipsinfo_walk_close(&walk);
+        ipsreport_walk_close(&walk);
         return cart_fail(name, in.error == CART_INPUT_DENIED ? in.message : not_patch);
     }
     // The first bytes tell the format: read straight, so that the rest
@@ -115,13 +115,13 @@ int patchinfo_run(const CartCommand* cmd, const char* not_patch, int argc, char*
     if (std::ferror(in.fp) || format == PATCH_NONE) {
         const bool failed = std::ferror(in.fp) != 0;
         cart_input_close(&in);
-        ipsinfo_walk_close(&walk);
+        ipsreport_walk_close(&walk);
         return cart_fail(name, failed ? "Read error." : not_patch);
     }
 
     if (json) {
         std::fputs("{\"patch\": ", stdout);
-        ipsinfo_json_string(name);
+        ipsreport_json_string(name);
         std::printf(", \"format\": \"%s\"", patch_format_name(format));
     } else {
         std::fputs("Patch: ", stdout);
@@ -130,7 +130,7 @@ int patchinfo_run(const CartCommand* cmd, const char* not_patch, int argc, char*
     }
 
     if (format != PATCH_IPS) {
-        ipsinfo_walk_close(&walk);
+        ipsreport_walk_close(&walk);
         unsigned char* rest = nullptr;
         std::size_t size = 0;
         const CartRead r = cart_input_read_all(&in, PATCHINFO_MAX_PATCH - got, &rest, &size);
@@ -162,16 +162,16 @@ int patchinfo_run(const CartCommand* cmd, const char* not_patch, int argc, char*
         Ips* ips = ips_open_stream_after(in.fp, head, got);
         if (!ips) {
             cart_input_close(&in);
-            ipsinfo_walk_close(&walk);
+            ipsreport_walk_close(&walk);
             std::fflush(stdout);
             return cart_fail(cmd->name, "Out of memory.");
         }
         std::fputs(json ? (summary ? ",\n" : ",\n \"records\": [") : (summary ? "" : "\n"), stdout);
         IpsSummary s;
-        ipsinfo_walk(&walk, ips, summary ? REPORT_NONE : json ? REPORT_JSON : REPORT_TEXT, &s);
+        ipsreport_walk(&walk, ips, summary ? REPORT_NONE : json ? REPORT_JSON : REPORT_TEXT, &s);
         ips_close(ips);
         cart_input_close(&in);
-        ipsinfo_walk_close(&walk);
+        ipsreport_walk_close(&walk);
         if (s.stop == IPS_STOP_READ_ERROR) {
             std::fflush(stdout);
             return cart_fail(name, "Read error.");
@@ -183,11 +183,11 @@ int patchinfo_run(const CartCommand* cmd, const char* not_patch, int argc, char*
         if (json) {
             if (!summary)
                 std::fputs("],\n", stdout);
-            ipsinfo_json_summary(s);
+            ipsreport_json_summary(s);
         } else {
             if (!summary)
                 std::putchar('\n');
-            ipsinfo_text_summary(s);
+            ipsreport_text_summary(s);
         }
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

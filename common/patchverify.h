@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "patch.h"
+#include <cartkit/patch.h>
 
 // Lays the patch (size bytes) on the source in memory and compares the
 // result with the target. Returns 1 when the patch is sound and gives the
 // target byte for byte, 0 when it does not, -1 when memory runs out.
-inline int patch_gives(const unsigned char* patch, std::size_t size, const unsigned char* source,
+inline int patchverify_gives(const unsigned char* patch, std::size_t size, const unsigned char* source,
                        std::size_t source_size, const unsigned char* target, std::size_t target_size)
 {
     PatchFacts facts;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "../tests/bps_reference.h"
-#include "bps.h"
+#include <cartkit/bps.h>
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

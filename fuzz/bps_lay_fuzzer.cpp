@@ -13,7 +13,7 @@
 
 #include "../tests/bps_reference.h"
 #include "fuzz.h"
-#include "patch.h"
+#include <cartkit/patch.h>
 
 namespace {
 

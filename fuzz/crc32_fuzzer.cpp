@@ -4,7 +4,7 @@
 // Input: a split byte, then the bytes.
 
 #include "../tests/ups_reference.h"
-#include "crc32.h"
+#include <cartkit/crc32.h>
 #include "fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

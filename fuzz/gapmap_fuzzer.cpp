@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_ASSERT(ftruncate(svg.fd, 0) == 0);
     std::FILE* out = std::fopen(svg.path.c_str(), "wb");
     FUZZ_ASSERT(out != nullptr);
-    gapmap_draw(out, listing);
+    gapdraw_svg(out, listing);
     FUZZ_ASSERT(std::fclose(out) == 0);
     std::string error;
     auto root = xml_parse(mem_get(svg), &error);

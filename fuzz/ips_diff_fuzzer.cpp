@@ -16,7 +16,7 @@
 
 #include "../tests/ips_reference.h"
 #include "fuzz.h"
-#include "ips.h"
+#include <cartkit/ips.h>
 
 namespace {
 

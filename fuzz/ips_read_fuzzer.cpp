@@ -3,7 +3,7 @@
 // record larger than 65,535 bytes nor an offset wider than 24 bits.
 
 #include "fuzz.h"
-#include "ips.h"
+#include <cartkit/ips.h>
 
 static unsigned char buffer[65536];
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz.h"
-#include "ips.h"
+#include <cartkit/ips.h>
 
 namespace {
 

@@ -98,10 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_ASSERT(ips != nullptr);
     static IpsWalk walker;
     if (!walker.marks)
-        FUZZ_ASSERT(ipsinfo_walk_open(&walker));
-    ipsinfo_forget(&walker);
+        FUZZ_ASSERT(ipsreport_walk_open(&walker));
+    ipsreport_forget(&walker);
     IpsSummary got;
-    ipsinfo_walk(&walker, ips, REPORT_NONE, &got);
+    ipsreport_walk(&walker, ips, REPORT_NONE, &got);
     FUZZ_ASSERT(ips_close(ips) == 1);
 
     Walk want = walk(data, size);

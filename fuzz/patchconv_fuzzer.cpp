@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz.h"
-#include "ips.h"
+#include <cartkit/ips.h>
 
 // tools/patchconv.cpp, built into this target with its main so named.
 int patchconv_main(int argc, char** argv);

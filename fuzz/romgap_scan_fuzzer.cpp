@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<FreeRange> want = reference_scan(rom.data(), n, zero, header);
     // The image is scanned in pieces whose sizes come from the input too.
-    std::vector<FreeRange> got(scan_room(n));
+    std::vector<FreeRange> got(freespace_room(n));
     FreeScan scan{};
     int count = 0;
     std::int32_t done = 0;
@@ -94,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int32_t piece = 16 * (1 + data[1 + cut++ % unit]);
         if (piece > n - done)
             piece = n - done;
-        count += scan_free_space(rom.data() + done, piece, zero, header, done + piece == n, &scan,
+        count += freespace_free_space(rom.data() + done, piece, zero, header, done + piece == n, &scan,
                                  got.data() + count, plain);
         done += piece;
-        FUZZ_ASSERT(count <= scan_room(done));
+        FUZZ_ASSERT(count <= freespace_room(done));
     } while (done < n);
 
     std::int64_t sum = 0;

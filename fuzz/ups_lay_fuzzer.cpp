@@ -13,7 +13,7 @@
 
 #include "../tests/ups_reference.h"
 #include "fuzz.h"
-#include "patch.h"
+#include <cartkit/patch.h>
 
 namespace {
 

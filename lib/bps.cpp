@@ -1,7 +1,7 @@
 // bps.cpp -- BPS patches through the face (patch.h): checked once, whole,
 // before any byte is laid, and laid with every action held inside its file.
 
-#include "bps.h"
+#include <cartkit/bps.h>
 
 #include <cstring>
 

@@ -17,13 +17,13 @@
 // Memory: the two images, the patch, hash tables of at most 48 MiB (a few
 // bytes per byte of small images), and a window of a few thousand positions.
 
-#include "bps.h"
+#include <cartkit/bps.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "crc32.h"
+#include <cartkit/crc32.h>
 
 namespace {
 

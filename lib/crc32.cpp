@@ -1,7 +1,7 @@
 // crc32.cpp -- CRC-32, eight bytes a step (slicing by eight), so that a
 // 64 MiB image takes tens of milliseconds.
 
-#include "crc32.h"
+#include <cartkit/crc32.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 // close), the whole patch in memory (check, lay, save and restore), and the
 // smallest patch between two images (diff).
 
-#include "ips.h"
+#include <cartkit/ips.h>
 
 #include <cstdint>
 #include <cstdio>

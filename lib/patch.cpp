@@ -1,7 +1,7 @@
 // patch.cpp -- the face of every patch format: each call finds the format's
 // own in its source (ips.cpp, bps.cpp, ups.cpp) through the list in patch.h.
 
-#include "patch.h"
+#include <cartkit/patch.h>
 
 #include <cstring>
 

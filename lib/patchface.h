@@ -13,7 +13,7 @@
 #ifndef CARTKIT_PATCHFACE_H
 #define CARTKIT_PATCHFACE_H
 
-#include "patch.h"
+#include <cartkit/patch.h>
 
 #if defined(__GNUC__) && !defined(_WIN32)
 #define PATCH_HIDDEN __attribute__((visibility("hidden")))

@@ -2,7 +2,7 @@
 // reference give the target back, and they are as small as the actions
 // allow.
 
-#include "bps.h"
+#include <cartkit/bps.h>
 
 #include <cstdlib>
 #include <string>

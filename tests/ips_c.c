@@ -1,7 +1,7 @@
 /* ips_c.c -- the module called from C: its header compiles as C99, and its
  * functions link by their C names. */
 
-#include "ips.h"
+#include <cartkit/ips.h>
 
 #include <stdio.h>
 #include <stdlib.h>

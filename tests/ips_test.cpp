@@ -1,8 +1,8 @@
 // ips_test.cpp -- the IPS patch stream module and the ZUV writers, through
 // their headers.
 
-#include "ips.h"
-#include "zuv.h"
+#include <cartkit/ips.h>
+#include <cartkit/zuv.h>
 
 #include <cstring>
 #include <string>

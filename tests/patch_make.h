@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crc32.h"
+#include <cartkit/crc32.h>
 
 inline std::string make_number(std::uint64_t n)
 {

@@ -2,7 +2,7 @@
 // behind it: telling the format, the numbers, the refusals, laying,
 // deciding the image and describing; and the CRC-32 against zlib's.
 
-#include "patch.h"
+#include <cartkit/patch.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bps.h"
+#include <cartkit/bps.h>
 #include "bps_reference.h"
 #include "ups_reference.h"
 

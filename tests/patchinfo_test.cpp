@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crc32.h"
+#include <cartkit/crc32.h>
 #include "run.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "patch.h"
+#include <cartkit/patch.h>
 #include "patch_make.h"
 #include "patchverify.h"
 #include "run.h"
@@ -131,7 +131,7 @@ TEST(Romdiff, PatchGivesTheModifiedImage)
     std::string damaged = bps;
     damaged[damaged.size() - 20] ^= 1;
     auto gives = [](const std::string& p, const std::string& s, const std::string& t) {
-        return patch_gives(reinterpret_cast<const unsigned char*>(p.data()), p.size(),
+        return patchverify_gives(reinterpret_cast<const unsigned char*>(p.data()), p.size(),
                            reinterpret_cast<const unsigned char*>(s.data()), s.size(),
                            reinterpret_cast<const unsigned char*>(t.data()), t.size());
     };

@@ -64,13 +64,13 @@ std::vector<FreeRange> scan_all(const std::string& img, std::int32_t zero, int h
                                 std::int32_t* total, std::int32_t piece = 0, bool plain = false)
 {
     const std::int32_t size = static_cast<std::int32_t>(img.size());
-    std::vector<FreeRange> found(scan_room(size));
+    std::vector<FreeRange> found(freespace_room(size));
     FreeScan scan{};
     int count = 0;
     std::int32_t done = 0;
     do {
         std::int32_t n = piece == 0 || size - done < piece ? size - done : piece;
-        count += scan_free_space(bytes(img) + done, n, zero, header, done + n == size, &scan,
+        count += freespace_free_space(bytes(img) + done, n, zero, header, done + n == size, &scan,
                                  found.data() + count, plain);
         done += n;
     } while (done < size);
@@ -278,8 +278,8 @@ TEST(ScanFreeSpace, FastMaskAgreesWithThePlainOne)
                 for (int b = 0; b < 4; ++b)
                     if (!(want & (1u << b)))
                         p[16 * b + (at + 5 * b) % 16] = static_cast<unsigned char>(fill ^ (1u << (at % 8)));
-                EXPECT_EQ(scan_fill_mask_plain(p, fill), want);
-                EXPECT_EQ(scan_fill_mask(p, fill), want);
+                EXPECT_EQ(freespace_fill_mask_plain(p, fill), want);
+                EXPECT_EQ(freespace_fill_mask(p, fill), want);
             }
         }
     }

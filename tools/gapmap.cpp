@@ -46,7 +46,7 @@ int main(int argc, char** argv)
     std::free(text);
     if (!parsed)
         return cart_fail(name, "Not a free-space listing.");
-    gapmap_draw(stdout, listing);
+    gapdraw_svg(stdout, listing);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         return cart_fail("gapmap", "Write error.");
     return 0;

@@ -15,9 +15,9 @@
 
 #include "cartio.h"
 #include "options.h"
-#include "ips.h"
-#include "patchopen.h"
-#include "zuv.h"
+#include <cartkit/ips.h>
+#include "ipsopen.h"
+#include <cartkit/zuv.h>
 
 // The section every converted block belongs to.
 constexpr unsigned PATCH_SECTION = 2;
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
     const char* output_name = args.operand[1];
 
     CartInput in;
-    Ips* ips = patch_open(&in, patch_name);
+    Ips* ips = ipsopen_read(&in, patch_name);
     if (!ips)
         return 1;
 

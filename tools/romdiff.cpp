@@ -22,10 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bps.h"
+#include <cartkit/bps.h>
 #include "cartio.h"
 #include "options.h"
-#include "ips.h"
+#include <cartkit/ips.h>
 #include "patchverify.h"
 #include "snes.h"
 
@@ -88,9 +88,9 @@ static int romdiff_bps(const CartView* original, const CartView* modified, bool 
     if (!patch)
         return cart_fail(ROMDIFF.name, "Out of memory.");
     // Laid again, it must give MODIFIED, or it is not written.
-    const int gives = patch_gives(patch, size, source, source_size, target, target_size);
+    const int gives = patchverify_gives(patch, size, source, source_size, target, target_size);
     const int status = gives < 0    ? cart_fail(ROMDIFF.name, "Out of memory.")
-                       : gives == 1 ? cart_save(name, patch, size)
+                       : gives == 1 ? (cart_save(name, patch, size) ? 0 : 1)
                                     : cart_fail(name, "The patch made does not give the modified image: not written.");
     std::free(patch);
     return status;
@@ -127,7 +127,7 @@ int main(int argc, char** argv)
         else {
             const int made = ips_diff(original.data, original.size, modified.data, modified.size, &patch, &patch_size);
             if (made == 1)
-                status = cart_save(names[2], patch, patch_size);
+                status = cart_save(names[2], patch, patch_size) ? 0 : 1;
             else if (made == 0)
                 cart_fail(names[1], "16 MiB and shorter than the original: no truncation can give that length.");
             else

@@ -8,7 +8,7 @@
 // boundary of the ROM data.
 //
 // The header is taken by its checksum pair (probe_source, snes.h), and the
-// image is read and scanned a piece at a time (scan_free_space,
+// image is read and scanned a piece at a time (freespace_free_space,
 // freespace.h), from a file or from memory when it came through a pipe.
 
 #include <cerrno>
@@ -43,7 +43,7 @@ static std::int32_t romgap_parse_zero(const char* text)
 // The image is read and scanned a piece at a time, so that its bytes pass
 // through memory that stays in the cache.
 constexpr std::int32_t ROMGAP_PIECE = 1 << 18;
-static_assert(ROMGAP_PIECE % SCAN_STEP == 0, "pieces are whole blocks");
+static_assert(ROMGAP_PIECE % FREESPACE_STEP == 0, "pieces are whole blocks");
 
 static void romgap_print_listing(const char* name, std::int32_t size, const HeaderProbe& probe,
                                  const FreeRange* ranges, int count, std::int32_t total)
@@ -106,8 +106,8 @@ int main(int argc, char** argv)
     if (size >= 0) {
         room = cart_pieces_open(&pieces, whole ? nullptr : in.fp, whole, size, ROMGAP_PIECE);
         // However the image is cut into pieces, it holds no more ranges than
-        // scan_room(size): their last bytes are 4 KiB apart.
-        ranges = static_cast<FreeRange*>(std::malloc(sizeof(FreeRange) * scan_room(size)));
+        // freespace_room(size): their last bytes are 4 KiB apart.
+        ranges = static_cast<FreeRange*>(std::malloc(sizeof(FreeRange) * freespace_room(size)));
     }
     if (!room || !ranges) {
         cart_pieces_close(&pieces);
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     while (complete && (n = cart_pieces_next(&pieces, &bytes)) != 0) {
         complete = n > 0;
         if (complete)
-            count += scan_free_space(bytes, static_cast<std::int32_t>(n), zero, probe.header, pieces.done == size,
+            count += freespace_free_space(bytes, static_cast<std::int32_t>(n), zero, probe.header, pieces.done == size,
                                      &scan, ranges + count);
     }
     cart_input_close(&in);

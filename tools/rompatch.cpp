@@ -45,8 +45,8 @@
 
 #include "cartio.h"
 #include "options.h"
-#include "ips.h"
-#include "patch.h"
+#include <cartkit/ips.h>
+#include <cartkit/patch.h>
 #include "snes.h"
 
 // Built under the old name, the program keeps that name's usage line and
@@ -1161,7 +1161,7 @@ int main(int argc, char** argv)
         if (strict && warnings > 0)
             status = 1;
         else
-            status = cart_save(out_name, run.image, run.size);
+            status = cart_save(out_name, run.image, run.size) ? 0 : 1;
     }
     ipspatch_release(&run);
     return status;

@@ -1,13 +1,13 @@
-// patchopen.h -- how the programs open a patch to read, so that each says
+// ipsopen.h -- how the programs open an IPS patch to read, so that each says
 // the same of one it cannot read. Private to the programs (not installed).
 
-#ifndef CARTKIT_PATCHOPEN_H
-#define CARTKIT_PATCHOPEN_H
+#ifndef CARTKIT_IPSOPEN_H
+#define CARTKIT_IPSOPEN_H
 
 #include <cstdio>
 
 #include "cartio.h"
-#include "ips.h"
+#include <cartkit/ips.h>
 
 // Opens the patch name ("-": standard input; pipes and devices too) through
 // in, and a read handle on it. Returns the handle, or null after one line on
@@ -15,7 +15,7 @@
 // bytes cannot be read) or "NAME: Could not load ips file." (it is missing,
 // a directory, or not a patch), with nothing left open. The caller ends with
 // ips_close, then cart_input_close.
-inline Ips* patch_open(CartInput* in, const char* name)
+inline Ips* ipsopen_read(CartInput* in, const char* name)
 {
     if (!cart_input_open(in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE)) {
         cart_fail(name, in->error == CART_INPUT_DENIED ? in->message : "Could not load ips file.");
