@@ -138,3 +138,32 @@ int cart_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args)
         return cart_usage(cmd);
     return -1;
 }
+
+const char* cart_shift(const char* text, std::int64_t* shift)
+{
+    const char* p = text;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (*p == 0)
+        return "Not a number.";
+    std::int64_t value = 0;
+    for (; *p; ++p) {
+        const int digit = *p >= '0' && *p <= '9'                ? *p - '0'
+                          : base == 16 && *p >= 'a' && *p <= 'f' ? *p - 'a' + 10
+                          : base == 16 && *p >= 'A' && *p <= 'F' ? *p - 'A' + 10
+                                                                 : -1;
+        if (digit < 0)
+            return "Not a number.";
+        value = value * base + digit;
+        if (value > CART_SHIFT_MOST)
+            return "Out of range.";
+    }
+    *shift = negative ? -value : value;
+    return nullptr;
+}

@@ -24,6 +24,7 @@
 #ifndef CARTKIT_OPTIONS_H
 #define CARTKIT_OPTIONS_H
 
+#include <cstdint>
 #include <cstdio>
 
 // One option a program takes.
@@ -72,5 +73,15 @@ int cart_bad_option(const CartCommand* cmd, const char* option, const char* text
 
 // The usage line alone on standard error. Returns cmd->trouble.
 int cart_usage(const CartCommand* cmd);
+
+// The farthest a shift moves (rompatch's --shift), either way: past it, no
+// offset of a patch stays an offset.
+constexpr std::int64_t CART_SHIFT_MOST = 0xFFFFFF;
+
+// Reads a shift, decimal or 0x-hexadecimal with an optional sign, as
+// rompatch takes --shift, into *shift. Returns null, or what is wrong with
+// text, as the option's message says it: "Not a number." or "Out of range."
+// (past CART_SHIFT_MOST). The page asks the same of a shift typed.
+const char* cart_shift(const char* text, std::int64_t* shift);
 
 #endif

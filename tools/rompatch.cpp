@@ -80,38 +80,6 @@ constexpr char IPSPATCH_NOT_FIT[] = "The checksum the patches write does not fit
 // The largest input read: far past anything a cartridge holds.
 constexpr std::size_t IPSPATCH_MAX_INPUT = 0x7FFFFFFF;
 
-// Reads N, decimal or 0x-hexadecimal, with an optional sign, into *shift.
-// Returns null, or what is wrong with text: no such number, or one that
-// moves past every offset.
-static const char* ipspatch_shift(const char* text, std::int64_t* shift)
-{
-    const char* p = text;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+')
-        ++p;
-    int base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p += 2;
-    }
-    if (*p == 0)
-        return "Not a number.";
-    std::int64_t value = 0;
-    for (; *p; ++p) {
-        const int digit = *p >= '0' && *p <= '9'                ? *p - '0'
-                          : base == 16 && *p >= 'a' && *p <= 'f' ? *p - 'a' + 10
-                          : base == 16 && *p >= 'A' && *p <= 'F' ? *p - 'A' + 10
-                                                                 : -1;
-        if (digit < 0)
-            return "Not a number.";
-        value = value * base + digit;
-        if (value > 0xFFFFFF)
-            return "Out of range.";
-    }
-    *shift = negative ? -value : value;
-    return nullptr;
-}
-
 // One patch named on the command line.
 struct Patch {
     const char* name;
@@ -1091,7 +1059,7 @@ int main(int argc, char** argv)
         return asked;
     const bool fix = args.given[IPSPATCH_FIX], strict = args.given[IPSPATCH_STRICT];
     std::int64_t shift = 0;
-    const char* wrong = args.given[IPSPATCH_SHIFT] ? ipspatch_shift(args.value[IPSPATCH_SHIFT], &shift) : nullptr;
+    const char* wrong = args.given[IPSPATCH_SHIFT] ? cart_shift(args.value[IPSPATCH_SHIFT], &shift) : nullptr;
     if (wrong)
         return cart_bad_option(&IPSPATCH, args.spelled[IPSPATCH_SHIFT], wrong);
     const char* out_name = args.value[IPSPATCH_OUT];

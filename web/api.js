@@ -17,8 +17,9 @@
 // Runs go to the worker one at a time, in the order asked. A run given
 // {signal} (an AbortSignal) that is aborted before it starts is never sent,
 // and one aborted while it runs stops there (the worker is ended and a new
-// one started); either rejects with an AbortError. cartkit.listingTotal
-// reads a free-space listing in the worker as well, in the same queue.
+// one started); either rejects with an AbortError. cartkit.listingTotal,
+// cartkit.shiftFault and cartkit.patchSound ask the programs' own rules in
+// the worker as well, in the same queue.
 (function () {
   "use strict";
 
@@ -129,6 +130,18 @@
     // are no listing.
     listingTotal: function (listing, options) {
       return queue({listing: listing}, options);
+    },
+    // What rompatch says is wrong with text as --shift, read by its own
+    // parse: resolves to null when it takes it, else to {words, most}, its
+    // words ("Out of range.") and the farthest shift it takes, in bytes.
+    shiftFault: function (text, options) {
+      return queue({shift: String(text)}, options);
+    },
+    // Whether a patch (a Uint8Array or a Blob) is sound as rompatch checks
+    // every patch before it lays one: resolves to true, or to false when
+    // rompatch refuses it whatever the image.
+    patchSound: function (patch, options) {
+      return queue({patch: patch}, options);
     },
   };
 })();

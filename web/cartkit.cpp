@@ -11,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <cartkit/patch.h>
 #include "listing.h"
+#include "options.h"
 
 #define CARTKIT_PROGRAM(name) int name##_main(int argc, char** argv);
 #define CARTKIT_ALIAS(old, name) CARTKIT_PROGRAM(old)
@@ -50,4 +52,27 @@ extern "C" long cartkit_listing_total(const char* text, std::size_t len)
 {
     Listing listing;
     return listing_parse(text, len, &listing) ? static_cast<long>(listing.total) : -1;
+}
+
+// What rompatch finds wrong with text as --shift: its words, or null when it
+// takes it (the one parse, cart_shift's).
+extern "C" const char* cartkit_shift_fault(const char* text)
+{
+    std::int64_t shift = 0;
+    return cart_shift(text, &shift);
+}
+
+// The farthest shift rompatch takes, either way.
+extern "C" long cartkit_shift_most(void)
+{
+    return static_cast<long>(CART_SHIFT_MOST);
+}
+
+// 1 when the patch of len bytes is sound as rompatch checks every patch
+// before it lays one (patch_check, unshifted), 0 when rompatch refuses it
+// whatever the image.
+extern "C" int cartkit_patch_sound(const unsigned char* patch, std::size_t len)
+{
+    PatchFacts facts;
+    return patch_check(patch, len, 0, &facts);
 }

@@ -585,13 +585,9 @@
     one[name] = patch.data;
     return cartkit.run("patchinfo", ["--summary", "--", name], one).then(function (info) {
       patch.summary = text(info.stdout);
-      return cartkit.run("patchinfo", ["--summary", "--json", "--", name], one);
-    }).then(function (json) {
-      var facts = json.status === 0 ? JSON.parse(text(json.stdout)) : null;
-      var broken = !facts ||
-        (facts.format === "ips" ? ["cut", "zero_run", "no_eof", "record_at_eof"].indexOf(facts.end) >= 0
-                                : facts.end !== "end" || !facts.patch_crc32_ok);
-      if (!broken) return null;
+      return cartkit.patchSound(patch.data);
+    }).then(function (sound) {
+      if (sound) return null;
       // A patch cannot be laid: the words are rompatch's own.
       var files = {"image/empty.sfc": new Uint8Array(0)};
       files[name] = patch.data;
@@ -674,24 +670,36 @@
     return patchWork;
   }
 
-  // A shift as rompatch takes it: decimal or 0x-hexadecimal, with a sign,
-  // up to 0xFFFFFF either way. Returns the words of what is wrong, or "".
+  // What rompatch says is wrong with a shift typed, asked of its own parse,
+  // said in the terms of the field; resolves to "" when rompatch takes it.
   function shiftFault(typed) {
-    if (!/^[+-]?(0[xX][0-9A-Fa-f]+|[0-9]+)$/.test(typed))
-      return JSON.stringify(typed) + " is not a shift: type a number of bytes, decimal or 0x-hexadecimal, such as 512 or -0x200.";
-    var digits = typed.replace(/^[+-]/, "");
-    if (Number(digits) > 0xFFFFFF) return JSON.stringify(typed) + " is too far a shift: at most 0xFFFFFF bytes either way.";
-    return "";
+    return cartkit.shiftFault(typed).then(function (fault) {
+      if (!fault) return "";
+      var shown = JSON.stringify(typed);
+      if (fault.words === "Not a number.")
+        return shown + " is not a shift: type a number of bytes, decimal or 0x-hexadecimal, such as 512 or -0x200.";
+      if (fault.words === "Out of range.")
+        return shown + " is too far a shift: at most 0x" + fault.most.toString(16).toUpperCase() + " bytes either way.";
+      return shown + ": " + fault.words;
+    });
   }
 
   function chosenShift() {
     return $("shift").value === "other" ? $("shift-other").value.trim() : $("shift").value;
   }
 
+  var shiftAsked = 0;   // the latest shift asked about, whose answer is shown
+
+  // Shows what is wrong with the shift chosen; resolves to its words, or "".
   function showShiftFault() {
-    var fault = $("shift").value === "other" ? shiftFault(chosenShift()) : "";
-    say($("shift-error"), fault ? [message("refusal", fault)] : []);
-    return fault;
+    var asked = ++shiftAsked;
+    var fault = $("shift").value === "other" ? shiftFault(chosenShift()) : Promise.resolve("");
+    return fault.catch(function (e) {
+      return String(e && e.message || e);
+    }).then(function (words) {
+      if (asked === shiftAsked) say($("shift-error"), words ? [message("refusal", words)] : []);
+      return words;
+    });
   }
 
   function applyPatches() {
@@ -703,33 +711,40 @@
       if (signal.aborted) return;
       if (!image) return say(out, [message("note", "Open a cartridge image first.")]);
       if (state.patches.length === 0) return say(out, [message("note", "Add a patch first.")]);
-      var fault = showShiftFault();
-      if (fault) return say(out, [message("refusal", fault)]);
-      // Every patch that cannot be laid, at once, in the words of the list.
-      var refused = state.patches.filter(function (p) { return p.refusal !== null; });
-      if (refused.length)
-        return say(out, refused.map(function (p) { return message("refusal", shownName(p) + ": " + p.refusal); }));
-      var name = saveName($("apply-name").value) || derivedName(image.name, "-patched");
-      var names = runFiles();
-      var args = [];
-      if ($("apply-fix").checked) args.push("--fix");
-      if ($("apply-strict").checked) args.push("--strict");
-      var shift = chosenShift();
-      if (shift) args.push("--shift", shift);
-      names.files[name] = null;
-      args.push("-o", name, "--");
-      args.push(addFile(names, image.name, image.data, image.name === name ? "image" : ""));
-      state.patches.forEach(function (p, k) {
-        var shown = shownName(p);
-        args.push(addFile(names, p.name, p.data, shown !== p.name || p.name === name ? String(k + 1) : "", shown));
+      return showShiftFault().then(function (fault) {
+        if (signal.aborted) return;
+        if (fault) return say(out, [message("refusal", fault)]);
+        return applyTo(image, signal, out, status);
       });
-      delete names.files[name];
-      status.say("Applying " + state.patches.length + (state.patches.length === 1 ? " patch" : " patches") +
-                 " to " + image.name + "\u2026");
-      return run("rompatch", args, names.files, signal).then(reportSaved(out, name, names));
     }).catch(function (e) {
       if (!isAbort(e)) say(out, [message("refusal", String(e && e.message || e))]);
     }).then(status.end);
+  }
+
+  // rompatch on the image and the patches, once the shift is one it takes.
+  function applyTo(image, signal, out, status) {
+    // Every patch that cannot be laid, at once, in the words of the list.
+    var refused = state.patches.filter(function (p) { return p.refusal !== null; });
+    if (refused.length)
+      return say(out, refused.map(function (p) { return message("refusal", shownName(p) + ": " + p.refusal); }));
+    var name = saveName($("apply-name").value) || derivedName(image.name, "-patched");
+    var names = runFiles();
+    var args = [];
+    if ($("apply-fix").checked) args.push("--fix");
+    if ($("apply-strict").checked) args.push("--strict");
+    var shift = chosenShift();
+    if (shift) args.push("--shift", shift);
+    names.files[name] = null;
+    args.push("-o", name, "--");
+    args.push(addFile(names, image.name, image.data, image.name === name ? "image" : ""));
+    state.patches.forEach(function (p, k) {
+      var shown = shownName(p);
+      args.push(addFile(names, p.name, p.data, shown !== p.name || p.name === name ? String(k + 1) : "", shown));
+    });
+    delete names.files[name];
+    status.say("Applying " + state.patches.length + (state.patches.length === 1 ? " patch" : " patches") +
+               " to " + image.name + "\u2026");
+    return run("rompatch", args, names.files, signal).then(reportSaved(out, name, names));
   }
 
   // --- 3. romdiff from the image to a second one, in the format chosen

@@ -4,10 +4,18 @@
 // before it, in one function, cartkitWorker, which api.js starts as the
 // worker's script. Each message {id, program, args, files} is one run; the
 // answer is {id, result: {status, stdout, stderr, files}} or {id, error,
-// type}, with the result's bytes handed over rather than copied. A message
-// {id, listing} is answered {id, result}: the listing's free total, or null
-// when the bytes are no listing. The first
-// message out is {ready: true} once the module is loaded, or {failed}.
+// type}, with the result's bytes handed over rather than copied. The other
+// messages ask the programs' own rules, and are answered {id, result}:
+//   {id, listing}  the listing's free total, or null when the bytes are no
+//                  listing (gapmap's parser);
+//   {id, shift}    null when rompatch takes the text as --shift, else
+//                  {words, most}: what it says is wrong, and the farthest
+//                  shift it takes;
+//   {id, patch}    true when the patch (a Uint8Array or a Blob) is sound as
+//                  rompatch checks it, false when rompatch refuses it
+//                  whatever the image.
+// The first message out is {ready: true} once the module is loaded, or
+// {failed}.
 //
 // Each run starts in an empty folder of the module's in-memory file system,
 // holding only the files given (names relative to it, folders made as
@@ -175,6 +183,35 @@ function runNow(m, program, args, files) {
   };
 }
 
+// Bytes copied into the module's memory, for the length of one call.
+function withBytes(m, bytes, call) {
+  var at = m._malloc(bytes.length + 1);
+  if (!at) throw new Error("cartkit: Out of memory.");
+  m.HEAPU8.set(bytes, at);
+  try {
+    return call(at, bytes.length);
+  } finally {
+    m._free(at);
+  }
+}
+
+// The answer to a message that asks one of the programs' rules.
+function ask(m, job) {
+  if (job.listing !== undefined)
+    return withBytes(m, job.listing, function (at, length) {
+      var total = m._cartkit_listing_total(at, length);
+      return total < 0 ? null : total;
+    });
+  if (job.shift !== undefined) {
+    var text = m.allocateUTF8(String(job.shift));
+    var words = m._cartkit_shift_fault(text);
+    m._free(text);
+    return words ? {words: m.UTF8ToString(words), most: m._cartkit_shift_most()} : null;
+  }
+  return withBytes(m, bytesOf("patch", job.patch), function (at, length) {
+    return m._cartkit_patch_sound(at, length) === 1;
+  });
+}
 
 // Runs come one at a time, in the order sent: each waits for the module that
 // the run before it left (a new one after an abort).
@@ -184,12 +221,12 @@ first.then(function () { postMessage({ready: true}); },
 onmessage = function (e) {
   var job = e.data;
   current.then(function (m) {
-    if (job.listing) {
-      var at = m._malloc(job.listing.length + 1);
-      m.HEAPU8.set(job.listing, at);
-      var total = m._cartkit_listing_total(at, job.listing.length);
-      m._free(at);
-      postMessage({id: job.id, result: total < 0 ? null : total});
+    if (job.listing !== undefined || job.shift !== undefined || job.patch !== undefined) {
+      try {
+        postMessage({id: job.id, result: ask(m, job)});
+      } catch (err) {
+        postMessage({id: job.id, error: String(err && err.message || err), type: err && err.name});
+      }
       return;
     }
     var r;

@@ -275,6 +275,12 @@ async function idle(page) {
   await page.waitForFunction(() => [...document.querySelectorAll(".status")].every((e) => e.textContent === ""), {timeout: 60000});
 }
 
+// Every answer the worker was asked for before now has been shown: one more
+// question goes through the same queue behind them.
+async function answered(page) {
+  await page.evaluate(() => cartkit.shiftFault("0"));
+}
+
 // The messages shown in a box: [{kind, text}].
 async function messages(page, selector) {
   return page.$$eval(`${selector} .msg`, (ms) => ms.map((m) => ({kind: m.dataset.kind, text: m.querySelector(".text").textContent})));
@@ -808,11 +814,22 @@ async function messageChecks(browser, nextDownload) {
         fillSaid[0].text.includes('"zz"') && fillSaid[0].text.includes("hexadecimal") &&
         await text(page, "#romgap-out") === "" && !(await page.$("#picture svg")), JSON.stringify(fillSaid));
   await page.click("input[name=fill][value='00']");
-  await page.click("#shift-other", {clickCount: 3});
-  await page.keyboard.type("abc");
-  const shiftSaid = await messages(page, "#shift-error");
-  check("fields: a shift that is no number, as typed", shiftSaid.length === 1 && shiftSaid[0].text.includes('"abc" is not a shift'),
-        JSON.stringify(shiftSaid));
+  // A shift typed is refused where rompatch refuses it as --shift, in the
+  // field's own words.
+  let shiftSaid;
+  for (const [typed, words] of [["-0xFFFFFF", null],
+                                ["0x1000000", '"0x1000000" is too far a shift: at most 0xFFFFFF bytes either way.'],
+                                ["abc", '"abc" is not a shift']]) {
+    await page.click("#shift-other", {clickCount: 3});
+    await page.keyboard.type(typed);
+    await answered(page);
+    shiftSaid = await messages(page, "#shift-error");
+    const refused = runNative("rompatch", ["--shift", typed, "-o", "out.sfc", "sample.sfc", "hack.ips"],
+                              {"sample.sfc": sample, "hack.ips": patch}).stderr.startsWith("rompatch: --shift: ");
+    check(`fields: the shift ${typed}, as typed`, words
+          ? refused && shiftSaid.length === 1 && shiftSaid[0].kind === "refusal" && shiftSaid[0].text.startsWith(words)
+          : !refused && shiftSaid.length === 0, JSON.stringify(shiftSaid));
+  }
   r = await press(page, "#apply", "#apply-out", nextDownload);
   check("fields: Apply says the same of the shift", shiftSaid.length === 1 && r.messages === shiftSaid[0].text + "\n" &&
         r.kinds.join() === "refusal" && !r.download, JSON.stringify(r.messages));
