@@ -47,7 +47,7 @@ void patchinfo_put_metadata(const unsigned char* p, std::size_t n)
 void patchinfo_text(const unsigned char* patch, const PatchFacts& f)
 {
     const bool bps = f.format == PATCH_BPS;
-    std::printf("Format: %s\n", bps ? "BPS" : "UPS");
+    std::printf("Format: %s\n", patch_format_title(f.format));
     std::printf("%s size: %" PRIu64 "\n", bps ? "Source" : "Input", f.source_size);
     std::printf("%s size: %" PRIu64 "\n", bps ? "Target" : "Output", f.target_size);
     std::printf("%s CRC-32: %08" PRIX32 "\n", bps ? "Source" : "Input", f.source_crc32);
