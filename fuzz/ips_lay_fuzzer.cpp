@@ -35,17 +35,14 @@ void read_stream(const std::uint8_t* data, std::size_t size, int* fault, std::ui
     unsigned got;
     while (ips_read(buffer, &addr, &got, ips))
         ++*records;
-    switch (ips_stop(ips)) {
-    case IPS_STOP_EOF: {
+    const IpsStop stop = ips_stop(ips);
+    FUZZ_ASSERT(stop != IPS_READING && stop != IPS_STOP_READ_ERROR);
+    *fault = ips_stop_fault(stop);
+    if (stop == IPS_STOP_EOF) {
         unsigned char first[3];
         FUZZ_ASSERT(ips_trailing(ips, first, after) == 1);
-        *fault = ips_trailing_records(ips) ? IPS_FAULT_RECORD_AT_EOF : IPS_FAULT_NONE;
-        break;
-    }
-    case IPS_STOP_CUT: *fault = IPS_FAULT_CUT; break;
-    case IPS_STOP_ZERO_RUN: *fault = IPS_FAULT_ZERO_RUN; break;
-    case IPS_STOP_NO_EOF: *fault = IPS_FAULT_NO_EOF; break;
-    default: FUZZ_ASSERT(false);
+        if (ips_trailing_records(ips))
+            *fault = IPS_FAULT_RECORD_AT_EOF;
     }
     ips_close(ips);
 }

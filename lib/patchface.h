@@ -1,7 +1,8 @@
 // patchface.h -- what each format's source gives the face (patch.cpp), and
 // the pieces of the face that the formats share. Not installed.
 //
-// For each line NAME of PATCH_FORMATS, NAME.cpp defines:
+// For each line NAME of PATCH_FORMATS, the format's source (ips_face.cpp,
+// bps.cpp, ups.cpp) defines:
 //   NAME_patch_check      patch_check for a patch that begins with the
 //                         format's bytes (facts zeroed, format set)
 //   NAME_patch_choose     patch_choose
