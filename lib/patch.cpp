@@ -92,6 +92,8 @@ const char* patch_fault_text(PatchFault fault)
 // The facts are installed: a change of their size is a change of every
 // caller's layout. New fields take room from reserved.
 static_assert(sizeof(void*) != 8 || sizeof(PatchFacts) == 336, "PatchFacts keeps its size");
+static_assert(sizeof(void*) != 4 || alignof(std::uint64_t) != 8 || sizeof(PatchFacts) == 320,
+              "PatchFacts keeps its size");
 
 int patch_format(const unsigned char* patch, std::size_t size)
 {
