@@ -48,6 +48,9 @@ int ips_stop_fault(IpsStop stop)
     return IPS_FAULT_NONE;
 }
 
+// A patch names neither image: the one it is laid on, and the result.
+const char* const ips_patch_sides[2] = {"Image", "Result"};
+
 int ips_patch_check(const unsigned char* patch, std::size_t size, std::int64_t shift, PatchFacts* facts)
 {
     facts->in_place = 1;

@@ -115,6 +115,17 @@ const char* patch_format_title(int format)
     return format > PATCH_NONE && format < PATCH_FORMAT_COUNT ? PATCH_TITLES[format] : PATCH_TITLES[0];
 }
 
+const char* patch_format_side(int format, int target)
+{
+    switch (format) {
+#define PATCH_SIDE_CASE(NAME, name, magic) \
+    case PATCH_##NAME: return name##_patch_sides[target != 0];
+        PATCH_FORMATS(PATCH_SIDE_CASE)
+#undef PATCH_SIDE_CASE
+    default: return PATCH_TITLES[0];
+    }
+}
+
 const char* patch_fault_name(int fault)
 {
     return patch_fault_text(fault >= 0 && fault < PATCH_FAULT_COUNT ? static_cast<PatchFault>(fault) : PATCH_FAULT_COUNT);

@@ -9,6 +9,8 @@
 //   NAME_patch_laid_size  patch_laid_size
 //   NAME_patch_lay        patch_lay (lay->fault NONE, clash -1, crc32_ok 1
 //                         on entry)
+//   NAME_patch_sides      patch_format_side's words: what the format calls
+//                         the image laid on and the one made
 // Their names are hidden from the shared library's users.
 
 #ifndef CARTKIT_PATCHFACE_H
@@ -32,7 +34,8 @@
                                                             int flags);                                         \
     extern "C" PATCH_HIDDEN int name##_patch_lay(const unsigned char* patch, size_t size,                     \
                                                  const PatchFacts* facts, const unsigned char* image,          \
-                                                 size_t image_size, unsigned char* out, PatchLay* lay);
+                                                 size_t image_size, unsigned char* out, PatchLay* lay);  \
+    extern "C" PATCH_HIDDEN const char* const name##_patch_sides[2];
 PATCH_FORMATS(PATCH_FACE_DECLARE)
 #undef PATCH_FACE_DECLARE
 

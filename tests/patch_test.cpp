@@ -789,9 +789,26 @@ TEST(PatchIps, EveryFaultAlikeInBothCalls)
                  "Records after the end marker: a record at 0x454F46 reads as the end marker.");
     EXPECT_STREQ(ips_fault_name(IPS_FAULT_RECORD_AT_EOF + 1), "Unknown fault.");
     EXPECT_STREQ(patch_fault_name(PATCH_FAULT_COUNT), "Unknown fault.");
-    EXPECT_STREQ(patch_format_title(PATCH_IPS), "IPS");
-    EXPECT_STREQ(patch_format_title(PATCH_UPS), "UPS");
-    EXPECT_STREQ(patch_format_title(PATCH_NONE), "none");
+}
+
+// The words programs show for each format: its name, and its two images.
+TEST(PatchFormat, TitlesAndSides)
+{
+    const struct {
+        int format;
+        const char *title, *source, *target;
+    } cases[] = {
+        {PATCH_IPS, "IPS", "Image", "Result"},
+        {PATCH_BPS, "BPS", "Source", "Target"},
+        {PATCH_UPS, "UPS", "Input", "Output"},
+        {PATCH_NONE, "none", "none", "none"},
+        {PATCH_FORMAT_COUNT, "none", "none", "none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(patch_format_title(c.format), c.title);
+        EXPECT_STREQ(patch_format_side(c.format, 0), c.source);
+        EXPECT_STREQ(patch_format_side(c.format, 1), c.target);
+    }
 }
 
 }  // namespace

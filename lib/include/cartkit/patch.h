@@ -85,6 +85,12 @@ const char* patch_format_name(int format);
 // or "none".
 const char* patch_format_title(int format);
 
+// What the format calls the image a patch is laid on ("Source" for BPS,
+// "Input" for UPS, "Image" for IPS) or, with target nonzero, the image it
+// makes ("Target", "Output", "Result"), as programs show them; "none" for
+// no format.
+const char* patch_format_side(int format, int target);
+
 // Why a patch cannot be laid, or where reading it stopped: the faults of
 // every format, IPS's too (ips_check's IpsFault and the record reader's
 // IpsStop each name one of these). The values are fixed: a new fault is
