@@ -59,8 +59,9 @@ extern "C" {
 
 // The formats, one line each: the name in capitals, as programs show it
 // (patch_format_title), and in small letters (patch_format_name; a format's
-// source defines NAME_patch_check, NAME_patch_choose, NAME_patch_laid_size
-// and NAME_patch_lay), and the bytes a patch of it begins with.
+// source defines NAME_patch_check, NAME_patch_choose, NAME_patch_laid_size,
+// NAME_patch_lay and NAME_patch_sides), and the bytes a patch of it begins
+// with.
 #define PATCH_FORMATS(X)     \
     X(IPS, ips, "PATCH")     \
     X(BPS, bps, "BPS1")      \
@@ -92,9 +93,10 @@ const char* patch_format_title(int format);
 const char* patch_format_side(int format, int target);
 
 // Why a patch cannot be laid, or where reading it stopped: the faults of
-// every format, IPS's too (ips_check's IpsFault and the record reader's
-// IpsStop each name one of these). The values are fixed: a new fault is
-// added at the end, before PATCH_FAULT_COUNT, and none is ever renumbered.
+// every format, IPS's too: each IpsFault of ips_check is one of these, and
+// so each stop of the record reader (through ips_stop_fault) but a read
+// error, which is no fault of the patch. The values are fixed: a new fault
+// is added at the end, before PATCH_FAULT_COUNT, and none is renumbered.
 typedef enum PatchFault {
     PATCH_FAULT_NONE = 0,        // sound: it can be laid
     PATCH_FAULT_FORMAT,          // it begins no format's patch
