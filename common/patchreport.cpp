@@ -47,11 +47,13 @@ void patchinfo_put_metadata(const unsigned char* p, std::size_t n)
 void patchinfo_text(const unsigned char* patch, const PatchFacts& f)
 {
     const bool bps = f.format == PATCH_BPS;
-    std::printf("Format: %s\n", bps ? "BPS" : "UPS");
-    std::printf("%s size: %" PRIu64 "\n", bps ? "Source" : "Input", f.source_size);
-    std::printf("%s size: %" PRIu64 "\n", bps ? "Target" : "Output", f.target_size);
-    std::printf("%s CRC-32: %08" PRIX32 "\n", bps ? "Source" : "Input", f.source_crc32);
-    std::printf("%s CRC-32: %08" PRIX32 "\n", bps ? "Target" : "Output", f.target_crc32);
+    std::printf("Format: %s\n", patch_format_title(f.format));
+    const char* source = patch_format_side(f.format, 0);
+    const char* target = patch_format_side(f.format, 1);
+    std::printf("%s size: %" PRIu64 "\n", source, f.source_size);
+    std::printf("%s size: %" PRIu64 "\n", target, f.target_size);
+    std::printf("%s CRC-32: %08" PRIX32 "\n", source, f.source_crc32);
+    std::printf("%s CRC-32: %08" PRIX32 "\n", target, f.target_crc32);
     std::printf("Patch CRC-32: %08" PRIX32 " (%s)\n", f.patch_crc32, f.patch_crc32_ok ? "right" : "wrong");
     if (bps) {
         std::fputs(f.metadata_size != 0 ? "Metadata: " : "Metadata:", stdout);

@@ -1,16 +1,19 @@
 // ips_lay_fuzzer.cpp -- a patch in memory reads as the stream reader reads
 // it; one that can be laid lays as the rules say, byte for byte, whatever
 // its records, its end and the shift, whole or a window at a time; what
-// ips_save keeps undoes it.
+// ips_save keeps undoes it; and patch_check says of it what ips_check says,
+// fault and facts, with every shift.
 //
 // Input: a shift byte (taken as -16 .. 15), an image length byte, that many
 // image bytes, and then the patch.
 
+#include <cstring>
 #include <string>
 
 #include "../tests/ips_reference.h"
 #include "fuzz.h"
 #include <cartkit/ips.h>
+#include <cartkit/patch.h>
 
 namespace {
 
@@ -32,19 +35,38 @@ void read_stream(const std::uint8_t* data, std::size_t size, int* fault, std::ui
     unsigned got;
     while (ips_read(buffer, &addr, &got, ips))
         ++*records;
-    switch (ips_stop(ips)) {
-    case IPS_STOP_EOF: {
+    const IpsStop stop = ips_stop(ips);
+    FUZZ_ASSERT(stop != IPS_READING && stop != IPS_STOP_READ_ERROR);
+    *fault = ips_stop_fault(stop);
+    if (stop == IPS_STOP_EOF) {
         unsigned char first[3];
         FUZZ_ASSERT(ips_trailing(ips, first, after) == 1);
-        *fault = ips_trailing_records(ips) ? IPS_FAULT_RECORD_AT_EOF : IPS_FAULT_NONE;
-        break;
-    }
-    case IPS_STOP_CUT: *fault = IPS_FAULT_CUT; break;
-    case IPS_STOP_ZERO_RUN: *fault = IPS_FAULT_ZERO_RUN; break;
-    case IPS_STOP_NO_EOF: *fault = IPS_FAULT_NO_EOF; break;
-    default: FUZZ_ASSERT(false);
+        if (ips_trailing_records(ips))
+            *fault = IPS_FAULT_RECORD_AT_EOF;
     }
     ips_close(ips);
+}
+
+// patch_check agrees with ips_check (whose answer is facts) on the patch,
+// shifted by shift: the same fault, by its text (every fault has its own),
+// and the same facts. A patch that does not begin with "PATCH" is another
+// format's, or none.
+void agree(const std::uint8_t* patch, std::size_t size, std::int64_t shift, const IpsFacts& facts)
+{
+    PatchFacts whole;
+    const int ok = patch_check(patch, size, shift, &whole);
+    if (size < IPS_MAGIC_SIZE || std::memcmp(patch, IPS_MAGIC, IPS_MAGIC_SIZE) != 0) {
+        FUZZ_ASSERT(facts.fault == IPS_FAULT_MAGIC || facts.fault == IPS_FAULT_CUT);
+        FUZZ_ASSERT(whole.format != PATCH_IPS);
+        return;
+    }
+    FUZZ_ASSERT(whole.format == PATCH_IPS && ok == (facts.fault == IPS_FAULT_NONE));
+    FUZZ_ASSERT(std::strcmp(patch_fault_name(whole.fault), ips_fault_name(facts.fault)) == 0);
+    FUZZ_ASSERT(whole.stop == whole.fault && whole.stop_at == size && whole.shift == shift);
+    const IpsFacts& f = whole.ips;
+    FUZZ_ASSERT(f.fault == facts.fault && f.records == facts.records && f.end == facts.end &&
+                f.truncates == facts.truncates && f.truncate_to == facts.truncate_to &&
+                f.trailing == facts.trailing);
 }
 
 }  // namespace
@@ -61,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     IpsFacts facts;
     const int ok = ips_check(patch, patch_size, 0, &facts);
+    agree(patch, patch_size, 0, facts);
     int fault;
     std::uint64_t records, after;
     read_stream(patch, patch_size, &fault, &records, &after);
@@ -73,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_ASSERT(facts.truncates == (after == 3) && facts.trailing == (after == 3 ? 0 : after));
 
     IpsFacts moved;
-    if (!ips_check(patch, patch_size, shift, &moved)) {
+    const int moved_ok = ips_check(patch, patch_size, shift, &moved);
+    agree(patch, patch_size, shift, moved);
+    if (!moved_ok) {
         FUZZ_ASSERT(moved.fault == IPS_FAULT_SHIFT);
         return 0;
     }

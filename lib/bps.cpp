@@ -130,6 +130,8 @@ void bps_copy_back(unsigned char* to, std::uint64_t d, std::uint64_t n)
 
 }  // namespace
 
+const char* const bps_patch_sides[2] = {"Source", "Target"};
+
 int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, PatchFacts* f)
 {
     f->in_place = 0;

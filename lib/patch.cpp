@@ -1,5 +1,6 @@
 // patch.cpp -- the face of every patch format: each call finds the format's
-// own in its source (ips.cpp, bps.cpp, ups.cpp) through the list in patch.h.
+// own in its source (ips_face.cpp, bps.cpp, ups.cpp) through the list in
+// patch.h; the texts of every format's faults are here.
 
 #include <cartkit/patch.h>
 
@@ -24,7 +25,75 @@ constexpr PatchMagic PATCH_MAGICS[] = {{"", 0}, PATCH_FORMATS(PATCH_MAGIC_ENTRY)
 constexpr const char* PATCH_NAMES[] = {"none", PATCH_FORMATS(PATCH_NAME_ENTRY)};
 #undef PATCH_NAME_ENTRY
 
+#define PATCH_TITLE_ENTRY(NAME, name, magic) #NAME,
+constexpr const char* PATCH_TITLES[] = {"none", PATCH_FORMATS(PATCH_TITLE_ENTRY)};
+#undef PATCH_TITLE_ENTRY
+
+// A line of text made at compile time.
+struct PatchText {
+    char text[96];
+    std::size_t n;
+};
+
+constexpr void patch_text_put(PatchText& t, const char* s)
+{
+    while (*s != '\0')
+        t.text[t.n++] = *s++;
+}
+
+// What a patch of no format is: "Not an IPS, BPS or UPS patch.", every
+// format by its title, the last after "or".
+constexpr PatchText patch_no_format_text()
+{
+    PatchText t{};
+    patch_text_put(t, "Not an ");
+    for (int f = PATCH_NONE + 1; f < PATCH_FORMAT_COUNT; ++f) {
+        if (f != PATCH_NONE + 1)
+            patch_text_put(t, f + 1 == PATCH_FORMAT_COUNT ? " or " : ", ");
+        patch_text_put(t, PATCH_TITLES[f]);
+    }
+    patch_text_put(t, " patch.");
+    return t;
+}
+
+constexpr PatchText PATCH_NO_FORMAT = patch_no_format_text();
+
+// The text of every fault, of every format: patch_fault_name's and
+// ips_fault_name's. A fault without a case here is a warning.
+const char* patch_fault_text(PatchFault fault)
+{
+    switch (fault) {
+    case PATCH_FAULT_NONE: return "No fault.";
+    case PATCH_FAULT_FORMAT: return PATCH_NO_FORMAT.text;
+    case PATCH_FAULT_CUT: return "Patch cut short.";
+    case PATCH_FAULT_NO_EOF: return "Patch cut short: no end marker.";
+    case PATCH_FAULT_ZERO_RUN: return "Run-length record of count 0.";
+    case PATCH_FAULT_SHIFT: return "Offset shifted out of range.";
+    case PATCH_FAULT_NUMBER: return "Patch damaged: a number overflows.";
+    case PATCH_FAULT_METADATA: return "Patch damaged: its metadata runs past its end.";
+    case PATCH_FAULT_SOURCE_READ: return "Patch damaged: it reads past the end of the source.";
+    case PATCH_FAULT_SOURCE_COPY: return "Patch damaged: it copies from outside the source.";
+    case PATCH_FAULT_TARGET_COPY: return "Patch damaged: it copies target bytes not yet written.";
+    case PATCH_FAULT_TARGET_PAST: return "Patch damaged: it writes past the end of the target.";
+    case PATCH_FAULT_TARGET_SHORT: return "Patch damaged: it ends before the target is complete.";
+    case PATCH_FAULT_CRC: return "Patch damaged: its CRC-32 is wrong.";
+    case PATCH_FAULT_IMAGE: return "Not the size of the image the patch was made for.";
+    case PATCH_FAULT_TARGET_CRC: return "The result is not the patch's target: its CRC-32 is wrong.";
+    case PATCH_FAULT_RECORD_AT_EOF:
+        return "Records after the end marker: a record at 0x454F46 reads as the end marker.";
+    case PATCH_FAULT_NOT_IPS: return "Not an IPS patch.";
+    case PATCH_FAULT_COUNT: break;
+    }
+    return "Unknown fault.";
+}
+
 }  // namespace
+
+// The facts are installed: a change of their size is a change of every
+// caller's layout. New fields take room from reserved.
+static_assert(sizeof(void*) != 8 || sizeof(PatchFacts) == 336, "PatchFacts keeps its size");
+static_assert(sizeof(void*) != 4 || alignof(std::uint64_t) != 8 || sizeof(PatchFacts) == 320,
+              "PatchFacts keeps its size");
 
 int patch_format(const unsigned char* patch, std::size_t size)
 {
@@ -41,27 +110,25 @@ const char* patch_format_name(int format)
     return format > PATCH_NONE && format < PATCH_FORMAT_COUNT ? PATCH_NAMES[format] : PATCH_NAMES[0];
 }
 
+const char* patch_format_title(int format)
+{
+    return format > PATCH_NONE && format < PATCH_FORMAT_COUNT ? PATCH_TITLES[format] : PATCH_TITLES[0];
+}
+
+const char* patch_format_side(int format, int target)
+{
+    switch (format) {
+#define PATCH_SIDE_CASE(NAME, name, magic) \
+    case PATCH_##NAME: return name##_patch_sides[target != 0];
+        PATCH_FORMATS(PATCH_SIDE_CASE)
+#undef PATCH_SIDE_CASE
+    default: return PATCH_TITLES[0];
+    }
+}
+
 const char* patch_fault_name(int fault)
 {
-    switch (fault) {
-    case PATCH_FAULT_NONE: return "Sound.";
-    case PATCH_FAULT_FORMAT: return "Not an IPS, BPS or UPS patch.";
-    case PATCH_FAULT_CUT: return "Patch cut short.";
-    case PATCH_FAULT_NO_EOF: return "Patch cut short: no end marker.";
-    case PATCH_FAULT_ZERO_RUN: return "Run-length record of count 0.";
-    case PATCH_FAULT_SHIFT: return "Offset shifted out of range.";
-    case PATCH_FAULT_NUMBER: return "Patch damaged: a number overflows.";
-    case PATCH_FAULT_METADATA: return "Patch damaged: its metadata runs past its end.";
-    case PATCH_FAULT_SOURCE_READ: return "Patch damaged: it reads past the end of the source.";
-    case PATCH_FAULT_SOURCE_COPY: return "Patch damaged: it copies from outside the source.";
-    case PATCH_FAULT_TARGET_COPY: return "Patch damaged: it copies target bytes not yet written.";
-    case PATCH_FAULT_TARGET_PAST: return "Patch damaged: it writes past the end of the target.";
-    case PATCH_FAULT_TARGET_SHORT: return "Patch damaged: it ends before the target is complete.";
-    case PATCH_FAULT_CRC: return "Patch damaged: its CRC-32 is wrong.";
-    case PATCH_FAULT_IMAGE: return "Not the size of the image the patch was made for.";
-    case PATCH_FAULT_TARGET_CRC: return "The result is not the patch's target: its CRC-32 is wrong.";
-    default: return "Unknown fault.";
-    }
+    return patch_fault_text(fault >= 0 && fault < PATCH_FAULT_COUNT ? static_cast<PatchFault>(fault) : PATCH_FAULT_COUNT);
 }
 
 int patch_check(const unsigned char* patch, std::size_t size, std::int64_t shift, PatchFacts* facts)

@@ -1,13 +1,16 @@
 // patchface.h -- what each format's source gives the face (patch.cpp), and
 // the pieces of the face that the formats share. Not installed.
 //
-// For each line NAME of PATCH_FORMATS, NAME.cpp defines:
+// For each line NAME of PATCH_FORMATS, the format's source (ips_face.cpp,
+// bps.cpp, ups.cpp) defines:
 //   NAME_patch_check      patch_check for a patch that begins with the
 //                         format's bytes (facts zeroed, format set)
 //   NAME_patch_choose     patch_choose
 //   NAME_patch_laid_size  patch_laid_size
 //   NAME_patch_lay        patch_lay (lay->fault NONE, clash -1, crc32_ok 1
 //                         on entry)
+//   NAME_patch_sides      patch_format_side's words: what the format calls
+//                         the image laid on and the one made
 // Their names are hidden from the shared library's users.
 
 #ifndef CARTKIT_PATCHFACE_H
@@ -31,7 +34,8 @@
                                                             int flags);                                         \
     extern "C" PATCH_HIDDEN int name##_patch_lay(const unsigned char* patch, size_t size,                     \
                                                  const PatchFacts* facts, const unsigned char* image,          \
-                                                 size_t image_size, unsigned char* out, PatchLay* lay);
+                                                 size_t image_size, unsigned char* out, PatchLay* lay);  \
+    extern "C" PATCH_HIDDEN const char* const name##_patch_sides[2];
 PATCH_FORMATS(PATCH_FACE_DECLARE)
 #undef PATCH_FACE_DECLARE
 

@@ -63,6 +63,8 @@ std::uint64_t ups_larger(const PatchFacts* f)
 
 }  // namespace
 
+const char* const ups_patch_sides[2] = {"Input", "Output"};
+
 int ups_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, PatchFacts* f)
 {
     f->in_place = 1;

@@ -731,3 +731,84 @@ TEST(Crc32, AgreesWithZlib)
     GTEST_SKIP() << "zlib not found: the CRC-32 is checked against its check value only";
 #endif
 }
+
+// IPS's faults in both calls: ips_check and patch_check name the same fault
+// with the same text, and agree on the facts. A patch that does not begin
+// with "PATCH" is no IPS patch to ips_check, and of no format to
+// patch_check, each in its own words.
+namespace {
+
+TEST(PatchIps, EveryFaultAlikeInBothCalls)
+{
+    const std::string rec("PATCH\x00\x00\x10\x00\x02" "ab", 12);  // one record at 0x10
+    const std::string at_eof("PATCH\x45\x4F\x46\x00\x02" "abEOF", 15);  // a record at 0x454F46
+    struct Case {
+        std::string patch;
+        std::int64_t shift;
+        int ips;    // an IpsFault
+        int face;   // a PatchFault
+    } cases[] = {
+        {rec + "EOF", 0, IPS_FAULT_NONE, PATCH_FAULT_NONE},
+        {"XPATCHEOF", 0, IPS_FAULT_MAGIC, PATCH_FAULT_FORMAT},
+        {rec.substr(0, 8), 0, IPS_FAULT_CUT, PATCH_FAULT_CUT},
+        {rec, 0, IPS_FAULT_NO_EOF, PATCH_FAULT_NO_EOF},
+        {std::string("PATCH\x00\x00\x10\x00\x00\x00\x00x", 13) + "EOF", 0, IPS_FAULT_ZERO_RUN, PATCH_FAULT_ZERO_RUN},
+        {rec + "EOF", -0x11, IPS_FAULT_SHIFT, PATCH_FAULT_SHIFT},
+        {at_eof, 0, IPS_FAULT_RECORD_AT_EOF, PATCH_FAULT_RECORD_AT_EOF},
+        {at_eof + "\x00\x01\x00", 0, IPS_FAULT_RECORD_AT_EOF, PATCH_FAULT_RECORD_AT_EOF},
+    };
+    bool seen[IPS_FAULT_RECORD_AT_EOF + 1] = {};
+    for (const Case& c : cases) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(c.patch.data());
+        IpsFacts ips;
+        PatchFacts face;
+        const int ok = ips_check(p, c.patch.size(), c.shift, &ips);
+        EXPECT_EQ(patch_check(p, c.patch.size(), c.shift, &face), ok) << testing::PrintToString(c.patch);
+        ASSERT_EQ(ips.fault, c.ips) << testing::PrintToString(c.patch);
+        EXPECT_EQ(face.fault, c.face) << testing::PrintToString(c.patch);
+        seen[ips.fault] = true;
+        if (c.ips == IPS_FAULT_MAGIC) {
+            EXPECT_STREQ(ips_fault_name(ips.fault), "Not an IPS patch.");
+            EXPECT_STREQ(patch_fault_name(face.fault), "Not an IPS, BPS or UPS patch.");
+            EXPECT_STREQ(patch_fault_name(PATCH_FAULT_NOT_IPS), "Not an IPS patch.");
+            continue;
+        }
+        EXPECT_STREQ(ips_fault_name(ips.fault), patch_fault_name(face.fault));
+        EXPECT_EQ(face.format, PATCH_IPS);
+        EXPECT_EQ(face.stop, face.fault);
+        EXPECT_EQ(face.ips.fault, ips.fault);
+        EXPECT_EQ(face.ips.records, ips.records);
+        EXPECT_EQ(face.ips.end, ips.end);
+        EXPECT_EQ(face.ips.truncates, ips.truncates);
+        EXPECT_EQ(face.ips.truncate_to, ips.truncate_to);
+        EXPECT_EQ(face.ips.trailing, ips.trailing);
+    }
+    for (int f = IPS_FAULT_NONE; f <= IPS_FAULT_RECORD_AT_EOF; ++f)
+        EXPECT_TRUE(seen[f]) << "no case of IPS fault " << f;
+    EXPECT_STREQ(ips_fault_name(IPS_FAULT_RECORD_AT_EOF),
+                 "Records after the end marker: a record at 0x454F46 reads as the end marker.");
+    EXPECT_STREQ(ips_fault_name(IPS_FAULT_RECORD_AT_EOF + 1), "Unknown fault.");
+    EXPECT_STREQ(patch_fault_name(PATCH_FAULT_COUNT), "Unknown fault.");
+}
+
+// The words programs show for each format: its name, and its two images.
+TEST(PatchFormat, TitlesAndSides)
+{
+    const struct {
+        int format;
+        const char *title, *source, *target;
+    } cases[] = {
+        {PATCH_IPS, "IPS", "Image", "Result"},
+        {PATCH_BPS, "BPS", "Source", "Target"},
+        {PATCH_UPS, "UPS", "Input", "Output"},
+        {PATCH_NONE, "none", "none", "none"},
+        {PATCH_FORMAT_COUNT, "none", "none", "none"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(patch_format_title(c.format), c.title);
+        EXPECT_STREQ(patch_format_side(c.format, 0), c.source);
+        EXPECT_STREQ(patch_format_side(c.format, 1), c.target);
+    }
+}
+
+}  // namespace

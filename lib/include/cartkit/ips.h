@@ -196,7 +196,10 @@ int ips_close(Ips* ips);
 #define IPS_REACH (0x1000000u + 0xFFFFu)
 
 // Why a patch in memory cannot be laid: the fault of ips_check. A later
-// version may add faults at the end; ips_fault_name names each.
+// version may add faults at the end; ips_fault_name names each. Each is one
+// of patch.h's PatchFault too, which patch_check reports for an IPS patch
+// (IPS_FAULT_MAGIC is PATCH_FAULT_NOT_IPS, which patch_check, telling the
+// format by the first bytes, calls PATCH_FAULT_FORMAT).
 typedef enum IpsFault {
     IPS_FAULT_NONE = 0,    // it can be laid
     IPS_FAULT_MAGIC,       // it does not begin with "PATCH"
@@ -208,7 +211,8 @@ typedef enum IpsFault {
 } IpsFault;
 
 // The text of a fault, one short sentence ("Patch cut short."), for a
-// program's message; "Unknown fault." for a value that is no IpsFault.
+// program's message: patch_fault_name's for the same fault; "Unknown
+// fault." for a value that is no IpsFault.
 const char* ips_fault_name(int fault);
 
 // The fault that a read handle's stop is, as ips_check would name it:

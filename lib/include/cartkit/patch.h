@@ -57,9 +57,11 @@
 extern "C" {
 #endif
 
-// The formats, one line each: the name in capitals and in small letters (a
-// format's source defines NAME_patch_check, NAME_patch_laid_size and
-// NAME_patch_lay), and the bytes a patch of it begins with.
+// The formats, one line each: the name in capitals, as programs show it
+// (patch_format_title), and in small letters (patch_format_name; a format's
+// source defines NAME_patch_check, NAME_patch_choose, NAME_patch_laid_size,
+// NAME_patch_lay and NAME_patch_sides), and the bytes a patch of it begins
+// with.
 #define PATCH_FORMATS(X)     \
     X(IPS, ips, "PATCH")     \
     X(BPS, bps, "BPS1")      \
@@ -80,7 +82,21 @@ int patch_format(const unsigned char* patch, size_t size);
 // The format's name in small letters ("ips", "bps", "ups"), or "none".
 const char* patch_format_name(int format);
 
-// Why a patch cannot be laid, or where reading it stopped.
+// The format's name as programs show it, in capitals ("IPS", "BPS", "UPS"),
+// or "none".
+const char* patch_format_title(int format);
+
+// What the format calls the image a patch is laid on ("Source" for BPS,
+// "Input" for UPS, "Image" for IPS) or, with target nonzero, the image it
+// makes ("Target", "Output", "Result"), as programs show them; "none" for
+// no format.
+const char* patch_format_side(int format, int target);
+
+// Why a patch cannot be laid, or where reading it stopped: the faults of
+// every format, IPS's too: each IpsFault of ips_check is one of these, and
+// so each stop of the record reader (through ips_stop_fault) but a read
+// error, which is no fault of the patch. The values are fixed: a new fault
+// is added at the end, before PATCH_FAULT_COUNT, and none is renumbered.
 typedef enum PatchFault {
     PATCH_FAULT_NONE = 0,        // sound: it can be laid
     PATCH_FAULT_FORMAT,          // it begins no format's patch
@@ -98,11 +114,15 @@ typedef enum PatchFault {
     PATCH_FAULT_CRC,             // the patch's own CRC-32 is wrong: it is damaged
     PATCH_FAULT_IMAGE,           // laying: the image is not the size of the patch's source
     PATCH_FAULT_TARGET_CRC,      // laying: the result's CRC-32 is not the target's
+    PATCH_FAULT_RECORD_AT_EOF,   // IPS: whole records ending in "EOF" follow the end marker: a record at 0x454F46
+    PATCH_FAULT_NOT_IPS,         // IPS, ips_check alone: it does not begin with "PATCH" (patch_check, which tells
+                                 // the format by those bytes, says PATCH_FAULT_FORMAT)
     PATCH_FAULT_COUNT
 } PatchFault;
 
 // One line for the fault, ending in a full stop ("Patch cut short."), as a
-// program prints it after the patch's name.
+// program prints it after the patch's name; "Unknown fault." for a value
+// that is no PatchFault. ips_fault_name reads the same texts.
 const char* patch_fault_name(int fault);
 
 // BPS action kinds, the index of PatchFacts's counts.
@@ -111,6 +131,8 @@ enum { PATCH_SOURCE_READ = 0, PATCH_TARGET_READ, PATCH_SOURCE_COPY, PATCH_TARGET
 // What patch_check tells of a patch: all that laying it, deciding its image
 // and describing it need, so that none of them reads the patch's numbers
 // again. Offsets are into the patch; sizes and CRC-32s are as it stores them.
+// Its size and layout are fixed: a format added later keeps its facts in
+// the room of reserved, which patch_check leaves zero otherwise.
 typedef struct PatchFacts {
     int format;                // a PatchFormat
     int fault;                 // a PatchFault: why it cannot be laid, or PATCH_FAULT_NONE
@@ -131,6 +153,9 @@ typedef struct PatchFacts {
     // IPS: ips_check's answer, with the shift given.
     IpsFacts ips;
     int64_t shift;
+    // Zero: new fields take their room from here, so that the struct keeps
+    // its size (a static assertion in patch.cpp holds it).
+    uint64_t reserved[16];
 } PatchFacts;
 
 // Reads the patch of size bytes at patch into *facts, as far as it reads
