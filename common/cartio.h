@@ -1,6 +1,8 @@
 // cartio.h -- what every program of the package needs from the system: its
 // arguments and standard streams, opening files by name, telling files apart,
 // one-line messages, and replacing an output file only once it is complete.
+// cartio.cpp holds the start, the streams, seeking and the file facts;
+// cartin.cpp the inputs; cartout.cpp the outputs; cartmsg.cpp the messages.
 //
 // File names are UTF-8 (on Windows, the arguments are converted from the
 // system's UTF-16 by cart_start, and names are converted back when a file is

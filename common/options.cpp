@@ -4,12 +4,9 @@
 
 #include <cstring>
 
-#include "cartio.h"
+#include <cartkit/version.h>
 
-// The package version, which the build passes from the project's own.
-#ifndef CARTKIT_VERSION
-#error "CARTKIT_VERSION: the build defines it as the package version"
-#endif
+#include "cartio.h"
 
 int cart_usage(const CartCommand* cmd)
 {

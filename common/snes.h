@@ -33,6 +33,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <cartkit/patch.h>
+
 struct snes_info {
     unsigned char title[21];
     unsigned char mode;
@@ -97,8 +99,9 @@ const char* snes_rom_size_name(unsigned char code);
 // ---------------------------------------------------------------------------
 // Geometry
 
-// The copier header that some dumps carry in front of the ROM data.
-constexpr std::int64_t SNES_COPIER_SIZE = 0x200;
+// The copier header that some dumps carry in front of the ROM data: the
+// library's PATCH_COPIER_HEADER, as a signed count for offsets in an image.
+constexpr std::int64_t SNES_COPIER_SIZE = PATCH_COPIER_HEADER;
 
 // The size rule: an image that leaves 512 bytes over whole KiB carries a
 // copier header.

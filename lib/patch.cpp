@@ -105,6 +105,11 @@ int patch_format(const unsigned char* patch, std::size_t size)
     return PATCH_NONE;
 }
 
+const char* patch_version(void)
+{
+    return PATCH_VERSION;
+}
+
 const char* patch_format_name(int format)
 {
     return format > PATCH_NONE && format < PATCH_FORMAT_COUNT ? PATCH_NAMES[format] : PATCH_NAMES[0];

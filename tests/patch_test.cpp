@@ -192,6 +192,13 @@ TEST(PatchFormat, ToldByTheFirstBytes)
             EXPECT_STRNE(patch_fault_name(a), patch_fault_name(b));
 }
 
+// The face's version is the package's, as the IPS calls give it.
+TEST(PatchVersion, IsThePackages)
+{
+    EXPECT_STREQ(patch_version(), PATCH_VERSION);
+    EXPECT_STREQ(patch_version(), ips_version());
+}
+
 TEST(PatchNumber, OneEncodingEach)
 {
     const std::uint64_t values[] = {0, 1, 127, 128, 129, 16383, 16384, 16511, 16512, 0xFFFFFFFFu,

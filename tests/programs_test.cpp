@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cartkit/version.h>
+
 #include "run.h"
 
 #ifndef _WIN32

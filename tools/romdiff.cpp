@@ -26,6 +26,7 @@
 #include "cartio.h"
 #include "options.h"
 #include <cartkit/ips.h>
+#include <cartkit/patch.h>
 #include "patchverify.h"
 #include "snes.h"
 
@@ -77,7 +78,7 @@ static int romdiff_bps(const CartView* original, const CartView* modified, bool 
     std::size_t header = 0;
     if (!exact && snes_copier_by_size(static_cast<std::int64_t>(original->size)) &&
         snes_copier_by_size(static_cast<std::int64_t>(modified->size))) {
-        header = SNES_COPIER_SIZE;
+        header = PATCH_COPIER_HEADER;
         cart_warn(ROMDIFF.name, "Both images have a copier header: the patch is made without them (--exact keeps them).");
     }
     const unsigned char* source = original->data + header;

@@ -34,6 +34,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include "version.h"
+
 #ifdef __cplusplus
 // std::uint32_t and the rest, which C++ callers have had from this header.
 #include <cstdint>
@@ -43,14 +46,11 @@
 extern "C" {
 #endif
 
-// The version of this header, which is the package's (the build reads it
-// from here); ips_version() gives the library's, which a program linked
-// against a shared library may find newer. Within one major version calls
-// are only added, never changed or removed.
-#define IPS_VERSION_MAJOR 1
-#define IPS_VERSION_MINOR 0
-#define IPS_VERSION_PATCH 0
-#define IPS_VERSION "1.0.0"
+// The version of this header, which is the package's (version.h).
+#define IPS_VERSION_MAJOR CARTKIT_VERSION_MAJOR
+#define IPS_VERSION_MINOR CARTKIT_VERSION_MINOR
+#define IPS_VERSION_PATCH CARTKIT_VERSION_PATCH
+#define IPS_VERSION CARTKIT_VERSION
 
 // The library's version, "MAJOR.MINOR.PATCH".
 const char* ips_version(void);

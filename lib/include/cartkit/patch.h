@@ -52,10 +52,18 @@
 
 #include "crc32.h"
 #include "ips.h"
+#include "version.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+// The version of this header, which is the package's (version.h).
+#define PATCH_VERSION CARTKIT_VERSION
+
+// The library's version, "MAJOR.MINOR.PATCH", which a program linked against
+// a shared library may find newer than PATCH_VERSION.
+const char* patch_version(void);
 
 // The formats, one line each: the name in capitals, as programs show it
 // (patch_format_title), and in small letters (patch_format_name; a format's

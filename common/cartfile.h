@@ -1,0 +1,26 @@
+// cartfile.h -- what the rooms of cartio (cartio.cpp, cartin.cpp and
+// cartout.cpp) share, which the programs do not call: what the system says
+// of a file, and on Windows a name as the system takes it. cartio.cpp holds
+// them.
+
+#ifndef CARTKIT_CARTFILE_H
+#define CARTKIT_CARTFILE_H
+
+#include "cartio.h"
+
+#ifdef _WIN32
+#include <string>
+
+// The UTF-8 (WTF-8) name in UTF-16, as Windows takes it; a byte that starts
+// no sequence becomes U+FFFD.
+std::wstring cart_wide(const char* name);
+#endif
+
+// Fills *info for the open stream fp. Returns 1, or 0 when the system cannot tell.
+int cart_file_of(std::FILE* fp, CartFile* info);
+
+// Fills *info for the file that name names, following links. Returns 1, or 0
+// when there is no such file or it cannot be looked up.
+int cart_file_named(const char* name, CartFile* info);
+
+#endif
