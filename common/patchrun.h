@@ -6,10 +6,11 @@
 // truncation that cuts the patch's own data or does not shorten the image, a
 // patch that changes nothing, a later patch writing other bytes where an
 // earlier one wrote, or cutting off what it wrote) go to standard error and
-// are counted; a run laid again to try another shift (patchshift.h) is
-// quiet, and says nothing.
+// are counted (--strict makes any a failure); a run laid again to try
+// another shift (patchshift.h) is quiet, and says nothing.
 //
-// An IPS patch is laid in place, moved by the shift (ips_lay). A BPS or UPS
+// An IPS patch is laid in place, every record and the truncation moved by
+// the shift (--shift N; ips_lay). A BPS or UPS
 // patch goes where its CRC-32s say (patchwhole.h). A run with a BPS or UPS
 // patch among them is mixed: its IPS patches are checked as patch.h checks
 // any patch, and a file of no format is named as none of the three; in a run

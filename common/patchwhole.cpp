@@ -183,8 +183,7 @@ static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, i
     return 1;
 }
 
-// Lays BPS or UPS patch k on the result so far, choosing how by the image it
-// was made for. Returns 1, or 0 after the message when it cannot be laid.
+// Chooses how by the image the patch was made for.
 int patchwhole_lay(PatchRun* run, int k)
 {
     RunPatch& p = run->patches[k];
