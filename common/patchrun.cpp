@@ -187,7 +187,6 @@ int patchrun_check(PatchRun* run, std::int64_t shift)
         RunPatch& p = run->patches[k];
         // In a run of IPS patches alone, every file is read as one.
         if (!run->mixed) {
-            p.whole.format = PATCH_IPS;
             if (!ips_check(p.data, p.size, shift, &p.facts))
                 return patchrun_fail(run, p.name, patchrun_ips_fault(run, p.facts.fault), 0);
         } else if (!patch_check(p.data, p.size, shift, &p.whole)) {
@@ -198,7 +197,7 @@ int patchrun_check(PatchRun* run, std::int64_t shift)
         }
         if (run->mixed)
             p.facts = p.whole.ips;
-        ips = ips || p.whole.format == PATCH_IPS;
+        ips = ips || patchrun_is_ips(run, k);
     }
     if (shift != 0 && !ips)
         patchrun_warn(run, run->program, "--shift moves IPS patches only: the BPS and UPS patches are laid as they are.");

@@ -23,6 +23,8 @@
 
 #include "cartio.h"
 #include "options.h"
+#include <cartkit/ips.h>
+#include <cartkit/patch.h>
 #include "patchevidence.h"
 #include "patchrun.h"
 #include "patchshift.h"
