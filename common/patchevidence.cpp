@@ -7,6 +7,9 @@
 
 #include "marks.h"
 
+constexpr char PATCHEVIDENCE_NOT_FIT[] =
+    "The checksum the patches write does not fit the result: a patch for another image?";
+
 void patchevidence_header(const PatchRun* run, SnesHeader* h, bool* right, std::uint16_t* checksum)
 {
     const SnesSource src{run->image, nullptr, static_cast<std::int64_t>(run->size)};
@@ -70,7 +73,7 @@ void patchevidence_warn(PatchRun* run, const SnesSource* result, const SnesHeade
     const std::int64_t pair = h->at + SNES_CHECKSUMC_AT;
     if (h->layout >= 0 && !right && !proven && patchevidence_touches(run, shift, pair) &&
         patchevidence_consistent(result, pair))
-        patchrun_warn(run, out_name, PATCHRUN_NOT_FIT);
+        patchrun_warn(run, out_name, PATCHEVIDENCE_NOT_FIT);
 }
 
 int patchevidence_check(PatchRun* run, std::int64_t shift, bool fix, const char* out_name)

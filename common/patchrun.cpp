@@ -17,6 +17,8 @@ constexpr char PATCHRUN_HEADS[] =
     PATCH_FORMATS(PATCHRUN_HEAD);
 #undef PATCHRUN_HEAD
 
+constexpr char PATCHRUN_TOO_LARGE[] = "File too large.";
+
 PatchRun patchrun_begin(const char* program, const char* not_patch, bool exact, bool force)
 {
     PatchRun run{};
@@ -34,8 +36,9 @@ int patchrun_load(PatchRun* run, char** names, int count, const char* out_name, 
     run->patches = static_cast<RunPatch*>(std::calloc(static_cast<std::size_t>(count - 1), sizeof(RunPatch)));
     if (!run->patches)
         return cart_fail(run->program, PATCHRUN_NO_MEMORY, 0);
-    bool read = view ? cart_load_view(run->program, names[0], PATCHRUN_MAX_INPUT, PATCHRUN_TOO_LARGE, image)
-                     : cart_load(run->program, names[0], PATCHRUN_MAX_INPUT, PATCHRUN_TOO_LARGE, &run->image, &run->size);
+    const char* name = names[0];
+    bool read = view ? cart_load_view(run->program, name, PATCHRUN_MAX_INPUT, PATCHRUN_TOO_LARGE, image)
+                     : cart_load(run->program, name, PATCHRUN_MAX_INPUT, PATCHRUN_TOO_LARGE, &run->image, &run->size);
     if (view) {
         run->size = image->size;
         run->image = image->buffer;
@@ -200,7 +203,8 @@ int patchrun_check(PatchRun* run, std::int64_t shift)
         ips = ips || patchrun_is_ips(run, k);
     }
     if (shift != 0 && !ips)
-        patchrun_warn(run, run->program, "--shift moves IPS patches only: the BPS and UPS patches are laid as they are.");
+        patchrun_warn(run, run->program,
+                      "--shift moves IPS patches only: the BPS and UPS patches are laid as they are.");
     if (!patchrun_room(run, run->size))
         return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
     if (run->mixed && run->count > 1) {

@@ -30,12 +30,9 @@
 #include <cartkit/patch.h>
 #include "snes.h"
 
-// A patch that changes nothing, and a result whose checksum pair, written by
-// the patches, does not fit it.
+// What is said of a patch that changes nothing, and of memory running out.
 constexpr char PATCHRUN_NOTHING[] = "Changes nothing: already applied?";
-constexpr char PATCHRUN_NOT_FIT[] = "The checksum the patches write does not fit the result: a patch for another image?";
 constexpr char PATCHRUN_NO_MEMORY[] = "Out of memory.";
-constexpr char PATCHRUN_TOO_LARGE[] = "File too large.";
 
 // The largest input read: far past anything a cartridge holds.
 constexpr std::size_t PATCHRUN_MAX_INPUT = 0x7FFFFFFF;

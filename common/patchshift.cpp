@@ -201,9 +201,11 @@ static int patchshift_made_for(const PatchRun* run, std::int64_t moved, std::int
 static bool patchshift_touches_a_place(const PatchRun* run, std::int64_t shift)
 {
     for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
-        for (std::int64_t base = 0; base <= SNES_COPIER_SIZE; base += SNES_COPIER_SIZE)
-            if (patchevidence_ips_writer(run, run->count, shift, Snes_Layout[layout].record + base + SNES_CHECKSUMC_AT) >= 0)
+        for (std::int64_t base = 0; base <= SNES_COPIER_SIZE; base += SNES_COPIER_SIZE) {
+            const std::int64_t pair = Snes_Layout[layout].record + base + SNES_CHECKSUMC_AT;
+            if (patchevidence_ips_writer(run, run->count, shift, pair) >= 0)
                 return true;
+        }
     return false;
 }
 

@@ -9,11 +9,14 @@
 
 #include "marks.h"
 
+// The result so far is the patch's target already.
+constexpr char PATCHWHOLE_APPLIED[] = "Already applied.";
+
 // Notes in patch k's bitmap the bytes of after (after_size) that differ
 // from before (before_size) or lie past its end. Returns 1, or 0 when memory
 // runs out.
 static int patchwhole_note_changes(RunPatch* p, const unsigned char* before, std::size_t before_size,
-                                 const unsigned char* after, std::size_t after_size)
+                                   const unsigned char* after, std::size_t after_size)
 {
     p->wrote_size = patch_marks_size(after_size);
     p->wrote = static_cast<unsigned char*>(std::calloc(p->wrote_size, 1));
@@ -199,16 +202,16 @@ int patchwhole_lay(PatchRun* run, int k)
         PatchChoice first;
         if (run->source && k > 0 &&
             patch_choose(p.data, p.size, &f, run->source, run->original, run->exact, &first) == PATCH_IMAGE_SOURCE)
-            return patchrun_fail(run, p.name, "Already applied.", 0);
+            return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
         flags = PATCH_BACKWARD;
         break;
     }
-    case PATCH_IMAGE_TARGET: return patchrun_fail(run, p.name, "Already applied.", 0);
+    case PATCH_IMAGE_TARGET: return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
     default: {
         PatchChoice first;
         if (run->source && patch_choose(p.data, p.size, &f, run->source, run->original, run->exact, &first) != PATCH_IMAGE_NONE) {
             if (first.image == PATCH_IMAGE_TARGET)
-                return patchrun_fail(run, p.name, "Already applied.", 0);
+                return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
             return patchwhole_combine(run, k, &first, first.image == PATCH_IMAGE_BACKWARD ? PATCH_BACKWARD : 0);
         }
         if (!run->force)

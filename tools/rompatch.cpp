@@ -116,7 +116,8 @@ int main(int argc, char** argv)
     const bool windows = count == 2 && !fix && cart_output_replaceable(out_name);
     CartView image{nullptr, 0, nullptr, nullptr};
     bool read = patchrun_load(&run, argv, count, out_name, windows, &image);
-    const int by_windows = read && image.map && !run.mixed ? patchwindows_write(&run, &image, shift, strict, out_name) : -1;
+    const int by_windows =
+        read && image.map && !run.mixed ? patchwindows_write(&run, &image, shift, strict, out_name) : -1;
     if (by_windows >= 0) {
         read = false;
         status = by_windows;
