@@ -6,17 +6,32 @@
 // An IPS patch: each record, then a summary. A BPS or UPS patch: its sizes,
 // CRC-32s (and whether the patch's own is right), metadata, and the count
 // and bytes of each kind of action, as far as it reads. --json writes the
-// same as one JSON object. The walk and the report are patchreport.h's.
+// same as one JSON object. An IPS patch's walk and report are ipsreport.h's,
+// streamed as the patch is read; a BPS or UPS patch is read whole and checked
+// once (patch.h).
 //
 // Built with CARTKIT_OLD_NAME, this is ipsinfo, as it was: its usage line,
 // its name in messages and its words for what is no patch ("Could not load
 // ips file."), the one addition being the format in its --json objects.
 
-#include "patchreport.h"
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cartio.h"
+#include <cartkit/ips.h>
+#include "ipsreport.h"
+#include "options.h"
+#include <cartkit/patch.h>
 
 #ifndef CARTKIT_OLD_NAME
 #define CARTKIT_OLD_NAME 0
 #endif
+
+// The options both names take, in the order CartArgs keeps them.
+enum { PATCHINFO_SUMMARY, PATCHINFO_JSON };
+constexpr CartOption PATCHINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0}};
 
 constexpr CartCommand PATCHINFO =
     CARTKIT_OLD_NAME ? CartCommand{"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, PATCHINFO_OPTIONS, 2, 1,
@@ -24,8 +39,190 @@ constexpr CartCommand PATCHINFO =
                      : CartCommand{"patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", 1, PATCHINFO_OPTIONS,
                                    2, 1, 1, false};
 
+// The line for an input that is missing, a directory, or no patch.
+constexpr const char* PATCHINFO_NOT_PATCH = CARTKIT_OLD_NAME ? "Could not load ips file." : "Could not load patch file.";
+
+namespace {
+
+// The largest BPS or UPS patch read: far past any in circulation.
+constexpr std::size_t PATCHINFO_MAX_PATCH = 0x7FFFFFFF;
+
+// The BPS action kinds, as the report names them.
+constexpr const char* PATCHINFO_KIND_TEXT[4] = {"SourceRead", "TargetRead", "SourceCopy", "TargetCopy"};
+constexpr const char* PATCHINFO_KIND_KEY[4] = {"source_read", "target_read", "source_copy", "target_copy"};
+
+// What "end" says of where reading a BPS or UPS patch stopped.
+const char* patchinfo_end_key(int stop)
+{
+    switch (stop) {
+    case PATCH_FAULT_NONE: return "end";
+    case PATCH_FAULT_CUT: return "cut";
+    case PATCH_FAULT_NUMBER: return "number";
+    case PATCH_FAULT_METADATA: return "metadata";
+    case PATCH_FAULT_SOURCE_READ: return "source_read";
+    case PATCH_FAULT_SOURCE_COPY: return "source_copy";
+    case PATCH_FAULT_TARGET_COPY: return "target_copy";
+    case PATCH_FAULT_TARGET_PAST: return "target_past";
+    default: return "target_short";
+    }
+}
+
+// The metadata as one line: control bytes as ".", every other byte raw.
+void patchinfo_put_metadata(const unsigned char* p, std::size_t n)
+{
+    for (std::size_t k = 0; k < n; ++k)
+        std::putchar(p[k] < 0x20 || p[k] == 0x7F ? '.' : p[k]);
+}
+
+void patchinfo_text(const unsigned char* patch, const PatchFacts& f)
+{
+    const bool bps = f.format == PATCH_BPS;
+    std::printf("Format: %s\n", patch_format_title(f.format));
+    const char* source = patch_format_side(f.format, 0);
+    const char* target = patch_format_side(f.format, 1);
+    std::printf("%s size: %" PRIu64 "\n", source, f.source_size);
+    std::printf("%s size: %" PRIu64 "\n", target, f.target_size);
+    std::printf("%s CRC-32: %08" PRIX32 "\n", source, f.source_crc32);
+    std::printf("%s CRC-32: %08" PRIX32 "\n", target, f.target_crc32);
+    std::printf("Patch CRC-32: %08" PRIX32 " (%s)\n", f.patch_crc32, f.patch_crc32_ok ? "right" : "wrong");
+    if (bps) {
+        std::fputs(f.metadata_size != 0 ? "Metadata: " : "Metadata:", stdout);
+        patchinfo_put_metadata(patch + f.metadata_at, f.metadata_size);
+        std::putchar('\n');
+        for (int k = 0; k < 4; ++k)
+            std::printf("%s: %" PRIu64 " actions, %" PRIu64 " bytes\n", PATCHINFO_KIND_TEXT[k], f.counts[k], f.bytes[k]);
+    } else {
+        std::printf("Hunks: %" PRIu64 ", %" PRIu64 " bytes\n", f.counts[0], f.bytes[0]);
+    }
+    if (f.stop == PATCH_FAULT_NONE)
+        std::fputs("End: at the end of the actions\n", stdout);
+    else
+        std::printf("End: at byte %" PRIu64 ": %s\n", f.stop_at, patch_fault_name(f.stop));
+}
+
+void patchinfo_json(const unsigned char* patch, const PatchFacts& f)
+{
+    std::printf(" \"source_size\": %" PRIu64 ", \"target_size\": %" PRIu64 ",\n", f.source_size, f.target_size);
+    std::printf(" \"source_crc32\": %" PRIu32 ", \"target_crc32\": %" PRIu32 ", \"patch_crc32\": %" PRIu32
+                ", \"patch_crc32_ok\": %s,\n",
+                f.source_crc32, f.target_crc32, f.patch_crc32, f.patch_crc32_ok ? "true" : "false");
+    std::fputs(" \"metadata\": \"", stdout);
+    cart_put_escaped(stdout, reinterpret_cast<const char*>(patch + f.metadata_at), f.metadata_size, CART_ESCAPE_JSON);
+    std::fputs("\",\n \"actions\": {", stdout);
+    if (f.format == PATCH_BPS) {
+        for (int k = 0; k < 4; ++k)
+            std::printf("%s\"%s\": {\"count\": %" PRIu64 ", \"bytes\": %" PRIu64 "}", k ? ", " : "",
+                        PATCHINFO_KIND_KEY[k], f.counts[k], f.bytes[k]);
+    } else {
+        std::printf("\"hunks\": %" PRIu64 ", \"bytes\": %" PRIu64, f.counts[0], f.bytes[0]);
+    }
+    std::printf("},\n \"end\": \"%s\", \"end_at\": %" PRIu64 "}\n", patchinfo_end_key(f.stop), f.stop_at);
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
-    return patchinfo_run(&PATCHINFO, CARTKIT_OLD_NAME ? "Could not load ips file." : "Could not load patch file.",
-                         argc, argv);
+    CartArgs args;
+    const int asked = cart_begin(&PATCHINFO, &argc, &argv, &args);
+    if (asked >= 0)
+        return asked;
+    const bool summary = args.given[PATCHINFO_SUMMARY], json = args.given[PATCHINFO_JSON];
+    const char* name = args.operand[0];
+
+    IpsWalk walk;
+    if (!ipsreport_walk_open(&walk))
+        return cart_fail(PATCHINFO.name, "Out of memory.");
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE)) {
+        ipsreport_walk_close(&walk);
+        return cart_fail(name, in.error == CART_INPUT_DENIED ? in.message : PATCHINFO_NOT_PATCH);
+    }
+    // The first bytes tell the format: read straight, so that the rest
+    // follows them whichever way it is read.
+    std::setvbuf(in.fp, nullptr, _IONBF, 0);
+    unsigned char head[5];
+    const std::size_t got = std::fread(head, 1, sizeof head, in.fp);
+    const int format = patch_format(head, got);
+    if (std::ferror(in.fp) || format == PATCH_NONE) {
+        const bool failed = std::ferror(in.fp) != 0;
+        cart_input_close(&in);
+        ipsreport_walk_close(&walk);
+        return cart_fail(name, failed ? "Read error." : PATCHINFO_NOT_PATCH);
+    }
+
+    if (json) {
+        std::fputs("{\"patch\": ", stdout);
+        ipsreport_json_string(name);
+        std::printf(", \"format\": \"%s\"", patch_format_name(format));
+    } else {
+        std::fputs("Patch: ", stdout);
+        cart_put_clean(stdout, name, std::strlen(name));
+        std::putchar('\n');
+    }
+
+    if (format != PATCH_IPS) {
+        ipsreport_walk_close(&walk);
+        unsigned char* rest = nullptr;
+        std::size_t size = 0;
+        const CartRead r = cart_input_read_all(&in, PATCHINFO_MAX_PATCH - got, &rest, &size);
+        cart_input_close(&in);
+        unsigned char* patch = r == CART_READ_OK ? static_cast<unsigned char*>(std::malloc(got + size + 1)) : nullptr;
+        if (!patch) {
+            std::free(rest);
+            std::fflush(stdout);
+            return r == CART_READ_ERROR ? cart_fail(name, "Read error.")
+                   : r == CART_READ_TOO_LARGE ? cart_fail(name, "File too large.")
+                                              : cart_fail(PATCHINFO.name, "Out of memory.");
+        }
+        std::memcpy(patch, head, got);
+        if (size != 0)
+            std::memcpy(patch + got, rest, size);
+        std::free(rest);
+        PatchFacts f;
+        patch_check(patch, got + size, 0, &f);
+        if (json) {
+            std::fputs(",\n", stdout);
+            patchinfo_json(patch, f);
+        } else {
+            if (!summary)
+                std::putchar('\n');
+            patchinfo_text(patch, f);
+        }
+        std::free(patch);
+    } else {
+        Ips* ips = ips_open_stream_after(in.fp, head, got);
+        if (!ips) {
+            cart_input_close(&in);
+            ipsreport_walk_close(&walk);
+            std::fflush(stdout);
+            return cart_fail(PATCHINFO.name, "Out of memory.");
+        }
+        std::fputs(json ? (summary ? ",\n" : ",\n \"records\": [") : (summary ? "" : "\n"), stdout);
+        IpsSummary s;
+        ipsreport_walk(&walk, ips, summary ? REPORT_NONE : json ? REPORT_JSON : REPORT_TEXT, &s);
+        ips_close(ips);
+        cart_input_close(&in);
+        ipsreport_walk_close(&walk);
+        if (s.stop == IPS_STOP_READ_ERROR) {
+            std::fflush(stdout);
+            return cart_fail(name, "Read error.");
+        }
+        if (s.stop == IPS_READING) {
+            // Reading stopped for the write error below.
+            s.stop = IPS_STOP_NO_EOF;
+        }
+        if (json) {
+            if (!summary)
+                std::fputs("],\n", stdout);
+            ipsreport_json_summary(s);
+        } else {
+            if (!summary)
+                std::putchar('\n');
+            ipsreport_text_summary(s);
+        }
+    }
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return cart_fail(PATCHINFO.name, "Write error.");
+    return 0;
 }

@@ -1,0 +1,93 @@
+// patchevidence.cpp -- the checksum pair's evidence, and --fix
+// (patchevidence.h).
+
+#include "patchevidence.h"
+
+#include <cstring>
+
+#include "marks.h"
+
+constexpr char PATCHEVIDENCE_NOT_FIT[] =
+    "The checksum the patches write does not fit the result: a patch for another image?";
+
+void patchevidence_header(const PatchRun* run, SnesHeader* h, bool* right, std::uint16_t* checksum)
+{
+    const SnesSource src{run->image, nullptr, static_cast<std::int64_t>(run->size)};
+    *right = false;
+    if (!snes_find_header(&src, -1, -1, h))
+        h->layout = -1;
+    if (h->layout < 0)
+        return;
+    *checksum = snes_checksum(run->image, static_cast<std::int64_t>(run->size), h);
+    unsigned char pair[4];
+    snes_put_pair(pair, *checksum);
+    *right = std::memcmp(run->image + h->at + SNES_CHECKSUMC_AT, pair, 4) == 0;
+}
+
+int patchevidence_ips_writer(const PatchRun* run, int below, std::int64_t shift, std::int64_t offset)
+{
+    int k = below - 1;
+    while (k >= 0 && (offset < 0 || !patchrun_is_ips(run, k) ||
+                      !ips_covers_range(run->patches[k].data, run->patches[k].size, shift,
+                                        static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(offset) + 4)))
+        --k;
+    return k;
+}
+
+// 1 when a patch, shifted by shift, wrote a byte of the pair at offset.
+static bool patchevidence_touches(const PatchRun* run, std::int64_t shift, std::int64_t offset)
+{
+    if (offset < 0)
+        return false;
+    if (!run->mixed)
+        return patchevidence_ips_writer(run, run->count, shift, offset) >= 0;
+    // Laid one by one, the patches marked what they wrote (one alone, the
+    // pairs it changed).
+    if (run->marks) {
+        for (std::uint64_t k = static_cast<std::uint64_t>(offset); k < static_cast<std::uint64_t>(offset) + 4; ++k)
+            if (k < 8 * static_cast<std::uint64_t>(run->marks_size) && marks_test(run->marks, k))
+                return true;
+        return false;
+    }
+    for (int place = 0; place < SNES_LAYOUTS * 2; ++place)
+        if (offset == Snes_Layout[place / 2].record + place % 2 * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT)
+            return run->pair_changed[place];
+    return false;
+}
+
+// 1 when the result holds a consistent pair at offset. A pair that does not
+// add up (a zeroed one, say, which a patch made between two images can carry
+// along unchanged) says nothing of the image the patches were made for.
+static bool patchevidence_consistent(const SnesSource* result, std::int64_t offset)
+{
+    unsigned char p[4];
+    return snes_read_at(result, offset, p, 4) && std::uint32_t{snes_le16(p)} + snes_le16(p + 2) == 0xFFFF;
+}
+
+void patchevidence_warn(PatchRun* run, const SnesSource* result, const SnesHeader* h, bool right, std::int64_t shift,
+                        const char* out_name)
+{
+    bool proven = run->mixed;
+    for (int k = 0; proven && k < run->count; ++k)
+        proven = !patchrun_is_ips(run, k) && run->patches[k].proven;
+    const std::int64_t pair = h->at + SNES_CHECKSUMC_AT;
+    if (h->layout >= 0 && !right && !proven && patchevidence_touches(run, shift, pair) &&
+        patchevidence_consistent(result, pair))
+        patchrun_warn(run, out_name, PATCHEVIDENCE_NOT_FIT);
+}
+
+int patchevidence_check(PatchRun* run, std::int64_t shift, bool fix, const char* out_name)
+{
+    SnesHeader h;
+    bool right = false;
+    std::uint16_t checksum = 0;
+    patchevidence_header(run, &h, &right, &checksum);
+    const SnesSource result{run->image, nullptr, static_cast<std::int64_t>(run->size)};
+    patchevidence_warn(run, &result, &h, right, shift, out_name);
+    if (!fix || right)
+        return 1;
+    if (h.layout < 0)
+        return cart_fail(out_name, "No cartridge header.", 0);
+    snes_put_pair(run->image + h.at + SNES_CHECKSUMC_AT, checksum);
+    return 1;
+}

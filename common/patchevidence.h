@@ -1,0 +1,36 @@
+// patchevidence.h -- what the result's checksum pair says of the image the
+// patches were made for, and --fix. IPS carries no hash, but most hacks
+// rewrite the cartridge's checksum pair: when the patches write a consistent
+// pair (a checksum and its complement) at the result's header (found by the
+// evidence, as romsum finds it) and the result's checksum is wrong, they
+// were probably made for another image: a warning (patchshift.h first tries
+// them 0x200 bytes the other way). Not where every patch is BPS or UPS and
+// their CRC-32s prove the image and the result: the pair is then what the
+// patches' author made. --fix sets the result's pair right, as romsum --fix
+// would on the written file.
+
+#ifndef CARTKIT_PATCHEVIDENCE_H
+#define CARTKIT_PATCHEVIDENCE_H
+
+#include "patchrun.h"
+
+// Finds the result's header: *h filled (h->layout -1 when no place shows
+// one), *right telling whether its pair holds the checksum, *checksum that
+// checksum. A record that cannot be read in the image counts as none.
+void patchevidence_header(const PatchRun* run, SnesHeader* h, bool* right, std::uint16_t* checksum);
+
+// The last IPS patch before below that, shifted by shift, writes a byte of
+// the pair at offset, or -1.
+int patchevidence_ips_writer(const PatchRun* run, int below, std::int64_t shift, std::int64_t offset);
+
+// Warns, on out_name, when the result (read through result, its header h,
+// right whether that header's pair holds its checksum) holds a consistent
+// pair the patches, shifted by shift, write at h, which is not its checksum.
+void patchevidence_warn(PatchRun* run, const SnesSource* result, const SnesHeader* h, bool right, std::int64_t shift,
+                        const char* out_name);
+
+// After the patches are laid: the warning, and with fix the pair set right.
+// Returns 1, or 0 after the message ("No cartridge header.").
+int patchevidence_check(PatchRun* run, std::int64_t shift, bool fix, const char* out_name);
+
+#endif

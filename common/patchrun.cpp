@@ -1,0 +1,279 @@
+// patchrun.cpp -- rompatch's run (patchrun.h).
+
+#include "patchrun.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "marks.h"
+#include "patchwhole.h"
+
+// The first bytes of every format's patch, each ended by a zero byte, as
+// cart_load_view takes them.
+constexpr char PATCHRUN_HEADS[] =
+#define PATCHRUN_HEAD(NAME, name, magic) magic "\0"
+    PATCH_FORMATS(PATCHRUN_HEAD);
+#undef PATCHRUN_HEAD
+
+constexpr char PATCHRUN_TOO_LARGE[] = "File too large.";
+
+PatchRun patchrun_begin(const char* program, const char* not_patch, bool exact, bool force)
+{
+    PatchRun run{};
+    run.program = program;
+    run.not_patch = not_patch;
+    run.exact = exact;
+    run.force = force;
+    run.changer = -1;
+    return run;
+}
+
+int patchrun_load(PatchRun* run, char** names, int count, const char* out_name, bool view, CartView* image)
+{
+    run->image_name = names[0];
+    run->patches = static_cast<RunPatch*>(std::calloc(static_cast<std::size_t>(count - 1), sizeof(RunPatch)));
+    if (!run->patches)
+        return cart_fail(run->program, PATCHRUN_NO_MEMORY, 0);
+    const char* name = names[0];
+    bool read = view ? cart_load_view(run->program, name, PATCHRUN_MAX_INPUT, PATCHRUN_TOO_LARGE, image)
+                     : cart_load(run->program, name, PATCHRUN_MAX_INPUT, PATCHRUN_TOO_LARGE, &run->image, &run->size);
+    if (view) {
+        run->size = image->size;
+        run->image = image->buffer;
+        image->buffer = nullptr;
+    }
+    run->room = run->original = run->size;
+    for (int k = 1; read && k < count; ++k) {
+        RunPatch& p = run->patches[run->count++];
+        p.name = names[k];
+        // Only a patch is read whole: anything else is known by its first bytes.
+        read = cart_load_view(run->program, p.name, PATCHRUN_MAX_INPUT, PATCHRUN_TOO_LARGE, &p.view,
+                              reinterpret_cast<const unsigned char*>(PATCHRUN_HEADS), sizeof PATCHRUN_HEADS - 1);
+        p.data = p.view.data;
+        p.size = p.view.size;
+        p.format = patch_format(p.data, p.size);
+        run->mixed = run->mixed || (p.format != PATCH_IPS && p.format != PATCH_NONE);
+    }
+    // OUT may be IMAGE, but the result in place of a patch would lose it.
+    for (int k = 0; read && k < run->count; ++k)
+        if (cart_same_input(run->patches[k].name, out_name))
+            read = cart_fail(out_name, "Same file as a patch.", 0);
+    return read;
+}
+
+int patchrun_take(PatchRun* run, const CartView* image)
+{
+    run->image = static_cast<unsigned char*>(std::malloc(image->size));
+    if (!run->image)
+        return cart_fail(run->program, PATCHRUN_NO_MEMORY, 0);
+    std::memcpy(run->image, image->data, image->size);
+    return 1;
+}
+
+void patchrun_release(PatchRun* run)
+{
+    std::free(run->image);
+    for (int k = 0; k < run->count; ++k) {
+        cart_view_release(&run->patches[k].view);
+        std::free(run->patches[k].wrote);
+    }
+    std::free(run->patches);
+    std::free(run->marks);
+    std::free(run->saved);
+    std::free(run->source);
+}
+
+bool patchrun_is_ips(const PatchRun* run, int k)
+{
+    return !run->mixed || run->patches[k].whole.format == PATCH_IPS;
+}
+
+const char* patchrun_ips_fault(const PatchRun* run, int fault)
+{
+    return fault == IPS_FAULT_MAGIC ? run->not_patch : ips_fault_name(fault);
+}
+
+void patchrun_warn(PatchRun* run, const char* name, const char* text)
+{
+    if (!run->quiet)
+        cart_warn(name, text);
+    ++run->warnings;
+}
+
+void patchrun_note(const PatchRun* run, const char* name, const char* text)
+{
+    if (!run->quiet)
+        cart_warn(name, text);
+}
+
+int patchrun_fail(const PatchRun* run, const char* name, const char* text, int status)
+{
+    if (!run->quiet)
+        cart_fail(name, text);
+    return status;
+}
+
+// 1 when patch k, shifted by shift, wrote the byte at offset.
+static bool patchrun_wrote(const PatchRun* run, int k, std::int64_t shift, std::uint64_t offset)
+{
+    const RunPatch& p = run->patches[k];
+    if (!patchrun_is_ips(run, k))
+        return p.wrote && offset < 8 * static_cast<std::uint64_t>(p.wrote_size) && marks_test(p.wrote, offset);
+    return ips_covers(p.data, p.size, shift, offset) != 0;
+}
+
+// The index of the last patch before below that wrote the byte at offset,
+// or 0 when none did.
+static int patchrun_writer(const PatchRun* run, int below, std::int64_t shift, std::int64_t offset)
+{
+    int k = below - 1;
+    while (k >= 0 && (offset < 0 || !patchrun_wrote(run, k, shift, static_cast<std::uint64_t>(offset))))
+        --k;
+    return k >= 0 ? k : 0;
+}
+
+void patchrun_clash(PatchRun* run, int k, std::int64_t shift, std::int64_t clash)
+{
+    const int j = patchrun_writer(run, k, shift, clash);
+    // Straight out, so that no name is cut short.
+    if (!run->quiet)
+        std::fprintf(stderr, "%s: Writes other bytes where %s wrote, first at 0x%06" PRIX64 ".\n",
+                     run->patches[k].name, run->patches[j].name, static_cast<std::uint64_t>(clash));
+    ++run->warnings;
+}
+
+void patchrun_cut(PatchRun* run, int k, std::int64_t shift, std::int64_t cut)
+{
+    const int j = patchrun_writer(run, k, shift, cut);
+    if (!run->quiet)
+        std::fprintf(stderr, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", run->patches[k].name,
+                     run->patches[j].name, static_cast<std::uint64_t>(cut));
+    ++run->warnings;
+}
+
+// Makes the image's buffer hold room bytes. Returns 1, or 0 when memory runs
+// out.
+static int patchrun_grow(PatchRun* run, std::uint64_t room)
+{
+    if (room > run->room) {
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(run->image, static_cast<std::size_t>(room)));
+        if (!grown)
+            return 0;
+        run->image = grown;
+        run->room = static_cast<std::size_t>(room);
+    }
+    return 1;
+}
+
+int patchrun_room(PatchRun* run, std::uint64_t length)
+{
+    if (length >= SIZE_MAX / 2 || !patchrun_grow(run, length))
+        return 0;
+    const std::size_t need = run->count > 1 ? patch_marks_size(length) : 0;
+    if (need > run->marks_size) {
+        unsigned char* grown = static_cast<unsigned char*>(std::realloc(run->marks, need));
+        if (!grown)
+            return 0;
+        std::memset(grown + run->marks_size, 0, need - run->marks_size);
+        run->marks = grown;
+        run->marks_size = need;
+    }
+    return 1;
+}
+
+int patchrun_check(PatchRun* run, std::int64_t shift)
+{
+    bool ips = false;
+    for (int k = 0; k < run->count; ++k) {
+        RunPatch& p = run->patches[k];
+        // In a run of IPS patches alone, every file is read as one.
+        if (!run->mixed) {
+            if (!ips_check(p.data, p.size, shift, &p.facts))
+                return patchrun_fail(run, p.name, patchrun_ips_fault(run, p.facts.fault), 0);
+        } else if (!patch_check(p.data, p.size, shift, &p.whole)) {
+            return patchrun_fail(run, p.name,
+                                 p.whole.format == PATCH_IPS ? patchrun_ips_fault(run, p.whole.ips.fault)
+                                                             : patch_fault_name(p.whole.fault),
+                                 0);
+        }
+        if (run->mixed)
+            p.facts = p.whole.ips;
+        ips = ips || patchrun_is_ips(run, k);
+    }
+    if (shift != 0 && !ips)
+        patchrun_warn(run, run->program,
+                      "--shift moves IPS patches only: the BPS and UPS patches are laid as they are.");
+    if (!patchrun_room(run, run->size))
+        return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
+    if (run->mixed && run->count > 1) {
+        run->source = static_cast<unsigned char*>(std::malloc(run->size + 1));
+        if (!run->source)
+            return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
+        std::memcpy(run->source, run->image, run->size);
+    }
+    return 1;
+}
+
+// The lowest offset in [lo, hi) that marks holds, or -1.
+static std::int64_t patchrun_first_marked(const unsigned char* marks, std::uint64_t lo, std::uint64_t hi)
+{
+    if (hi > IPS_REACH)
+        hi = IPS_REACH;
+    for (std::uint64_t k = lo; k < hi; ++k) {
+        if ((k & 7) == 0 && marks[k >> 3] == 0 && k + 8 <= hi) {
+            k += 7;
+            continue;
+        }
+        if (marks_test(marks, k))
+            return static_cast<std::int64_t>(k);
+    }
+    return -1;
+}
+
+// Lays IPS patch k on the result so far, with its warnings.
+static void patchrun_lay_ips(PatchRun* run, int k, std::int64_t shift)
+{
+    char text[160];
+    const RunPatch& p = run->patches[k];
+    const IpsFacts& f = p.facts;
+    if (f.trailing != 0) {
+        std::snprintf(text, sizeof text, "%" PRIu64 " byte%s after the end marker ignored.", f.trailing,
+                      f.trailing == 1 ? "" : "s");
+        patchrun_warn(run, p.name, text);
+    }
+    if (f.truncates && f.truncate_to < f.end)
+        patchrun_warn(run, p.name, "Truncation below the data the patch writes.");
+    if (f.truncates && f.truncate_to >= run->size)
+        patchrun_warn(run, p.name, "Truncation does not shorten the image: a patch for another image?");
+    // A truncation that cuts off what an earlier patch wrote.
+    const std::uint64_t laid = ips_laid_size(&f, run->size);
+    const std::int64_t cut = run->marks ? patchrun_first_marked(run->marks, laid, run->size) : -1;
+    if (cut >= 0)
+        patchrun_cut(run, k, shift, cut);
+    std::int64_t clash = -1;
+    const int changed = ips_lay(p.data, p.size, shift, &f, run->image, run->size, run->marks, &clash);
+    run->size = static_cast<std::size_t>(laid);
+    if (!changed)
+        patchrun_warn(run, p.name, PATCHRUN_NOTHING);
+    if (clash >= 0)
+        patchrun_clash(run, k, shift, clash);
+}
+
+int patchrun_lay(PatchRun* run, std::int64_t shift)
+{
+    for (int k = 0; k < run->count; ++k) {
+        if (!patchrun_is_ips(run, k)) {
+            if (!patchwhole_lay(run, k))
+                return 0;
+        } else if (!patchrun_room(run, ips_laid_size(&run->patches[k].facts, run->size))) {
+            return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
+        } else {
+            patchrun_lay_ips(run, k, shift);
+        }
+        if (run->changer < 0 && run->size != run->original)
+            run->changer = k;
+    }
+    return 1;
+}

@@ -1,0 +1,270 @@
+// patchwhole.cpp -- a BPS or UPS patch laid in rompatch's run (patchwhole.h).
+
+#include "patchwhole.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "marks.h"
+
+// The result so far is the patch's target already.
+constexpr char PATCHWHOLE_APPLIED[] = "Already applied.";
+
+// Notes in patch k's bitmap the bytes of after (after_size) that differ
+// from before (before_size) or lie past its end. Returns 1, or 0 when memory
+// runs out.
+static int patchwhole_note_changes(RunPatch* p, const unsigned char* before, std::size_t before_size,
+                                   const unsigned char* after, std::size_t after_size)
+{
+    p->wrote_size = patch_marks_size(after_size);
+    p->wrote = static_cast<unsigned char*>(std::calloc(p->wrote_size, 1));
+    if (!p->wrote)
+        return 0;
+    for (std::size_t k = 0; k < after_size; ++k)
+        if (k >= before_size || after[k] != before[k])
+            marks_set(p->wrote, k, k + 1, true);
+    return 1;
+}
+
+// Why patch k is not for the image: the CRC-32 it wants and the image's.
+static int patchwhole_not_for(const PatchRun* run, int k, std::uint32_t image_crc32)
+{
+    const PatchFacts& f = run->patches[k].whole;
+    char text[300];
+    // Where the sizes already tell the images apart, they are named too.
+    const std::uint64_t size = run->size;
+    if (f.source_size != size && (f.format != PATCH_UPS || f.target_size != size)) {
+        char backwards[100] = "";
+        if (f.format == PATCH_UPS)
+            std::snprintf(backwards, sizeof backwards, " (or %llu bytes with CRC-32 %08" PRIX32 " backwards)",
+                          static_cast<unsigned long long>(f.target_size), f.target_crc32);
+        std::snprintf(text, sizeof text,
+                      "Not made for this image: the patch wants %llu bytes with CRC-32 %08" PRIX32
+                      "%s, the image is %llu bytes with CRC-32 %08" PRIX32 ".",
+                      static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards,
+                      static_cast<unsigned long long>(size), image_crc32);
+    }
+    else if (f.format == PATCH_UPS)
+        std::snprintf(text, sizeof text,
+                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 " (or %08" PRIX32
+                      " backwards), the image's is %08" PRIX32 ".",
+                      f.source_crc32, f.target_crc32, image_crc32);
+    else
+        std::snprintf(text, sizeof text,
+                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 ", the image's is %08" PRIX32 ".",
+                      f.source_crc32, image_crc32);
+    return patchrun_fail(run, run->patches[k].name, text, 0);
+}
+
+// The length of BPS or UPS patch p's result, laid with flags on the size
+// bytes of an image whose first header bytes it leaves alone, into *t.
+// Returns 1, or 0 after the message when it would be over 2 GiB (a UPS
+// patch may claim any length, the bytes past its hunks zeros).
+static int patchwhole_result_size(const PatchRun* run, const RunPatch& p, std::size_t size, std::size_t header, int flags, std::size_t* t)
+{
+    const std::uint64_t laid = header + patch_laid_size(&p.whole, size - header, flags);
+    if (laid > PATCHRUN_MAX_INPUT)
+        return patchrun_fail(run, p.name, "The result would be over 2 GiB.", 0);
+    *t = static_cast<std::size_t>(laid);
+    return 1;
+}
+
+// Lays BPS or UPS patch p with *lay on the size bytes at from, behind their
+// first header bytes, which are kept, into a new buffer of t bytes. Returns
+// it, or null after the message.
+static unsigned char* patchwhole_lay_into(const PatchRun* run, const RunPatch& p, const unsigned char* from, std::size_t size,
+                                        std::size_t header, std::size_t t, PatchLay* lay)
+{
+    unsigned char* out = static_cast<unsigned char*>(std::malloc(t + 1));
+    if (!out) {
+        patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
+        return nullptr;
+    }
+    std::memcpy(out, from, header);
+    if (!patch_lay(p.data, p.size, &p.whole, from + header, size - header, out + header, lay)) {
+        std::free(out);
+        // Forced, the patch is sound: what its actions read lies outside this image.
+        const int fault = lay->fault;
+        if (lay->flags == PATCH_FORCE &&
+            (fault == PATCH_FAULT_SOURCE_READ || fault == PATCH_FAULT_SOURCE_COPY || fault == PATCH_FAULT_IMAGE))
+            patchrun_fail(run, p.name, "Not made for this image, and its actions read past its end: not laid, even with --force.", 0);
+        else
+            patchrun_fail(run, p.name, patch_fault_name(fault), 0);
+        return nullptr;
+    }
+    return out;
+}
+
+// Lays BPS or UPS patch k, made for IMAGE as it was read (with choice on
+// it), while earlier patches changed the result: what it changes against
+// IMAGE is written over the result so far. Returns 1, or 0 after the message
+// when it cannot be laid.
+static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, int flags)
+{
+    RunPatch& p = run->patches[k];
+    const std::size_t header = choice->header, n = run->original, now = run->size;
+    std::size_t t = 0;
+    if (!patchwhole_result_size(run, p, n, header, flags, &t))
+        return 0;
+    PatchLay lay{flags, nullptr, 0, 0, 0, 0, -1};
+    unsigned char* made = patchwhole_lay_into(run, p, run->source, n, header, t, &lay);
+    if (!made)
+        return 0;
+    // Where both this patch and an earlier one change the length, or this
+    // one changes bytes past the end an earlier one cut, its offsets and
+    // theirs no longer name the same bytes.
+    const char* why = nullptr;
+    const RunPatch& changer = run->patches[run->changer >= 0 ? run->changer : 0];
+    if (now != n && t != n)
+        why = changer.for_image
+                  ? "Made for %s as it was read, and both it and %s change its length: they cannot be laid in one run.\n"
+                  : "Made for %s as it was read, and both it and %s change its length: lay it before %s.\n";
+    for (std::size_t j = now; !why && j < n && j < t; ++j)
+        if (made[j] != run->source[j])
+            why = "Made for %s as it was read, and changes bytes past the end %s cut it to: lay it before %s.\n";
+    if (why) {
+        const char* earlier = changer.name;
+        std::free(made);
+        if (!run->quiet) {
+            std::fprintf(stderr, "%s: ", p.name);
+            std::fprintf(stderr, why, run->image_name, earlier, earlier);
+        }
+        return 0;
+    }
+    patchrun_note(run, p.name, "Made for the image as it was read: what it changes there is laid over the patches before it.");
+    p.for_image = true;
+    const std::size_t result = now == n ? t : now;
+    if (!patchrun_room(run, result)) {
+        std::free(made);
+        return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
+    }
+    p.wrote_size = patch_marks_size(result);
+    p.wrote = static_cast<unsigned char*>(std::calloc(p.wrote_size, 1));
+    if (!p.wrote) {
+        std::free(made);
+        return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
+    }
+    std::int64_t clash = -1;
+    bool changed = false;
+    const std::size_t common = n < t ? n : t;
+    for (std::size_t j = 0; j < common && j < now; ++j) {
+        if (made[j] == run->source[j])
+            continue;
+        if (clash < 0 && marks_test(run->marks, j) && run->image[j] != made[j])
+            clash = static_cast<std::int64_t>(j);
+        changed = changed || run->image[j] != made[j];
+        run->image[j] = made[j];
+        marks_set(run->marks, j, j + 1, true);
+        marks_set(p.wrote, j, j + 1, true);
+    }
+    if (now == n && t > n) {
+        std::memcpy(run->image + n, made + n, t - n);
+        marks_set(run->marks, n, t, true);
+        marks_set(p.wrote, n, t, true);
+        changed = true;
+    }
+    if (now == n && t < n) {
+        std::int64_t cut = -1;
+        for (std::size_t j = t; j < n; ++j)
+            if (marks_test(run->marks, j)) {
+                if (cut < 0)
+                    cut = static_cast<std::int64_t>(j);
+                marks_set(run->marks, j, j + 1, false);
+            }
+        if (cut >= 0)
+            patchrun_cut(run, k, 0, cut);
+        changed = true;
+    }
+    std::free(made);
+    run->size = result;
+    if (!changed)
+        patchrun_warn(run, p.name, PATCHRUN_NOTHING);
+    if (clash >= 0)
+        patchrun_clash(run, k, 0, clash);
+    return 1;
+}
+
+// Chooses how by the image the patch was made for.
+int patchwhole_lay(PatchRun* run, int k)
+{
+    RunPatch& p = run->patches[k];
+    const PatchFacts& f = p.whole;
+    PatchChoice choice;
+    patch_choose(p.data, p.size, &f, run->image, run->size, run->exact, &choice);
+    int flags = 0;
+    switch (choice.image) {
+    case PATCH_IMAGE_SOURCE: break;
+    case PATCH_IMAGE_BACKWARD: {
+        // The result so far is this patch's output, which earlier patches
+        // made from IMAGE, its input: laying it backwards would undo them.
+        PatchChoice first;
+        if (run->source && k > 0 &&
+            patch_choose(p.data, p.size, &f, run->source, run->original, run->exact, &first) == PATCH_IMAGE_SOURCE)
+            return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
+        flags = PATCH_BACKWARD;
+        break;
+    }
+    case PATCH_IMAGE_TARGET: return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
+    default: {
+        PatchChoice first;
+        if (run->source && patch_choose(p.data, p.size, &f, run->source, run->original, run->exact, &first) != PATCH_IMAGE_NONE) {
+            if (first.image == PATCH_IMAGE_TARGET)
+                return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
+            return patchwhole_combine(run, k, &first, first.image == PATCH_IMAGE_BACKWARD ? PATCH_BACKWARD : 0);
+        }
+        if (!run->force)
+            return patchwhole_not_for(run, k, choice.image_crc32);
+        flags = PATCH_FORCE;
+        choice.header = 0;
+    }
+    }
+    const std::size_t header = choice.header;
+    std::size_t t = 0;
+    if (!patchwhole_result_size(run, p, run->size, header, flags, &t))
+        return 0;
+    if (!patchrun_room(run, t > run->size ? t : run->size))
+        return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
+    // The marks of a result behind a copier header start 512 bytes, 64 of
+    // the bitmap, in.
+    PatchLay lay{flags, run->marks ? run->marks + header / 8 : nullptr, 0, 0, 0, 0, -1};
+    unsigned char* out = patchwhole_lay_into(run, p, run->image, run->size, header, t, &lay);
+    if (!out)
+        return 0;
+    if (run->marks && !patchwhole_note_changes(&p, run->image, run->size, out, t)) {
+        std::free(out);
+        return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
+    }
+    for (int place = 0; !run->marks && place < SNES_LAYOUTS * 2; ++place) {
+        const std::size_t at =
+            static_cast<std::size_t>(Snes_Layout[place / 2].record + place % 2 * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT);
+        for (std::size_t j = at; j < at + 4 && j < t; ++j)
+            run->pair_changed[place] = run->pair_changed[place] || j >= run->size || out[j] != run->image[j];
+    }
+    char text[200];
+    if (header > 0)
+        patchrun_note(run, p.name, "Made for the image without its copier header: laid behind it, the header kept.");
+    if (flags == PATCH_BACKWARD)
+        patchrun_note(run, p.name, "Made to give this image: laid backwards, to the image it was made from.");
+    if (flags == PATCH_FORCE) {
+        std::snprintf(text, sizeof text,
+                      "Not made for this image (CRC-32 %08" PRIX32 ", the patch wants %08" PRIX32 "): laid anyway.",
+                      choice.image_crc32, f.source_crc32);
+        patchrun_warn(run, p.name, text);
+        if (!lay.crc32_ok) {
+            std::snprintf(text, sizeof text,
+                          "The result is not the patch's target: CRC-32 %08" PRIX32 ", not %08" PRIX32 ".", lay.crc32,
+                          f.target_crc32);
+            patchrun_warn(run, p.name, text);
+        }
+    }
+    if (!lay.changed)
+        patchrun_warn(run, p.name, PATCHRUN_NOTHING);
+    p.proven = flags != PATCH_FORCE && lay.crc32_ok;
+    p.for_image = p.for_image || (k == 0 && flags != PATCH_FORCE);
+    std::free(run->image);
+    run->image = out;
+    run->size = run->room = t;
+    return 1;
+}
