@@ -811,6 +811,7 @@ TEST(IpsLay, Rules)
          "Xbcd", 1},
         {"the same bytes change nothing", "abcd", patch_of({{1, "bc"}}) , 0, "abcd", 0},
         {"nor does a run of the same byte", "abbb", "PATCH" + run_of(1, 3, 'b') + "EOF", 0, "abbb", 0},
+        {"but a run changing its last byte alone does", "abbc", "PATCH" + run_of(1, 3, 'b') + "EOF", 0, "abbb", 1},
         {"nor a patch of no records", "abcd", "PATCHEOF", 0, "abcd", 0},
         {"but shortening does", "abcd", patch_of({{1, "b"}}, false) + std::string("EOF\x00\x00\x03", 6), 0,
          "abc", 1},
@@ -846,6 +847,7 @@ TEST(IpsLay, WindowsGiveWhatLayingWholeGives)
         {"truncated, records cut off", patch_of({{10, "abcdefgh"}}, false) + T12, 0},
         {"shifted", patch_of({{0x20, "ab"}, {0x2A, "cd"}}), -0x1E},
         {"the same bytes", patch_of({{3, "3456"}}), 0},
+        {"a run changing its last byte alone", "PATCH" + run_of(3, 2, '3') + "EOF", 0},
         {"no records", "PATCHEOF", 0},
         {"bytes after the end marker that read as a record", patch_of({{1, "AB"}}) + std::string("\0\0\x03\0\x01Z", 6), 0},
     };
@@ -893,10 +895,12 @@ TEST(IpsLay, ClashWithEarlierPatches)
     auto lay_marked = [&](const std::string& patch) {
         IpsFacts f;
         EXPECT_EQ(ips_check(bytes_of(patch), patch.size(), 0, &f), 1);
-        image.resize(std::max<std::size_t>(image.size(), static_cast<std::size_t>(ips_laid_size(&f, image.size()))));
+        const std::size_t size = image.size(), laid = static_cast<std::size_t>(ips_laid_size(&f, size));
+        image.resize(std::max(size, laid));
         std::int64_t clash = -2;
-        ips_lay(bytes_of(patch), patch.size(), 0, &f, reinterpret_cast<unsigned char*>(&image[0]), image.size(),
+        ips_lay(bytes_of(patch), patch.size(), 0, &f, reinterpret_cast<unsigned char*>(&image[0]), size,
                 marks.data(), &clash);
+        image.resize(laid);
         return clash;
     };
     // A record over one of its own patch's is no clash.
@@ -908,6 +912,11 @@ TEST(IpsLay, ClashWithEarlierPatches)
     // Bytes no patch wrote are free.
     EXPECT_EQ(lay_marked("PATCH" + run_of(10, 6, 'r') + "EOF"), -1);
     EXPECT_EQ(lay_marked("PATCH" + run_of(8, 3, 'r') + "EOF"), 9);
+    // A truncation forgets the bytes it cuts off: written anew, they clash
+    // with nothing; the bytes before the cut are still marked.
+    EXPECT_EQ(lay_marked(std::string("PATCHEOF\x00\x00\x08", 11)), -1);
+    EXPECT_EQ(lay_marked(patch_of({{10, "Q"}})), -1);
+    EXPECT_EQ(lay_marked(patch_of({{5, "W"}})), 5);
 }
 
 TEST(IpsSave, RestoringUndoesEveryPatch)
