@@ -1,7 +1,8 @@
-// patch_make.h -- small BPS and UPS patches for the programs' tests, made
-// plainly from the formats' rules (patch.h), so that no test needs another
-// patcher: a BPS patch of SourceRead and TargetRead actions, and a UPS patch
-// of the bytes that differ.
+// patch_make.h -- the bytes of IPS, BPS and UPS patches for the tests, made
+// plainly from the formats' rules (ips.h, patch.h), so that no test needs
+// another patcher: IPS records and offsets, the numbers, CRC-32s and seals
+// of BPS and UPS, a BPS patch of SourceRead and TargetRead actions, and a
+// UPS patch of the bytes that differ.
 
 #ifndef CARTKIT_TESTS_PATCH_MAKE_H
 #define CARTKIT_TESTS_PATCH_MAKE_H
@@ -10,6 +11,25 @@
 #include <string>
 
 #include <cartkit/crc32.h>
+
+// An IPS offset, a truncation field's size: three bytes, high first.
+inline std::string make_be24(std::uint32_t v)
+{
+    return {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// An IPS data record: offset, size, bytes.
+inline std::string make_ips_record(std::uint32_t offset, const std::string& data)
+{
+    return make_be24(offset) + static_cast<char>(data.size() >> 8) + static_cast<char>(data.size()) + data;
+}
+
+// An IPS run-length record: offset, size 0, count and value.
+inline std::string make_ips_run(std::uint32_t offset, unsigned count, char value)
+{
+    return make_be24(offset) + std::string(2, '\0') + static_cast<char>(count >> 8) + static_cast<char>(count) +
+           value;
+}
 
 inline std::string make_number(std::uint64_t n)
 {
