@@ -3,9 +3,11 @@
 // -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=free, it stands
 // between the program and the C library's allocator: with CARTKIT_FAIL_ALLOC
 // set to N, the Nth allocation (malloc, calloc, or a realloc that asks for
-// bytes) returns null, once, and every other goes through. At exit, a block
-// it handed out and no one freed is a leak: it says how many on standard
-// error, as "failalloc: N blocks live.", a line the program never writes.
+// bytes) returns null, once, and every other goes through; set to 0, none
+// fails, and at exit it says how many there were on standard error, as
+// "failalloc: N allocations.". At exit, a block it handed out and no one
+// freed is a leak: it says how many, as "failalloc: N blocks live.". The
+// program never writes such lines.
 //
 // Blocks the C library allocates itself (realpath's answer) and the program
 // frees pass through free untouched: only the blocks handed out here are
@@ -36,7 +38,7 @@ void* const FREED = reinterpret_cast<void*>(1);
 void* slots[SLOTS];
 std::size_t live;
 
-long fail_at = -1;   // the allocation that fails, counting from 1; 0 or less: none
+long fail_at = -1;   // the allocation that fails, counting from 1; 0: none, counted; -1: none
 long allocations;
 
 std::size_t slot_of(const void* p)
@@ -83,6 +85,8 @@ void report()
 {
     if (live)
         std::fprintf(stderr, "failalloc: %zu blocks live.\n", live);
+    if (fail_at == 0)
+        std::fprintf(stderr, "failalloc: %ld allocations.\n", allocations);
 }
 
 // Before any other constructor, so that the report comes after every

@@ -399,23 +399,28 @@ static void ipspatch_header(const Run* run, SnesHeader* h, bool* right, std::uin
 }
 
 // Lays the patches again shifted by moved, and tells whether they then write
-// the pair of the result's header and its checksum is right, with that
-// pair's offset in *pair; leaves the result as it was.
-static bool ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t moved, std::int64_t* pair)
+// the pair of the result's header and its checksum is right (1, else 0, or
+// -1 when memory runs out), with that pair's offset in *pair; leaves the
+// result as it was.
+static int ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t moved, std::int64_t* pair)
 {
     ipspatch_undo(run, shift);
     int faulty;
-    bool right = false;
+    int right = -1;
     unsigned char* saved = run->saved;
     run->saved = nullptr;
-    if (ipspatch_ready(run, moved, &faulty) && ipspatch_save(run, moved)) {
+    const int ready = ipspatch_ready(run, moved, &faulty);
+    if (ready && ipspatch_save(run, moved)) {
         ipspatch_lay_quietly(run, moved);
         SnesHeader h;
         std::uint16_t checksum;
-        ipspatch_header(run, &h, &right, &checksum);
+        bool fits;
+        ipspatch_header(run, &h, &fits, &checksum);
         *pair = h.at + SNES_CHECKSUMC_AT;
-        right = right && ipspatch_touches(run, moved, *pair);
+        right = fits && ipspatch_touches(run, moved, *pair);
         ipspatch_undo(run, moved);
+    } else if (!ready && faulty >= 0) {
+        right = 0;   // they cannot be laid there
     }
     std::free(run->saved);
     run->saved = saved;
@@ -465,9 +470,12 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
         const int n = ipspatch_moves(shift, moves);
         for (int t = 0; t < n; ++t) {
             std::int64_t at = 0;
-            if (!ipspatch_touches_a_place(run, moves[t]) || !ipspatch_right_if_moved(run, shift, moves[t], &at))
-                continue;
-            return rompatch_made_for(run, moves[t], at);
+            const int moved =
+                ipspatch_touches_a_place(run, moves[t]) ? ipspatch_right_if_moved(run, shift, moves[t], &at) : 0;
+            if (moved < 0)
+                return cart_fail(IPSPATCH.name, "Out of memory.", 0);
+            if (moved > 0)
+                return rompatch_made_for(run, moves[t], at);
         }
     }
     // A consistent pair that the patches write, in whole or in part, at the
@@ -580,11 +588,15 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
     return 1;
 }
 
+// Set once memory ran out: a run laid again quietly then tells nothing.
+static bool Rompatch_starved = false;
+
 // cart_fail and cart_warn, but for a run laid again quietly.
 static int rompatch_fail(const char* name, const char* text, int status)
 {
     if (!Rompatch_quiet)
         cart_fail(name, text);
+    Rompatch_starved = Rompatch_starved || std::strcmp(text, "Out of memory.") == 0;
     return status;
 }
 
@@ -1071,12 +1083,15 @@ static int rompatch_mixed_moves(const Run* run, std::int64_t shift, bool exact, 
                                                        static_cast<std::uint64_t>(at), static_cast<std::uint64_t>(at) + 4));
             laid = right && written;
         }
+        const bool starved = !trial.image || !trial.patches || Rompatch_starved;
         for (int k = 0; trial.patches && k < run->count; ++k)
             std::free(trial.patches[k].wrote);
         std::free(trial.patches);
         std::free(trial.image);
         std::free(trial.marks);
         std::free(trial.source);
+        if (starved)
+            return cart_fail(IPSPATCH.name, "Out of memory.", 0);
         if (laid)
             return rompatch_made_for(run, moves[t], at);
     }
