@@ -11,12 +11,14 @@
 //
 // Blocks the C library allocates itself (realpath's answer) and the program
 // frees pass through free untouched: only the blocks handed out here are
-// counted, by their addresses in a table of its own.
+// counted, by their addresses in a table of its own. A block malloc hands
+// out is filled with 0xA5, so that bytes used before they are set show.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 void* __real_malloc(std::size_t n);
@@ -106,6 +108,9 @@ void* __wrap_malloc(std::size_t n)
         return nullptr;
     void* p = __real_malloc(n);
     remember(p);
+    // Bytes no one set are never zeros by chance.
+    if (p)
+        std::memset(p, 0xA5, n);
     return p;
 }
 

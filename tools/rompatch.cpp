@@ -1055,7 +1055,7 @@ static int rompatch_mixed_moves(const Run* run, std::int64_t shift, bool exact, 
     for (int t = 0; t < n; ++t) {
         Run trial = *run;
         trial.image = static_cast<unsigned char*>(std::malloc(run->original + 1));
-        trial.patches = static_cast<Patch*>(std::malloc(static_cast<std::size_t>(run->count) * sizeof(Patch)));
+        trial.patches = static_cast<Patch*>(std::calloc(static_cast<std::size_t>(run->count), sizeof(Patch)));
         trial.marks = trial.saved = trial.source = nullptr;
         trial.marks_size = 0;
         trial.changer = -1;
