@@ -10,6 +10,7 @@
 // at a time). With no allocation failing, the copy gives what the program
 // gives.
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -83,36 +84,37 @@ TEST(FailAlloc, EveryAllocationFailingIsAFailure)
     write_file(dir + "hacked.sfc", hacked);
     ASSERT_EQ(run_program(ROMSUM_PATH, {"--fix", dir + "hacked.sfc"}).status, 0);
     ASSERT_EQ(run_program(ROMDIFF_PATH, {"--ips", dir + "image.sfc", dir + "hacked.sfc", dir + "hack.ips"}).status, 0);
-    remove((dir + "hacked.sfc").c_str());
+    std::remove((dir + "hacked.sfc").c_str());
 
     const struct {
         const Copy& program;
         std::vector<std::string> args;   // file names relative to the folder; options, numbers
+        int status;                      // the program's
     } cases[] = {
-        {ROMPATCH, {"-o", "out", "image.sfc", "p.ips"}},
-        {ROMPATCH, {"-o", "out", "out", "p.ips"}},
-        {ROMPATCH, {"-o", "out", "image.sfc", "p.bps"}},
-        {ROMPATCH, {"-o", "out", "image.sfc", "p.ups"}},
-        {ROMPATCH, {"--fix", "-o", "out", "image.sfc", "p.ips", "then.bps", "last.ips"}},
-        {ROMPATCH, {"-o", "out", "big.sfc", "p.ips"}},
-        {ROMPATCH, {"-o", "-", "image.sfc", "p.ips", "then.bps"}},
+        {ROMPATCH, {"-o", "out", "image.sfc", "p.ips"}, 0},
+        {ROMPATCH, {"-o", "out", "out", "p.ips"}, 0},
+        {ROMPATCH, {"-o", "out", "image.sfc", "p.bps"}, 0},
+        {ROMPATCH, {"-o", "out", "image.sfc", "p.ups"}, 0},
+        {ROMPATCH, {"--fix", "-o", "out", "image.sfc", "p.ips", "then.bps", "last.ips"}, 0},
+        {ROMPATCH, {"-o", "out", "big.sfc", "p.ips"}, 0},
+        {ROMPATCH, {"-o", "-", "image.sfc", "p.ips", "then.bps"}, 0},
         // The checksum pair the patch writes: made for the image without a
-        // copier header, laid with the shift, or on another image.
-        {ROMPATCH, {"-o", "out", "copier.smc", "hack.ips"}},
-        {ROMPATCH, {"--shift", "0x200", "-o", "out", "copier.smc", "hack.ips"}},
-        {ROMPATCH, {"-o", "out", "other.sfc", "hack.ips"}},
+        // copier header (refused), laid with the shift, or on another image.
+        {ROMPATCH, {"-o", "out", "copier.smc", "hack.ips"}, 1},
+        {ROMPATCH, {"--shift", "0x200", "-o", "out", "copier.smc", "hack.ips"}, 0},
+        {ROMPATCH, {"-o", "out", "other.sfc", "hack.ips"}, 0},
         // Beside a UPS patch: the run laid again with the IPS patch moved.
-        {ROMPATCH, {"-o", "out", "copier.smc", "header.ups", "hack.ips"}},
-        {ROMDIFF, {"--ips", "image.sfc", "modified.sfc", "out"}},
-        {ROMDIFF, {"--ips", "big.sfc", "big_modified.sfc", "out"}},
-        {ROMDIFF, {"--bps", "image.sfc", "modified.sfc", "out"}},
-        {ROMDIFF, {"--bps", "copier.smc", "copier_modified.smc", "out"}},
-        {ROMDIFF, {"image.sfc", "modified.sfc", "-"}},
-        {PATCHINFO, {"p.ips"}},
-        {PATCHINFO, {"p.bps"}},
-        {PATCHINFO, {"p.ups"}},
-        {PATCHINFO, {"--json", "p.ips"}},
-        {PATCHINFO, {"--summary", "--json", "p.bps"}},
+        {ROMPATCH, {"-o", "out", "copier.smc", "header.ups", "hack.ips"}, 1},
+        {ROMDIFF, {"--ips", "image.sfc", "modified.sfc", "out"}, 0},
+        {ROMDIFF, {"--ips", "big.sfc", "big_modified.sfc", "out"}, 0},
+        {ROMDIFF, {"--bps", "image.sfc", "modified.sfc", "out"}, 0},
+        {ROMDIFF, {"--bps", "copier.smc", "copier_modified.smc", "out"}, 0},
+        {ROMDIFF, {"image.sfc", "modified.sfc", "-"}, 0},
+        {PATCHINFO, {"p.ips"}, 0},
+        {PATCHINFO, {"p.bps"}, 0},
+        {PATCHINFO, {"p.ups"}, 0},
+        {PATCHINFO, {"--json", "p.ips"}, 0},
+        {PATCHINFO, {"--summary", "--json", "p.bps"}, 0},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args;
@@ -122,6 +124,7 @@ TEST(FailAlloc, EveryAllocationFailingIsAFailure)
         write_file(dir + "out", "old");
         const std::vector<std::string> files = list_dir(dir);
         const RunResult want = run_program(c.program.path, args);
+        EXPECT_EQ(want.status, c.status) << what << ": " << want.err;
         const std::string want_out = read_file(dir + "out");
 
         // The copy, counting its allocations.
