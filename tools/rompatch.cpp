@@ -191,6 +191,10 @@ static const char* rompatch_ips_fault(int fault);
 // right there: nothing is said.
 static bool Rompatch_quiet = false;
 
+// Set once memory runs out: a run laid again at another shift then tells
+// nothing.
+static bool Rompatch_starved = false;
+
 // Prints "NAME: TEXT" for a warning.
 static void ipspatch_warn(const char* name, const char* text, int* warnings)
 {
@@ -399,28 +403,25 @@ static void ipspatch_header(const Run* run, SnesHeader* h, bool* right, std::uin
 }
 
 // Lays the patches again shifted by moved, and tells whether they then write
-// the pair of the result's header and its checksum is right (1, else 0, or
-// -1 when memory runs out), with that pair's offset in *pair; leaves the
-// result as it was.
-static int ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t moved, std::int64_t* pair)
+// the pair of the result's header and its checksum is right, with that
+// pair's offset in *pair; leaves the result as it was.
+static bool ipspatch_right_if_moved(Run* run, std::int64_t shift, std::int64_t moved, std::int64_t* pair)
 {
     ipspatch_undo(run, shift);
     int faulty;
-    int right = -1;
+    bool right = false;
     unsigned char* saved = run->saved;
     run->saved = nullptr;
-    const int ready = ipspatch_ready(run, moved, &faulty);
-    if (ready && ipspatch_save(run, moved)) {
+    if (ipspatch_ready(run, moved, &faulty) && ipspatch_save(run, moved)) {
         ipspatch_lay_quietly(run, moved);
         SnesHeader h;
         std::uint16_t checksum;
-        bool fits;
-        ipspatch_header(run, &h, &fits, &checksum);
+        ipspatch_header(run, &h, &right, &checksum);
         *pair = h.at + SNES_CHECKSUMC_AT;
-        right = fits && ipspatch_touches(run, moved, *pair);
+        right = right && ipspatch_touches(run, moved, *pair);
         ipspatch_undo(run, moved);
-    } else if (!ready && faulty >= 0) {
-        right = 0;   // they cannot be laid there
+    } else if (faulty < 0) {
+        Rompatch_starved = true;
     }
     std::free(run->saved);
     run->saved = saved;
@@ -470,12 +471,10 @@ static int ipspatch_checksum(Run* run, std::int64_t shift, bool fix, const char*
         const int n = ipspatch_moves(shift, moves);
         for (int t = 0; t < n; ++t) {
             std::int64_t at = 0;
-            const int moved =
-                ipspatch_touches_a_place(run, moves[t]) ? ipspatch_right_if_moved(run, shift, moves[t], &at) : 0;
-            if (moved < 0)
-                return cart_fail(IPSPATCH.name, "Out of memory.", 0);
-            if (moved > 0)
+            if (ipspatch_touches_a_place(run, moves[t]) && ipspatch_right_if_moved(run, shift, moves[t], &at))
                 return rompatch_made_for(run, moves[t], at);
+            if (Rompatch_starved)
+                return cart_fail(IPSPATCH.name, "Out of memory.", 0);
         }
     }
     // A consistent pair that the patches write, in whole or in part, at the
@@ -587,9 +586,6 @@ static int ipspatch_lay(Run* run, std::int64_t shift, int* warnings)
         ipspatch_lay_one(run, k, shift, warnings);
     return 1;
 }
-
-// Set once memory ran out: a run laid again quietly then tells nothing.
-static bool Rompatch_starved = false;
 
 // cart_fail and cart_warn, but for a run laid again quietly.
 static int rompatch_fail(const char* name, const char* text, int status)
