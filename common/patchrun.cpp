@@ -108,10 +108,11 @@ void patchrun_note(const PatchRun* run, const char* name, const char* text)
         cart_warn(name, text);
 }
 
-int patchrun_fail(const PatchRun* run, const char* name, const char* text, int status)
+int patchrun_fail(PatchRun* run, const char* name, const char* text, int status)
 {
     if (!run->quiet)
         cart_fail(name, text);
+    run->starved = run->starved || std::strcmp(text, PATCHRUN_NO_MEMORY) == 0;
     return status;
 }
 

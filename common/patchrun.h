@@ -59,6 +59,7 @@ struct PatchRun {
     const char* image_name;
     bool exact, force;            // --exact, --force
     bool quiet;                   // laid again at another shift: nothing is said
+    bool starved;                 // memory ran out, quietly too: what a quiet run found is then no answer
     int warnings;                 // the warnings given
     unsigned char* image;         // the image, then the result
     std::size_t size;             // its length
@@ -110,10 +111,11 @@ const char* patchrun_ips_fault(const PatchRun* run, int fault);
 int patchrun_room(PatchRun* run, std::uint64_t length);
 
 // "NAME: TEXT" as cart_warn and cart_fail say it, unless the run is quiet;
-// a warning is counted. patchrun_fail returns status.
+// a warning is counted. patchrun_fail returns status; "Out of memory."
+// marks the run starved.
 void patchrun_warn(PatchRun* run, const char* name, const char* text);
 void patchrun_note(const PatchRun* run, const char* name, const char* text);
-int patchrun_fail(const PatchRun* run, const char* name, const char* text, int status);
+int patchrun_fail(PatchRun* run, const char* name, const char* text, int status);
 
 // "NAME: Writes other bytes where EARLIER wrote, first at OFFSET." for patch
 // k writing another value over a byte an earlier one wrote, at clash; "NAME:

@@ -153,10 +153,12 @@ static bool patchshift_right_if_moved(PatchRun* run, std::int64_t shift, std::in
     if (in_place)
         patchshift_undo(run, shift);
     PatchRun trial;
-    if (!patchshift_trial(run, in_place, &trial))
+    if (!patchshift_trial(run, in_place, &trial)) {
+        run->starved = true;
         return false;
+    }
     bool right = false;
-    if (patchrun_check(&trial, moved) && (!in_place || patchshift_save(&trial, moved))) {
+    if (patchrun_check(&trial, moved) && (!in_place || patchshift_save(&trial, moved) || (trial.starved = true))) {
         if (patchrun_lay(&trial, moved)) {
             SnesHeader h;
             std::uint16_t checksum;
@@ -168,6 +170,7 @@ static bool patchshift_right_if_moved(PatchRun* run, std::int64_t shift, std::in
         if (in_place)
             patchshift_undo(&trial, moved);
     }
+    run->starved = run->starved || trial.starved;
     patchshift_trial_end(run, in_place, &trial);
     if (in_place) {
         // Laid again as it was, with shift, which it was accepted with.
@@ -235,6 +238,9 @@ int patchshift_search(PatchRun* run, std::int64_t shift)
         std::int64_t at = 0;
         if (patchshift_touches_a_place(run, moves[t]) && patchshift_right_if_moved(run, shift, moves[t], &at))
             return patchshift_made_for(run, moves[t], at);
+        // A trial that ran out of memory proves nothing either way.
+        if (run->starved)
+            return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
     }
     return 1;
 }

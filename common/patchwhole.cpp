@@ -29,7 +29,7 @@ static int patchwhole_note_changes(RunPatch* p, const unsigned char* before, std
 }
 
 // Why patch k is not for the image: the CRC-32 it wants and the image's.
-static int patchwhole_not_for(const PatchRun* run, int k, std::uint32_t image_crc32)
+static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
 {
     const PatchFacts& f = run->patches[k].whole;
     char text[300];
@@ -62,7 +62,7 @@ static int patchwhole_not_for(const PatchRun* run, int k, std::uint32_t image_cr
 // bytes of an image whose first header bytes it leaves alone, into *t.
 // Returns 1, or 0 after the message when it would be over 2 GiB (a UPS
 // patch may claim any length, the bytes past its hunks zeros).
-static int patchwhole_result_size(const PatchRun* run, const RunPatch& p, std::size_t size, std::size_t header, int flags, std::size_t* t)
+static int patchwhole_result_size(PatchRun* run, const RunPatch& p, std::size_t size, std::size_t header, int flags, std::size_t* t)
 {
     const std::uint64_t laid = header + patch_laid_size(&p.whole, size - header, flags);
     if (laid > PATCHRUN_MAX_INPUT)
@@ -74,7 +74,7 @@ static int patchwhole_result_size(const PatchRun* run, const RunPatch& p, std::s
 // Lays BPS or UPS patch p with *lay on the size bytes at from, behind their
 // first header bytes, which are kept, into a new buffer of t bytes. Returns
 // it, or null after the message.
-static unsigned char* patchwhole_lay_into(const PatchRun* run, const RunPatch& p, const unsigned char* from, std::size_t size,
+static unsigned char* patchwhole_lay_into(PatchRun* run, const RunPatch& p, const unsigned char* from, std::size_t size,
                                         std::size_t header, std::size_t t, PatchLay* lay)
 {
     unsigned char* out = static_cast<unsigned char*>(std::malloc(t + 1));

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../tests/bps_reference.h"
+#include "../tests/patch_make.h"
 #include "fuzz.h"
 #include <cartkit/patch.h>
 
@@ -20,20 +21,9 @@ namespace {
 // The largest target laid: more is a claim the input cannot check cheaply.
 constexpr std::uint64_t FUZZ_MAX_TARGET = 1 << 20;
 
-void put_le32(std::string* p, std::size_t at, std::uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        (*p)[at + k] = static_cast<char>(v >> (8 * k));
-}
-
 const unsigned char* bytes(const std::string& s)
 {
     return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-void seal(std::string* p)
-{
-    put_le32(p, p->size() - 4, cartkit_crc32(0, bytes(*p), p->size() - 4));
 }
 
 }  // namespace
@@ -50,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PatchFacts f;
     if (patch.size() >= 16 && patch.compare(0, 4, "BPS1") == 0) {
         if (flags & 1)
-            put_le32(&patch, patch.size() - 12, cartkit_crc32(0, bytes(source), source.size()));
+            patch.replace(patch.size() - 12, 4, make_le32(cartkit_crc32(0, bytes(source), source.size())));
         if (flags & 4)
-            seal(&patch);
+            patch = make_resealed(patch);
         // The target's CRC-32 as the actions make it, where they can.
         patch_check(bytes(patch), patch.size(), 0, &f);
         if ((flags & 2) && f.stop == PATCH_FAULT_NONE && f.target_size <= FUZZ_MAX_TARGET) {
@@ -63,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             lay.flags = PATCH_FORCE;
             if (patch_lay(bytes(patch), patch.size(), &any, bytes(source), source.size(),
                           reinterpret_cast<unsigned char*>(&out[0]), &lay)) {
-                put_le32(&patch, patch.size() - 8, lay.crc32);
+                patch.replace(patch.size() - 8, 4, make_le32(lay.crc32));
                 if (flags & 4)
-                    seal(&patch);
+                    patch = make_resealed(patch);
             }
         }
     }

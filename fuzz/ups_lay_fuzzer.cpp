@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../tests/patch_make.h"
 #include "../tests/ups_reference.h"
 #include "fuzz.h"
 #include <cartkit/patch.h>
@@ -22,13 +23,14 @@ constexpr std::uint64_t FUZZ_MAX_OUTPUT = 1 << 16;
 
 void put_le32(std::vector<unsigned char>* p, std::size_t at, std::uint32_t v)
 {
-    for (int k = 0; k < 4; ++k)
-        (*p)[at + k] = static_cast<unsigned char>(v >> (8 * k));
+    const std::string le = make_le32(v);
+    std::memcpy(p->data() + at, le.data(), le.size());
 }
 
 void seal(std::vector<unsigned char>* p)
 {
-    put_le32(p, p->size() - 4, cartkit_crc32(0, p->data(), p->size() - 4));
+    const std::string sealed = make_resealed(std::string(p->begin(), p->end()));
+    p->assign(sealed.begin(), sealed.end());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bps_reference.h"
+#include "patch_make.h"
 
 namespace {
 
@@ -41,19 +42,10 @@ std::string code_bytes(std::size_t size, std::uint32_t seed)
     return s;
 }
 
-std::string le32(std::uint32_t v)
-{
-    std::string s;
-    for (int k = 0; k < 4; ++k)
-        s += static_cast<char>(v >> (8 * k));
-    return s;
-}
-
 // The patch's last twelve bytes: the CRC-32s of the files and of the patch.
 std::string tail(const std::string& source, const std::string& target, const std::string& before)
 {
-    std::string p = before + le32(reference_crc32(source, source.size())) + le32(reference_crc32(target, target.size()));
-    return p + le32(reference_crc32(p, p.size()));
+    return make_sealed(before + make_le32(make_crc32(source)) + make_le32(make_crc32(target)));
 }
 
 TEST(BpsDiff, PatchesLayBackToTheTarget)

@@ -1,6 +1,6 @@
 // bps_reference.h -- the BPS rules written out plainly, as a reference for
-// the library's patches: a number read and written seven bits a byte, and a
-// patch laid on a source one action at a time, every rule checked.
+// the library's patches: a number read seven bits a byte, and a patch laid
+// on a source one action at a time, every rule checked.
 
 #ifndef CARTKIT_TESTS_BPS_REFERENCE_H
 #define CARTKIT_TESTS_BPS_REFERENCE_H
@@ -19,24 +19,6 @@ inline std::uint32_t reference_crc32(const std::string& bytes, std::size_t size)
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
-}
-
-// A number as a patch writes it: seven bits a byte, least significant group
-// first, the last byte marked by its top bit, and one taken off what the
-// following groups stand for after each group but the last.
-inline std::string reference_number(std::uint64_t n)
-{
-    std::string out;
-    for (;;) {
-        const unsigned char b = static_cast<unsigned char>(n & 0x7F);
-        n >>= 7;
-        if (n == 0) {
-            out += static_cast<char>(0x80 | b);
-            return out;
-        }
-        out += static_cast<char>(b);
-        --n;
-    }
 }
 
 // Reads the number at patch[*pos], before end. False when it runs to end or

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ips_reference.h"
+#include "patch_make.h"
 #include "run.h"
 
 #ifndef _WIN32
@@ -26,42 +27,11 @@ extern "C" std::size_t ips_c_diff_and_lay(const unsigned char* original, const u
 
 namespace {
 
-struct Record {
-    std::uint32_t addr;
-    std::string data;
-};
-
-// A patch of the given records, with the end marker unless told otherwise.
-std::string patch_of(const std::vector<Record>& records, bool end = true)
-{
-    std::string p = "PATCH";
-    for (const Record& r : records) {
-        p += static_cast<char>(r.addr >> 16);
-        p += static_cast<char>(r.addr >> 8);
-        p += static_cast<char>(r.addr);
-        p += static_cast<char>(r.data.size() >> 8);
-        p += static_cast<char>(r.data.size());
-        p += r.data;
-    }
-    return end ? p + "EOF" : p;
-}
+using Record = MadeRecord;
 
 const unsigned char* bytes_of(const std::string& s)
 {
     return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-// A run-length record.
-std::string run_of(std::uint32_t addr, unsigned count, char value)
-{
-    std::string r;
-    r += static_cast<char>(addr >> 16);
-    r += static_cast<char>(addr >> 8);
-    r += static_cast<char>(addr);
-    r += std::string(2, '\0');
-    r += static_cast<char>(count >> 8);
-    r += static_cast<char>(count);
-    return r + value;
 }
 
 struct ReadResult {
@@ -121,7 +91,7 @@ TEST(IpsRead, Records)
          {1, 1, 0}, {{0x10, "Z"}, {0x20, "YX"}}},
         {"bytes after the end marker", std::string("PATCH\x00\x00\x10\x00\x01ZEOF\x00\x00\x20\x00\x01Y", 20),
          {1, 0}, {{0x10, "Z"}}},
-        {"largest record", patch_of({{0xFFFFFF, std::string(65535, 'q')}}), {1, 0},
+        {"largest record", make_ips({{0xFFFFFF, std::string(65535, 'q')}}), {1, 0},
          {{0xFFFFFF, std::string(65535, 'q')}}},
         {"largest run", std::string("PATCH\x00\x00\x00\x00\x00\xFF\xFF\x07" "EOF", 16), {65535, 0},
          {{0, std::string(65535, '\x07')}}},
@@ -143,14 +113,10 @@ TEST(IpsRead, Records)
 // and with offsets that begin as the end marker does.
 TEST(IpsRead, ShortRecordsReadAlikeWithAndWithoutBytesAfterThem)
 {
-    auto run = [](std::uint32_t addr, unsigned count, char value) {
-        return std::string{static_cast<char>(addr >> 16), static_cast<char>(addr >> 8), static_cast<char>(addr),
-                           0, 0, static_cast<char>(count >> 8), static_cast<char>(count), value};
-    };
-    const std::string body = patch_of({{0x454500, "x"}, {0x10, std::string(16, 'a')}, {0x20, std::string(17, 'b')}},
+    const std::string body = make_ips({{0x454500, "x"}, {0x10, std::string(16, 'a')}, {0x20, std::string(17, 'b')}},
                                       false) +
-                             run(0x454F45, 1, 'c') + run(0x30, 64, 'd') + run(0x454F47, 65, 'e') +
-                             patch_of({{0x454F00, "yz"}}, false).substr(5);
+                             make_ips_run(0x454F45, 1, 'c') + make_ips_run(0x30, 64, 'd') +
+                             make_ips_run(0x454F47, 65, 'e') + make_ips_record(0x454F00, "yz");
     const std::vector<int> results = {1, 1, 1, 1, 64, 65, 1, 0};
     const std::vector<Record> records = {{0x454500, "x"},
                                          {0x10, std::string(16, 'a')},
@@ -190,8 +156,8 @@ TEST(IpsRead, EveryCutYieldsTheWholeRecordsBefore)
     };
     add(std::string("\x00\x01\x00\x00\x03" "abc", 8));
     add(std::string("\x01\x02\x03\x00\x00\x00\x10\xFF", 8));
-    add(patch_of({records[2]}, false).substr(5));
-    add(patch_of({records[3]}, false).substr(5));
+    add(make_ips({records[2]}, false).substr(5));
+    add(make_ips({records[3]}, false).substr(5));
     full += "EOF";
 
     std::string dir = make_temp_dir();
@@ -332,7 +298,7 @@ TEST(IpsFault, NamesEveryFault)
 // ips_covers, and ips_writes, its name of old, which callers still link.
 TEST(IpsCovers, TellsTheBytesRecordsWrite)
 {
-    const std::string p = "PATCH" + patch_of({{0x10, "ab"}}, false).substr(5) + run_of(0x20, 3, 'r') + "EOF";
+    const std::string p = "PATCH" + make_ips({{0x10, "ab"}}, false).substr(5) + make_ips_run(0x20, 3, 'r') + "EOF";
     for (std::uint64_t k = 0; k < 0x30; ++k) {
         const int want = (k >= 0x10 && k < 0x12) || (k >= 0x20 && k < 0x23);
         EXPECT_EQ(ips_covers(bytes_of(p), p.size(), 0, k), want) << k;
@@ -452,7 +418,7 @@ TEST(IpsWrite, RoundTripsAcceptedRecords)
                             static_cast<unsigned>(r.data.size()), ips),
                   1);
     EXPECT_EQ(ips_close(ips), 1);
-    EXPECT_EQ(read_file(path), patch_of(records));
+    EXPECT_EQ(read_file(path), make_ips(records));
     ReadResult rr = read_all(path);
     ASSERT_EQ(rr.records.size(), records.size());
     for (std::size_t k = 0; k < records.size(); ++k) {
@@ -480,8 +446,8 @@ TEST(IpsWrite, RunsAndTruncation)
     EXPECT_EQ(ips_truncate(0x123456, ips), 1);
     EXPECT_EQ(ips_truncate(0x000020, ips), 1);   // the last one given
     EXPECT_EQ(ips_close(ips), 1);
-    const std::string want = "PATCH" + run_of(0x102, 0x304, 'r') + run_of(0xFFFFFF, 65535, 's') +
-                             patch_of({{0x10, "d"}}, false).substr(5) + std::string("EOF\x00\x00\x20", 6);
+    const std::string want = "PATCH" + make_ips_run(0x102, 0x304, 'r') + make_ips_run(0xFFFFFF, 65535, 's') +
+                             make_ips({{0x10, "d"}}, false).substr(5) + std::string("EOF\x00\x00\x20", 6);
     EXPECT_EQ(read_file(dir + "w.ips"), want);
     IpsFacts f;
     ASSERT_EQ(ips_check(bytes_of(want), want.size(), 0, &f), 1);
@@ -495,7 +461,7 @@ TEST(IpsWrite, RunsAndTruncation)
     EXPECT_EQ(ips_truncate(0x10, ips), 0);
     EXPECT_EQ(ips_write_run('r', 1, 2, ips), 1);
     EXPECT_EQ(ips_close(ips), 1);
-    EXPECT_EQ(read_file(dir + "raw.ips"), "PATCH" + run_of(1, 2, 'r'));
+    EXPECT_EQ(read_file(dir + "raw.ips"), "PATCH" + make_ips_run(1, 2, 'r'));
     ips = ips_open((dir + "w.ips").c_str(), IPS_READ);
     ASSERT_NE(ips, nullptr);
     EXPECT_EQ(ips_truncate(0x10, ips), 0);
@@ -705,7 +671,7 @@ Laid lay(const std::string& image, const std::string& patch, std::int64_t shift 
 
 TEST(IpsCheck, Faults)
 {
-    const std::string rec = patch_of({{0x10, "ab"}}, false);  // "PATCH" and one record
+    const std::string rec = make_ips({{0x10, "ab"}}, false);  // "PATCH" and one record
     struct Case {
         std::string patch;
         std::int64_t shift;
@@ -720,8 +686,8 @@ TEST(IpsCheck, Faults)
         {rec.substr(0, rec.size() - 1), 0, IPS_FAULT_CUT},  // inside the data
         {rec.substr(0, 8), 0, IPS_FAULT_CUT},               // inside the record head
         {rec + "EO", 0, IPS_FAULT_CUT},                     // inside the end marker
-        {"PATCH" + run_of(0x10, 4, 'x').substr(0, 7), 0, IPS_FAULT_CUT},
-        {"PATCH" + run_of(0x10, 0, 'x') + "EOF", 0, IPS_FAULT_ZERO_RUN},
+        {"PATCH" + make_ips_run(0x10, 4, 'x').substr(0, 7), 0, IPS_FAULT_CUT},
+        {"PATCH" + make_ips_run(0x10, 0, 'x') + "EOF", 0, IPS_FAULT_ZERO_RUN},
         {rec + "EOF", -0x11, IPS_FAULT_SHIFT},              // below 0
         {rec + "EOF", 0xFFFFF0, IPS_FAULT_SHIFT},           // past 0xFFFFFF
         {rec + "EOF\xFF\xFF\xFF", 1, IPS_FAULT_SHIFT},      // the truncation too
@@ -732,14 +698,14 @@ TEST(IpsCheck, Faults)
         {rec + "EOF", 0xFFFFEF, IPS_FAULT_NONE},
         // A record at 0x454F46 reads as the end marker: the records after it
         // (whole, ending in "EOF", a truncation or nothing after) are refused.
-        {patch_of({{0x454F46, "ab"}, {0x20, "c"}}), 0, IPS_FAULT_RECORD_AT_EOF},
-        {patch_of({{0x454F46, "ab"}}), 0, IPS_FAULT_RECORD_AT_EOF},
-        {patch_of({{0x454F46, "ab"}}) + "\x01\x02\x03", 0, IPS_FAULT_RECORD_AT_EOF},
-        {"PATCH" + run_of(0x454F46, 4, 'x') + "EOF", 0, IPS_FAULT_RECORD_AT_EOF},
+        {make_ips({{0x454F46, "ab"}, {0x20, "c"}}), 0, IPS_FAULT_RECORD_AT_EOF},
+        {make_ips({{0x454F46, "ab"}}), 0, IPS_FAULT_RECORD_AT_EOF},
+        {make_ips({{0x454F46, "ab"}}) + "\x01\x02\x03", 0, IPS_FAULT_RECORD_AT_EOF},
+        {"PATCH" + make_ips_run(0x454F46, 4, 'x') + "EOF", 0, IPS_FAULT_RECORD_AT_EOF},
         // Other bytes are left as they are: no records, or no end after them.
-        {patch_of({{0x454F46, "ab"}}, false), 0, IPS_FAULT_NONE},
-        {patch_of({{0x454F46, "ab"}}) + "\x01\x02", 0, IPS_FAULT_NONE},
-        {"PATCH" + run_of(0x454F46, 0, 'x') + "EOF", 0, IPS_FAULT_NONE},
+        {make_ips({{0x454F46, "ab"}}, false), 0, IPS_FAULT_NONE},
+        {make_ips({{0x454F46, "ab"}}) + "\x01\x02", 0, IPS_FAULT_NONE},
+        {"PATCH" + make_ips_run(0x454F46, 0, 'x') + "EOF", 0, IPS_FAULT_NONE},
     };
     for (const Case& c : cases) {
         IpsFacts f;
@@ -751,7 +717,7 @@ TEST(IpsCheck, Faults)
 
 TEST(IpsCheck, Facts)
 {
-    const std::string records = patch_of({{0x20, "abc"}, {0x10, "d"}}, false) + run_of(0x100, 0x300, 'r');
+    const std::string records = make_ips({{0x20, "abc"}, {0x10, "d"}}, false) + make_ips_run(0x100, 0x300, 'r');
     struct Case {
         std::string after;     // what follows the records
         std::int64_t shift;
@@ -793,28 +759,30 @@ TEST(IpsLay, Rules)
         int changed;
     } cases[] = {
         {"records in order, a later one over an earlier one", "........",
-         patch_of({{1, "abc"}, {2, "XY"}}), 0, ".aXY....", 1},
-        {"a run", "........", "PATCH" + run_of(2, 3, 'r') + "EOF", 0, "..rrr...", 1},
-        {"past the end: lengthened, the gap zero-filled", "ab", patch_of({{4, "cd"}}), 0,
+         make_ips({{1, "abc"}, {2, "XY"}}), 0, ".aXY....", 1},
+        {"a run", "........", "PATCH" + make_ips_run(2, 3, 'r') + "EOF", 0, "..rrr...", 1},
+        {"past the end: lengthened, the gap zero-filled", "ab", make_ips({{4, "cd"}}), 0,
          std::string("ab\0\0cd", 6), 1},
-        {"a run past the end", "ab", "PATCH" + run_of(3, 2, 'r') + "EOF", 0, std::string("ab\0rr", 5), 1},
-        {"a truncation shortens", "abcdefgh", patch_of({{1, "X"}}, false) + T6, 0, "aXcdef", 1},
-        {"a truncation never lengthens", "abcd", patch_of({{1, "X"}}, false) + T10, 0, "aXcd", 1},
-        {"records past the truncation are cut off", "abcdefgh", patch_of({{4, "WXYZ"}}, false) + T6, 0,
+        {"a run past the end", "ab", "PATCH" + make_ips_run(3, 2, 'r') + "EOF", 0, std::string("ab\0rr", 5), 1},
+        {"a truncation shortens", "abcdefgh", make_ips({{1, "X"}}, false) + T6, 0, "aXcdef", 1},
+        {"a truncation never lengthens", "abcd", make_ips({{1, "X"}}, false) + T10, 0, "aXcd", 1},
+        {"records past the truncation are cut off", "abcdefgh", make_ips({{4, "WXYZ"}}, false) + T6, 0,
          "abcdWX", 1},
-        {"the truncation below the data, image shorter", "ab", patch_of({{4, "WXYZ"}}, false) + T6, 0,
+        {"the truncation below the data, image shorter", "ab", make_ips({{4, "WXYZ"}}, false) + T6, 0,
          std::string("ab\0\0WX", 6), 1},
-        {"a truncation to nothing", "abc", patch_of({{1, "X"}}, false) + T0, 0, "", 1},
-        {"other bytes after the end marker are ignored", "abcd", patch_of({{1, "X"}}) + "XY", 0, "aXcd", 1},
-        {"shifted", "........", patch_of({{0x10, "ab"}}), -0x0E, "..ab....", 1},
-        {"shifted truncation", "abcdefgh", patch_of({{0x10, "X"}}, false) + std::string("EOF\x00\x00\x14", 6), -0x10,
+        {"a truncation to nothing", "abc", make_ips({{1, "X"}}, false) + T0, 0, "", 1},
+        {"other bytes after the end marker are ignored", "abcd", make_ips({{1, "X"}}) + "XY", 0, "aXcd", 1},
+        {"shifted", "........", make_ips({{0x10, "ab"}}), -0x0E, "..ab....", 1},
+        {"shifted truncation", "abcdefgh", make_ips({{0x10, "X"}}, false) + std::string("EOF\x00\x00\x14", 6), -0x10,
          "Xbcd", 1},
-        {"the same bytes change nothing", "abcd", patch_of({{1, "bc"}}) , 0, "abcd", 0},
-        {"nor does a run of the same byte", "abbb", "PATCH" + run_of(1, 3, 'b') + "EOF", 0, "abbb", 0},
+        {"the same bytes change nothing", "abcd", make_ips({{1, "bc"}}) , 0, "abcd", 0},
+        {"nor does a run of the same byte", "abbb", "PATCH" + make_ips_run(1, 3, 'b') + "EOF", 0, "abbb", 0},
+        {"but a run changing its last byte alone does", "abbc", "PATCH" + make_ips_run(1, 3, 'b') + "EOF", 0, "abbb",
+         1},
         {"nor a patch of no records", "abcd", "PATCHEOF", 0, "abcd", 0},
-        {"but shortening does", "abcd", patch_of({{1, "b"}}, false) + std::string("EOF\x00\x00\x03", 6), 0,
+        {"but shortening does", "abcd", make_ips({{1, "b"}}, false) + std::string("EOF\x00\x00\x03", 6), 0,
          "abc", 1},
-        {"and lengthening with zeros", "ab", "PATCH" + run_of(2, 2, '\0') + "EOF", 0, std::string("ab\0\0", 4),
+        {"and lengthening with zeros", "ab", "PATCH" + make_ips_run(2, 2, '\0') + "EOF", 0, std::string("ab\0\0", 4),
          1},
     };
     for (const Case& c : cases) {
@@ -838,16 +806,18 @@ TEST(IpsLay, WindowsGiveWhatLayingWholeGives)
         std::string patch;
         std::int64_t shift;
     } cases[] = {
-        {"ascending, across windows", patch_of({{1, "AB"}, {4, "CDEFGHI"}, {15, "J"}}), 0},
-        {"out of order and over each other", patch_of({{9, "xyz"}, {2, "pqrstuvw"}, {3, "Q"}, {0, "0"}}), 0},
-        {"a later record reaching back over a window", patch_of({{12, "L"}, {1, std::string(14, 'w')}}), 0},
-        {"runs", "PATCH" + run_of(3, 9, 'r') + run_of(5, 2, 's') + "EOF", 0},
-        {"past the end: the gap zero-filled", patch_of({{2, "X"}, {24, "YZ"}}), 0},
-        {"truncated, records cut off", patch_of({{10, "abcdefgh"}}, false) + T12, 0},
-        {"shifted", patch_of({{0x20, "ab"}, {0x2A, "cd"}}), -0x1E},
-        {"the same bytes", patch_of({{3, "3456"}}), 0},
+        {"ascending, across windows", make_ips({{1, "AB"}, {4, "CDEFGHI"}, {15, "J"}}), 0},
+        {"out of order and over each other", make_ips({{9, "xyz"}, {2, "pqrstuvw"}, {3, "Q"}, {0, "0"}}), 0},
+        {"a later record reaching back over a window", make_ips({{12, "L"}, {1, std::string(14, 'w')}}), 0},
+        {"runs", "PATCH" + make_ips_run(3, 9, 'r') + make_ips_run(5, 2, 's') + "EOF", 0},
+        {"past the end: the gap zero-filled", make_ips({{2, "X"}, {24, "YZ"}}), 0},
+        {"truncated, records cut off", make_ips({{10, "abcdefgh"}}, false) + T12, 0},
+        {"shifted", make_ips({{0x20, "ab"}, {0x2A, "cd"}}), -0x1E},
+        {"the same bytes", make_ips({{3, "3456"}}), 0},
+        {"a run changing its last byte alone", "PATCH" + make_ips_run(3, 2, '3') + "EOF", 0},
         {"no records", "PATCHEOF", 0},
-        {"bytes after the end marker that read as a record", patch_of({{1, "AB"}}) + std::string("\0\0\x03\0\x01Z", 6), 0},
+        {"bytes after the end marker that read as a record",
+         make_ips({{1, "AB"}}) + std::string("\0\0\x03\0\x01Z", 6), 0},
     };
     for (const Case& c : cases) {
         const Laid whole = lay(image, c.patch, c.shift);
@@ -893,28 +863,35 @@ TEST(IpsLay, ClashWithEarlierPatches)
     auto lay_marked = [&](const std::string& patch) {
         IpsFacts f;
         EXPECT_EQ(ips_check(bytes_of(patch), patch.size(), 0, &f), 1);
-        image.resize(std::max<std::size_t>(image.size(), static_cast<std::size_t>(ips_laid_size(&f, image.size()))));
+        const std::size_t size = image.size(), laid = static_cast<std::size_t>(ips_laid_size(&f, size));
+        image.resize(std::max(size, laid));
         std::int64_t clash = -2;
-        ips_lay(bytes_of(patch), patch.size(), 0, &f, reinterpret_cast<unsigned char*>(&image[0]), image.size(),
+        ips_lay(bytes_of(patch), patch.size(), 0, &f, reinterpret_cast<unsigned char*>(&image[0]), size,
                 marks.data(), &clash);
+        image.resize(laid);
         return clash;
     };
     // A record over one of its own patch's is no clash.
-    EXPECT_EQ(lay_marked(patch_of({{4, "abcd"}, {5, "XY"}})), -1);
+    EXPECT_EQ(lay_marked(make_ips({{4, "abcd"}, {5, "XY"}})), -1);
     // The same bytes again are none either.
-    EXPECT_EQ(lay_marked(patch_of({{4, "aXYd"}, {0, "zz"}})), -1);
+    EXPECT_EQ(lay_marked(make_ips({{4, "aXYd"}, {0, "zz"}})), -1);
     // Other bytes: the lowest offset where they differ.
-    EXPECT_EQ(lay_marked(patch_of({{9, "Q"}, {0, "zz"}, {5, "XYQ"}})), 7);
+    EXPECT_EQ(lay_marked(make_ips({{9, "Q"}, {0, "zz"}, {5, "XYQ"}})), 7);
     // Bytes no patch wrote are free.
-    EXPECT_EQ(lay_marked("PATCH" + run_of(10, 6, 'r') + "EOF"), -1);
-    EXPECT_EQ(lay_marked("PATCH" + run_of(8, 3, 'r') + "EOF"), 9);
+    EXPECT_EQ(lay_marked("PATCH" + make_ips_run(10, 6, 'r') + "EOF"), -1);
+    EXPECT_EQ(lay_marked("PATCH" + make_ips_run(8, 3, 'r') + "EOF"), 9);
+    // A truncation forgets the bytes it cuts off: written anew, they clash
+    // with nothing; the bytes before the cut are still marked.
+    EXPECT_EQ(lay_marked(std::string("PATCHEOF\x00\x00\x08", 11)), -1);
+    EXPECT_EQ(lay_marked(make_ips({{10, "Q"}})), -1);
+    EXPECT_EQ(lay_marked(make_ips({{5, "W"}})), 5);
 }
 
 TEST(IpsSave, RestoringUndoesEveryPatch)
 {
     const std::string original = "0123456789";
-    const std::string patches[] = {patch_of({{2, "ab"}, {8, "cdef"}}), "PATCH" + run_of(1, 4, 'r') + "EOF",
-                                   patch_of({{3, "Z"}})};
+    const std::string patches[] = {make_ips({{2, "ab"}, {8, "cdef"}}), "PATCH" + make_ips_run(1, 4, 'r') + "EOF",
+                                   make_ips({{3, "Z"}})};
     std::string image = original;
     image.resize(12);
     std::vector<std::string> saved;
@@ -997,16 +974,16 @@ TEST(IpsDiff, Patches)
         {"", "", "PATCHEOF"},
         {"abcd", "ab", std::string("PATCHEOF\x00\x00\x02", 11)},
         {"abcd", "", std::string("PATCHEOF\x00\x00\x00", 11)},
-        {"ab", std::string("ab\0\0\0\0", 6), "PATCH" + run_of(2, 4, '\0') + "EOF"},
-        {"ab", std::string("ab\0\0", 4), patch_of({{2, std::string(2, '\0')}})},
-        {"ab", std::string("ab\0", 3), patch_of({{2, std::string(1, '\0')}})},
-        {"abcdefgh", "aXcdeYgh", patch_of({{1, "XcdeY"}})},
-        {"abcdefghijkl", "aXcdefghYjkl", patch_of({{1, "X"}, {8, "Y"}})},
-        {"abcdefgh", "aXcYefgh", patch_of({{1, "XcY"}})},
+        {"ab", std::string("ab\0\0\0\0", 6), "PATCH" + make_ips_run(2, 4, '\0') + "EOF"},
+        {"ab", std::string("ab\0\0", 4), make_ips({{2, std::string(2, '\0')}})},
+        {"ab", std::string("ab\0", 3), make_ips({{2, std::string(1, '\0')}})},
+        {"abcdefgh", "aXcdeYgh", make_ips({{1, "XcdeY"}})},
+        {"abcdefghijkl", "aXcdefghYjkl", make_ips({{1, "X"}, {8, "Y"}})},
+        {"abcdefgh", "aXcYefgh", make_ips({{1, "XcY"}})},
         {std::string(32, '.'), "X" + std::string(12, 'r') + "Y" + std::string(18, '.'),
-         patch_of({{0, "X" + std::string(12, 'r') + "Y"}})},
+         make_ips({{0, "X" + std::string(12, 'r') + "Y"}})},
         {std::string(32, '.'), "X" + std::string(14, 'r') + "Y" + std::string(16, '.'),
-         patch_of({{0, "X"}}, false) + run_of(1, 14, 'r') + patch_of({{15, "Y"}}).substr(5)},
+         make_ips({{0, "X"}}, false) + make_ips_run(1, 14, 'r') + make_ips({{15, "Y"}}).substr(5)},
     };
     for (const Case& c : cases) {
         const Diffed d = diff(c.original, c.modified);
@@ -1053,15 +1030,15 @@ TEST(IpsDiff, FormatLimits)
     std::string o(eof + 64, '.'), m = o;
     m[eof] = 'X';
     Diffed d = diff(o, m);
-    EXPECT_EQ(d.patch, patch_of({{eof - 1, ".X"}}));
+    EXPECT_EQ(d.patch, make_ips({{eof - 1, ".X"}}));
     m[eof + 1] = 'Y';
     m[eof - 1] = 'W';
-    EXPECT_EQ(diff(o, m).patch, patch_of({{eof - 1, "WXY"}}));
+    EXPECT_EQ(diff(o, m).patch, make_ips({{eof - 1, "WXY"}}));
     // A run over the offset starts a byte early.
     m = o;
     m.replace(eof, 20, std::string(20, 'r'));
     // A run cannot start there: two bytes of data from a byte early, then the run.
-    EXPECT_EQ(diff(o, m).patch, patch_of({{eof - 1, ".r"}}, false) + run_of(eof + 1, 19, 'r') + "EOF");
+    EXPECT_EQ(diff(o, m).patch, make_ips({{eof - 1, ".r"}}, false) + make_ips_run(eof + 1, 19, 'r') + "EOF");
 
     std::string big(2 * 65535 + 10, '\0');
     for (std::size_t k = 0; k < big.size(); ++k)
@@ -1070,7 +1047,7 @@ TEST(IpsDiff, FormatLimits)
     EXPECT_EQ(d.patch.size(), 8 + 3 * 5 + big.size());
     EXPECT_EQ(reference_lay("", d.patch), big);
     d = diff("", std::string(65536, 'r'));
-    EXPECT_EQ(d.patch, "PATCH" + run_of(0, 65535, 'r') + patch_of({{65535, "r"}}).substr(5));
+    EXPECT_EQ(d.patch, "PATCH" + make_ips_run(0, 65535, 'r') + make_ips({{65535, "r"}}).substr(5));
 }
 
 TEST(IpsDiff, WhatCannotBeExpressed)
@@ -1081,9 +1058,9 @@ TEST(IpsDiff, WhatCannotBeExpressed)
     EXPECT_EQ(diff(full, full).patch, "PATCHEOF");
     std::string last = full;
     last.back() = 'b';
-    EXPECT_EQ(diff(full, last).patch, patch_of({{0xFFFFFF, "b"}}));
+    EXPECT_EQ(diff(full, last).patch, make_ips({{0xFFFFFF, "b"}}));
     const Diffed d = diff(full.substr(1), full);
-    EXPECT_EQ(d.patch, patch_of({{0xFFFFFF, "a"}}));
+    EXPECT_EQ(d.patch, make_ips({{0xFFFFFF, "a"}}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "marks.h"
+#include "patch_make.h"
 #include "run.h"
 
 namespace {
@@ -16,20 +17,6 @@ namespace {
 RunResult ipsinfo(const std::vector<std::string>& args, const std::string& stdin_path = "")
 {
     return run_program(IPSINFO_PATH, args, stdin_path);
-}
-
-std::string data_record(std::uint32_t addr, const std::string& data)
-{
-    return std::string{static_cast<char>(addr >> 16), static_cast<char>(addr >> 8), static_cast<char>(addr),
-                       static_cast<char>(data.size() >> 8), static_cast<char>(data.size())} +
-           data;
-}
-
-std::string run_record(std::uint32_t addr, unsigned count, unsigned char value)
-{
-    return std::string{static_cast<char>(addr >> 16), static_cast<char>(addr >> 8), static_cast<char>(addr),
-                       '\0', '\0', static_cast<char>(count >> 8), static_cast<char>(count),
-                       static_cast<char>(value)};
 }
 
 // The report on patch, from a file.
@@ -95,8 +82,8 @@ TEST(Ipsinfo, MarksCountWhatWasMarkedBefore)
 
 TEST(Ipsinfo, TextReport)
 {
-    const std::string patch = "PATCH" + data_record(0x100, "abc") + run_record(0x010203, 16, 0xFF) +
-                              data_record(0x101, "Z") + "EOF";
+    const std::string patch = "PATCH" + make_ips_record(0x100, "abc") + make_ips_run(0x010203, 16, 0xFF) +
+                              make_ips_record(0x101, "Z") + "EOF";
     const std::string name = make_temp_dir() + "p.ips";
     write_file(name, patch);
     RunResult r = ipsinfo({name});
@@ -116,7 +103,7 @@ TEST(Ipsinfo, TextReport)
 
 TEST(Ipsinfo, JsonReport)
 {
-    const std::string patch = "PATCH" + data_record(0x100, "abc") + run_record(0x010203, 16, 0xFF) + "EOF";
+    const std::string patch = "PATCH" + make_ips_record(0x100, "abc") + make_ips_run(0x010203, 16, 0xFF) + "EOF";
     RunResult r = ipsinfo({"--json", "-"}, [&] {
         std::string path = make_temp_dir() + "p.ips";
         write_file(path, patch);
@@ -135,7 +122,7 @@ TEST(Ipsinfo, JsonReport)
 
 TEST(Ipsinfo, EveryKindOfEnd)
 {
-    const std::string one = data_record(0x10, "Q");
+    const std::string one = make_ips_record(0x10, "Q");
     struct Case {
         std::string patch, end, text;
     } cases[] = {
@@ -151,7 +138,7 @@ TEST(Ipsinfo, EveryKindOfEnd)
          "at a record at 0x454F46, which reads as the end marker; 12 bytes of records after it"},
         {"PATCH" + one + one.substr(0, 4), "\"cut\", \"end_record\": 2", "cut inside record 2"},
         {"PATCH" + one + "EO", "\"cut\", \"end_record\": 2", "cut inside record 2"},
-        {"PATCH" + one + run_record(0x20, 0, 0xAA) + one, "\"zero_run\", \"end_record\": 2",
+        {"PATCH" + one + make_ips_run(0x20, 0, 0xAA) + one, "\"zero_run\", \"end_record\": 2",
          "a run of count 0 at record 2, where reading stops"},
         {"PATCH" + one, "\"no_eof\"", "no end marker, after a whole record"},
     };
@@ -164,7 +151,8 @@ TEST(Ipsinfo, EveryKindOfEnd)
 
 TEST(Ipsinfo, EveryCutOfAPatch)
 {
-    const std::string records[] = {data_record(0x100, "abc"), run_record(0x200, 4, 0xEE), data_record(0x300, "de")};
+    const std::string records[] = {make_ips_record(0x100, "abc"), make_ips_run(0x200, 4, 0xEE),
+                                   make_ips_record(0x300, "de")};
     const std::string full = "PATCH" + records[0] + records[1] + records[2] + "EOF";
     for (std::size_t cut = 5; cut < full.size(); ++cut) {
         unsigned whole = 0;
@@ -192,17 +180,17 @@ TEST(Ipsinfo, Overlaps)
         std::string records;
         std::string tail;
     } cases[] = {
-        {"none, adjacent", data_record(0x10, "ab") + data_record(0x12, "cd"),
+        {"none, adjacent", make_ips_record(0x10, "ab") + make_ips_record(0x12, "cd"),
          summary(2, 0, 4, 0x14, 0, 0, true, "\"eof\"")},
-        {"partial", data_record(0x10, "abcd") + run_record(0x12, 4, 1),
+        {"partial", make_ips_record(0x10, "abcd") + make_ips_run(0x12, 4, 1),
          summary(1, 1, 8, 0x16, 1, 2, true, "\"eof\"")},
-        {"whole, earlier offset", run_record(0x100, 0x100, 0) + data_record(0x80, std::string(0x200, 'x')),
+        {"whole, earlier offset", make_ips_run(0x100, 0x100, 0) + make_ips_record(0x80, std::string(0x200, 'x')),
          summary(1, 1, 0x300, 0x280, 1, 0x100, false, "\"eof\"")},
         {"a byte written three times counts twice",
-         data_record(0x10, "a") + data_record(0x10, "b") + data_record(0x10, "c"),
+         make_ips_record(0x10, "a") + make_ips_record(0x10, "b") + make_ips_record(0x10, "c"),
          summary(3, 0, 3, 0x11, 2, 2, true, "\"eof\"")},
-        {"across the end of the offsets", data_record(0xFFFFFF, std::string(0xFFFF, 'x')) +
-                                              run_record(0x1000000 - 0x10, 0x20, 7),
+        {"across the end of the offsets", make_ips_record(0xFFFFFF, std::string(0xFFFF, 'x')) +
+                                              make_ips_run(0x1000000 - 0x10, 0x20, 7),
          summary(1, 1, 0xFFFF + 0x20, 0x1000000 + 0xFFFF - 1, 1, 0x11, false, "\"eof\"")},
     };
     for (const Case& c : cases)
@@ -211,7 +199,7 @@ TEST(Ipsinfo, Overlaps)
 
 TEST(Ipsinfo, RunOfOneIsNotData)
 {
-    RunResult r = report("PATCH" + run_record(0x10, 1, 0x41) + data_record(0x20, "A") + "EOF", {"--json"});
+    RunResult r = report("PATCH" + make_ips_run(0x10, 1, 0x41) + make_ips_record(0x20, "A") + "EOF", {"--json"});
     EXPECT_NE(r.out.find("  {\"offset\": 16, \"size\": 1, \"run\": true, \"value\": 65},\n"
                          "  {\"offset\": 32, \"size\": 1, \"run\": false}],"),
               std::string::npos)
@@ -271,7 +259,7 @@ TEST(Ipsinfo, Failures)
 TEST(Ipsinfo, ReadErrorIsNotAnEnd)
 {
     RunResult r = run_with_failing_input(IPSINFO_PATH, {"--summary", "-"},
-                                         "PATCH" + data_record(0x10, "Z"));
+                                         "PATCH" + make_ips_record(0x10, "Z"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "-: Read error.\n");
 }

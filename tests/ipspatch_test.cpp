@@ -19,6 +19,7 @@
 #endif
 
 #include "ips_reference.h"
+#include "patch_make.h"
 #include "run.h"
 #include "snes.h"
 
@@ -31,36 +32,15 @@ RunResult ipspatch(const std::vector<std::string>& args, const std::string& stdi
 
 const char USAGE[] = "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n";
 
-std::string record(std::uint32_t addr, const std::string& data)
-{
-    std::string r;
-    r += static_cast<char>(addr >> 16);
-    r += static_cast<char>(addr >> 8);
-    r += static_cast<char>(addr);
-    r += static_cast<char>(data.size() >> 8);
-    r += static_cast<char>(data.size());
-    return r + data;
-}
-
-std::string run_record(std::uint32_t addr, unsigned count, char value)
-{
-    return record(addr, "").substr(0, 5) + static_cast<char>(count >> 8) + static_cast<char>(count) + value;
-}
-
 const std::string EOF3("EOF", 3);
-
-std::string bytes3(std::uint32_t v)
-{
-    return {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
 
 TEST(Ipspatch, LaysPatchesInOrder)
 {
     const std::string dir = make_temp_dir();
     const std::string image = "0123456789";
     write_file(dir + "a.sfc", image);
-    write_file(dir + "p1.ips", "PATCH" + record(2, "ab") + run_record(12, 3, 'r') + EOF3);
-    write_file(dir + "p2.ips", "PATCH" + record(3, "b") + record(0, "Z") + EOF3 + bytes3(14));
+    write_file(dir + "p1.ips", "PATCH" + make_ips_record(2, "ab") + make_ips_run(12, 3, 'r') + EOF3);
+    write_file(dir + "p2.ips", "PATCH" + make_ips_record(3, "b") + make_ips_record(0, "Z") + EOF3 + make_be24(14));
     const std::string both = std::string("Z1ab456789\0\0rr", 14);
     struct Case {
         std::vector<std::string> args;
@@ -134,7 +114,7 @@ TEST(Ipspatch, FullDiskLeavesALinkedImageWhole)
         image[k] = static_cast<char>(k * 7 + k / 251);
     write_file(out + "image.sfc", image);
     // The patch lengthens the image to 300,001 bytes.
-    write_file(out + "p.ips", "PATCH" + record(300000, "z") + EOF3);
+    write_file(out + "p.ips", "PATCH" + make_ips_record(300000, "z") + EOF3);
     const std::string cmd = "cp '" + out + "image.sfc' '" + disk + "image.sfc' && ln '" + disk + "image.sfc' '" + disk +
                           "link.sfc' && head -c 143360 /dev/zero > '" + disk + "other' && '" + IPSPATCH_PATH +
                           "' -o '" + disk + "image.sfc' '" + disk + "image.sfc' '" + out + "p.ips' 2> '" + out +
@@ -165,7 +145,7 @@ TEST(Ipspatch, FullDiskWhileWritingALargeImage)
     write_file(out + "image.sfc", image);
     // Changes the last window alone: a pass cut short would call it a patch
     // that changes nothing.
-    write_file(out + "p.ips", "PATCH" + record(0x11FFFE, "zz") + EOF3);
+    write_file(out + "p.ips", "PATCH" + make_ips_record(0x11FFFE, "zz") + EOF3);
     const std::string cmd = "'" + std::string(IPSPATCH_PATH) + "' -o '" + disk + "o.sfc' '" + out + "image.sfc' '" +
                           out + "p.ips' 2> '" + out + "err'; echo $? > '" + out + "status'; ls -a '" + disk +
                           "' > '" + out + "list'";
@@ -187,7 +167,7 @@ TEST(Ipspatch, ImagePastWhatPatchesReach)
     for (std::size_t k = 0; k < image.size(); k += 4093)
         image[k] = static_cast<char>(k >> 12);
     write_file(dir + "a.sfc", image);
-    write_file(dir + "p.ips", "PATCH" + record(0xFFFFFF, "xyz") + run_record(0x10, 2, 'r') + EOF3);
+    write_file(dir + "p.ips", "PATCH" + make_ips_record(0xFFFFFF, "xyz") + make_ips_run(0x10, 2, 'r') + EOF3);
     const RunResult r = ipspatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "p.ips", dir + "p.ips"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, dir + "p.ips: Changes nothing: already applied?\n");
@@ -200,8 +180,8 @@ TEST(Ipspatch, Refusals)
 {
     const std::string dir = make_temp_dir();
     write_file(dir + "a.sfc", "0123456789");
-    write_file(dir + "good.ips", "PATCH" + record(8, "x") + EOF3);
-    const std::string rec = "PATCH" + record(1, "xy");
+    write_file(dir + "good.ips", "PATCH" + make_ips_record(8, "x") + EOF3);
+    const std::string rec = "PATCH" + make_ips_record(1, "xy");
     struct Case {
         std::string patch;
         std::vector<std::string> options;
@@ -214,11 +194,11 @@ TEST(Ipspatch, Refusals)
         {rec.substr(0, rec.size() - 1), {}, "Patch cut short."},
         {rec + "EO", {}, "Patch cut short."},
         {rec, {}, "Patch cut short: no end marker."},
-        {"PATCH" + run_record(1, 0, 'x') + EOF3, {}, "Run-length record of count 0."},
+        {"PATCH" + make_ips_run(1, 0, 'x') + EOF3, {}, "Run-length record of count 0."},
         {rec + EOF3, {"--shift", "-2"}, "Offset shifted out of range."},
-        {"PATCH" + record(0xFFFFF0, "xy") + EOF3, {"--shift", "0x10"}, "Offset shifted out of range."},
+        {"PATCH" + make_ips_record(0xFFFFF0, "xy") + EOF3, {"--shift", "0x10"}, "Offset shifted out of range."},
         // A record at 0x454F46 reads as the end marker, and the records after it would be lost.
-        {"PATCH" + record(0x454F46, "xy") + record(2, "z") + EOF3, {},
+        {"PATCH" + make_ips_record(0x454F46, "xy") + make_ips_record(2, "z") + EOF3, {},
          "Records after the end marker: a record at 0x454F46 reads as the end marker."},
     };
     for (const Case& c : cases) {
@@ -269,7 +249,7 @@ TEST(Ipspatch, Refusals)
     const RunResult r = ipspatch({"-o", dir + "./good.ips", dir + "a.sfc", dir + "good.ips"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir + "./good.ips: Same file as a patch.\n");
-    EXPECT_EQ(read_file(dir + "good.ips"), "PATCH" + record(8, "x") + EOF3);
+    EXPECT_EQ(read_file(dir + "good.ips"), "PATCH" + make_ips_record(8, "x") + EOF3);
 }
 
 TEST(Ipspatch, Warnings)
@@ -281,22 +261,24 @@ TEST(Ipspatch, Warnings)
         std::string err;                    // "@" for the folder
         std::string out;
     } cases[] = {
-        {{"PATCH" + record(1, "x") + EOF3 + "12345"}, "@p0.ips: 5 bytes after the end marker ignored.\n",
+        {{"PATCH" + make_ips_record(1, "x") + EOF3 + "12345"}, "@p0.ips: 5 bytes after the end marker ignored.\n",
          "0x23456789"},
-        {{"PATCH" + record(1, "x") + EOF3 + "1"}, "@p0.ips: 1 byte after the end marker ignored.\n", "0x23456789"},
-        {{"PATCH" + record(4, "wxyz") + EOF3 + bytes3(6)}, "@p0.ips: Truncation below the data the patch writes.\n",
-         "0123wx"},
-        {{"PATCH" + record(1, "x") + EOF3 + bytes3(10)},
+        {{"PATCH" + make_ips_record(1, "x") + EOF3 + "1"}, "@p0.ips: 1 byte after the end marker ignored.\n",
+         "0x23456789"},
+        {{"PATCH" + make_ips_record(4, "wxyz") + EOF3 + make_be24(6)},
+         "@p0.ips: Truncation below the data the patch writes.\n", "0123wx"},
+        {{"PATCH" + make_ips_record(1, "x") + EOF3 + make_be24(10)},
          "@p0.ips: Truncation does not shorten the image: a patch for another image?\n", "0x23456789"},
-        {{"PATCH" + record(1, "12") + EOF3}, "@p0.ips: Changes nothing: already applied?\n", "0123456789"},
-        {{"PATCH" + record(1, "xy") + EOF3, "PATCH" + record(2, "zz") + run_record(8, 2, 'Q') + EOF3},
+        {{"PATCH" + make_ips_record(1, "12") + EOF3}, "@p0.ips: Changes nothing: already applied?\n", "0123456789"},
+        {{"PATCH" + make_ips_record(1, "xy") + EOF3,
+          "PATCH" + make_ips_record(2, "zz") + make_ips_run(8, 2, 'Q') + EOF3},
          "@p1.ips: Writes other bytes where @p0.ips wrote, first at 0x000002.\n", "0xzz4567QQ"},
         // A later truncation that cuts off what an earlier patch wrote.
-        {{"PATCH" + record(12, "xy") + EOF3, "PATCH" + record(1, "z") + EOF3 + bytes3(11)},
+        {{"PATCH" + make_ips_record(12, "xy") + EOF3, "PATCH" + make_ips_record(1, "z") + EOF3 + make_be24(11)},
          "@p1.ips: Cuts off bytes @p0.ips wrote, first at 0x00000C.\n", std::string("0z23456789\0", 11)},
         // Identical bytes are no clash; the name is the last patch to write the byte.
-        {{"PATCH" + record(1, "xy") + EOF3, "PATCH" + record(5, "v") + EOF3,
-          "PATCH" + record(5, "Vy") + record(1, "x") + EOF3},
+        {{"PATCH" + make_ips_record(1, "xy") + EOF3, "PATCH" + make_ips_record(5, "v") + EOF3,
+          "PATCH" + make_ips_record(5, "Vy") + make_ips_record(1, "x") + EOF3},
          "@p2.ips: Writes other bytes where @p1.ips wrote, first at 0x000005.\n", "0xy34Vy789"},
     };
     for (const Case& c : cases) {
@@ -324,8 +306,8 @@ TEST(Ipspatch, Warnings)
     }
     // The earlier patch is named whole, however long its name.
     const std::string earlier = dir + std::string(120, 'n') + ".ips";
-    write_file(earlier, "PATCH" + record(1, "xy") + EOF3);
-    write_file(dir + "p1.ips", "PATCH" + record(2, "z") + EOF3);
+    write_file(earlier, "PATCH" + make_ips_record(1, "xy") + EOF3);
+    write_file(dir + "p1.ips", "PATCH" + make_ips_record(2, "z") + EOF3);
     const RunResult r = ipspatch({"-o", dir + "o.sfc", dir + "a.sfc", earlier, dir + "p1.ips"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, dir + "p1.ips: Writes other bytes where " + earlier + " wrote, first at 0x000002.\n");
@@ -373,23 +355,26 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
     std::string hacked = c.image;
     hacked.replace(0x1000, 4, "HACK");
     hacked = fixed(hacked, c.pair);
-    const std::string hack = "PATCH" + record(0x1000, "HACK") + record(pair, hacked.substr(pair, 4)) + EOF3;
+    const std::string hack =
+        "PATCH" + make_ips_record(0x1000, "HACK") + make_ips_record(pair, hacked.substr(pair, 4)) + EOF3;
     const std::string copier(0x200, '\0');
     write_file(dir + "plain.sfc", c.image);
     write_file(dir + "copier.smc", copier + c.image);
     write_file(dir + "hack.ips", hack);
-    write_file(dir + "hack-copier.ips", "PATCH" + record(0x1200, "HACK") + record(pair + 0x200, hacked.substr(pair, 4)) + EOF3);
+    write_file(dir + "hack-copier.ips", "PATCH" + make_ips_record(0x1200, "HACK") +
+                                            make_ips_record(pair + 0x200, hacked.substr(pair, 4)) + EOF3);
     // The hack on another image: its first bytes differ.
     std::string other = c.image;
     other[0x2000] = static_cast<char>(other[0x2000] ^ 1);
     write_file(dir + "other.sfc", other);
     // Bytes only, the pair untouched.
-    write_file(dir + "code.ips", "PATCH" + record(0x1000, "HACK") + EOF3);
+    write_file(dir + "code.ips", "PATCH" + make_ips_record(0x1000, "HACK") + EOF3);
     // A pair written that is no checksum (zeroed, as a patch made between two
     // images can carry it along): no evidence of another image. (A sei at the
     // reset vector keeps the header in view without its pair.)
     const std::string zeros(4, '\0');
-    write_file(dir + "zeroed.ips", "PATCH" + record(0, "\x78") + record(0x1000, "HACK") + record(pair, zeros) + EOF3);
+    write_file(dir + "zeroed.ips", "PATCH" + make_ips_record(0, "\x78") + make_ips_record(0x1000, "HACK") +
+                                       make_ips_record(pair, zeros) + EOF3);
     std::string zeroed = c.image;
     zeroed[0] = '\x78';
     zeroed.replace(0x1000, 4, "HACK");
@@ -402,14 +387,14 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
     wiped.replace(0x1000, 4, "HACK");
     wiped.replace(0x81C0, blank.size(), blank);
     wiped = fixed(wiped, c.pair);
-    write_file(dir + "wipe.ips", "PATCH" + record(0x1000, "HACK") + record(0x81C0, blank) +
-                                     record(pair, wiped.substr(pair, 4)) + EOF3);
+    write_file(dir + "wipe.ips", "PATCH" + make_ips_record(0x1000, "HACK") + make_ips_record(0x81C0, blank) +
+                                     make_ips_record(pair, wiped.substr(pair, 4)) + EOF3);
     std::string wiped_copier = c.image;
     wiped_copier.replace(0x1000, 4, "HACK");
     wiped_copier.replace(0x7DC0, blank.size(), blank);
     wiped_copier = copier + fixed(wiped_copier, c.pair);
-    write_file(dir + "wipe-copier.ips", "PATCH" + record(0x1200, "HACK") + record(0x7FC0, blank) +
-                                            record(pair + 0x200, wiped_copier.substr(pair + 0x200, 4)) + EOF3);
+    write_file(dir + "wipe-copier.ips", "PATCH" + make_ips_record(0x1200, "HACK") + make_ips_record(0x7FC0, blank) +
+                                            make_ips_record(pair + 0x200, wiped_copier.substr(pair + 0x200, 4)) + EOF3);
     // A hack whose pair shares bytes with the old one writes only the others.
     std::string nudged = c.image;
     std::size_t at = 0x1000;
@@ -417,11 +402,11 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
         ++at;
     nudged[at] = static_cast<char>(nudged[at] + 1);
     nudged = fixed(nudged, c.pair);
-    std::string nudge = "PATCH" + record(static_cast<std::uint32_t>(at), nudged.substr(at, 1));
+    std::string nudge = "PATCH" + make_ips_record(static_cast<std::uint32_t>(at), nudged.substr(at, 1));
     int written = 0;
     for (std::uint32_t k = 0; k < 4; ++k)
         if (nudged[pair + k] != c.image[pair + k]) {
-            nudge += record(pair + k, nudged.substr(pair + k, 1));
+            nudge += make_ips_record(pair + k, nudged.substr(pair + k, 1));
             ++written;
         }
     ASSERT_GT(written, 0);
@@ -429,7 +414,8 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
     write_file(dir + "nudge.ips", nudge + EOF3);
     // Bytes that read as a consistent pair 0x200 past the header, where no
     // pair lies, beside code that leaves the checksum wrong.
-    write_file(dir + "lookalike.ips", "PATCH" + record(0x1000, "HACK") + record(pair + 0x200, "\xFF\xFF\x00\x00") + EOF3);
+    write_file(dir + "lookalike.ips", "PATCH" + make_ips_record(0x1000, "HACK") +
+                                          make_ips_record(pair + 0x200, "\xFF\xFF\x00\x00") + EOF3);
 
     const std::string out = dir + "o.sfc";
     struct Case {
@@ -504,7 +490,7 @@ TEST(Ipspatch, NoticesThePatchForAnotherImage)
 TEST(Ipspatch, FixRefusesAnImageWithoutHeader)
 {
     const std::string dir = make_temp_dir();
-    write_file(dir + "p.ips", "PATCH" + record(1, "x") + EOF3);
+    write_file(dir + "p.ips", "PATCH" + make_ips_record(1, "x") + EOF3);
     for (std::size_t size : {0x100, 0x10000}) {
         write_file(dir + "a.sfc", std::string(size, '\0'));
         write_file(dir + "o.sfc", "old");
@@ -547,14 +533,16 @@ TEST(Ipspatch, LargeImageLaidAsWrittenGivesWhatMemoryGives)
     const unsigned sum = (unsigned{last} << 8 | (static_cast<unsigned char>(image[pair + 2]) ^ 0x55)) ^ 0xFFFF;
     const std::string three = {static_cast<char>(sum), static_cast<char>(sum >> 8), static_cast<char>(~sum)};
     const std::string patches[] = {
-        "PATCH" + record(0x1FFFE, big) + record(0x40000, "x") + run_record(0x7FFF0, 0x30, 'r') + EOF3,
-        "PATCH" + record(0x60000, big) + record(0x10, "late") + record(0x60100, "over") + record(0x5FFFF, "yy") + EOF3,
-        "PATCH" + record(0x13FFFE, "grows") + record(0x140010, "past") + EOF3,
-        "PATCH" + record(0x100, image.substr(0x100, 40)) + EOF3,
-        "PATCH" + record(0x20000 - 2, "HACK") + record(pair, hacked.substr(pair, 4)) + EOF3,
-        "PATCH" + record(0x20000 - 2, "HACK") + record(pair, image.substr(pair, 4)) + EOF3,
-        "PATCH" + record(pair, "\xff\xff\x00\x00") + EOF3,
-        "PATCH" + record(0x20000 - 2, "HACK") + record(pair, three) + EOF3,
+        "PATCH" + make_ips_record(0x1FFFE, big) + make_ips_record(0x40000, "x") + make_ips_run(0x7FFF0, 0x30, 'r') +
+            EOF3,
+        "PATCH" + make_ips_record(0x60000, big) + make_ips_record(0x10, "late") + make_ips_record(0x60100, "over") +
+            make_ips_record(0x5FFFF, "yy") + EOF3,
+        "PATCH" + make_ips_record(0x13FFFE, "grows") + make_ips_record(0x140010, "past") + EOF3,
+        "PATCH" + make_ips_record(0x100, image.substr(0x100, 40)) + EOF3,
+        "PATCH" + make_ips_record(0x20000 - 2, "HACK") + make_ips_record(pair, hacked.substr(pair, 4)) + EOF3,
+        "PATCH" + make_ips_record(0x20000 - 2, "HACK") + make_ips_record(pair, image.substr(pair, 4)) + EOF3,
+        "PATCH" + make_ips_record(pair, "\xff\xff\x00\x00") + EOF3,
+        "PATCH" + make_ips_record(0x20000 - 2, "HACK") + make_ips_record(pair, three) + EOF3,
     };
     int k = 0;
     for (const std::string& patch : patches) {

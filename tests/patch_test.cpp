@@ -13,6 +13,7 @@
 
 #include <cartkit/bps.h>
 #include "bps_reference.h"
+#include "patch_make.h"
 #include "ups_reference.h"
 
 #ifdef CARTKIT_HAVE_ZLIB
@@ -28,29 +29,15 @@ Bytes bytes_of(const std::string& s)
     return Bytes(s.begin(), s.end());
 }
 
+std::string string_of(const Bytes& b)
+{
+    return std::string(b.begin(), b.end());
+}
+
 void put_number(Bytes* b, std::uint64_t n)
 {
-    for (;;) {
-        const unsigned char low = n & 0x7F;
-        n >>= 7;
-        if (n == 0) {
-            b->push_back(0x80 | low);
-            return;
-        }
-        b->push_back(low);
-        --n;
-    }
-}
-
-void put_le32(Bytes* b, std::uint32_t v)
-{
-    for (int k = 0; k < 4; ++k)
-        b->push_back(static_cast<unsigned char>(v >> (8 * k)));
-}
-
-std::uint32_t crc_of(const Bytes& b)
-{
-    return cartkit_crc32(0, b.data(), b.size());
+    const std::string s = make_number(n);
+    b->insert(b->end(), s.begin(), s.end());
 }
 
 // The actions of a BPS patch, written as the format has them.
@@ -86,52 +73,20 @@ struct Actions {
 Bytes bps_patch(const Bytes& source, const Bytes& target, const Actions& a, const std::string& metadata = "",
                 const std::uint32_t* target_crc = nullptr)
 {
-    Bytes p = bytes_of("BPS1");
-    put_number(&p, source.size());
-    put_number(&p, target.size());
-    put_number(&p, metadata.size());
-    p.insert(p.end(), metadata.begin(), metadata.end());
-    p.insert(p.end(), a.b.begin(), a.b.end());
-    put_le32(&p, crc_of(source));
-    put_le32(&p, target_crc ? *target_crc : crc_of(target));
-    put_le32(&p, crc_of(p));
-    return p;
+    return bytes_of(make_bps_of(source.size(), target.size(), metadata, string_of(a.b), make_crc32(source),
+                                target_crc ? *target_crc : make_crc32(target)));
 }
 
 // A patch's last four bytes set to the CRC-32 of the others.
-Bytes sealed(Bytes p)
+Bytes sealed(const Bytes& p)
 {
-    p.resize(p.size() - 4);
-    put_le32(&p, crc_of(p));
-    return p;
+    return bytes_of(make_resealed(string_of(p)));
 }
 
-// A UPS patch between two files, as a creator makes one: each hunk the
-// bytes that differ (over the larger size, the shorter file read as zeros),
-// ended by a zero.
+// A UPS patch between two files, as a creator makes one.
 Bytes ups_patch(const Bytes& in, const Bytes& out)
 {
-    Bytes p = bytes_of("UPS1");
-    put_number(&p, in.size());
-    put_number(&p, out.size());
-    const std::size_t n = in.size() > out.size() ? in.size() : out.size();
-    auto at = [](const Bytes& b, std::size_t k) -> unsigned char { return k < b.size() ? b[k] : 0; };
-    std::size_t pos = 0;
-    for (std::size_t k = 0; k < n;) {
-        if (at(in, k) == at(out, k)) {
-            ++k;
-            continue;
-        }
-        put_number(&p, k - pos);
-        for (; k < n && at(in, k) != at(out, k); ++k)
-            p.push_back(at(in, k) ^ at(out, k));
-        p.push_back(0);
-        pos = ++k;
-    }
-    put_le32(&p, crc_of(in));
-    put_le32(&p, crc_of(out));
-    put_le32(&p, crc_of(p));
-    return p;
+    return bytes_of(make_ups(string_of(in), string_of(out)));
 }
 
 PatchFacts checked(const Bytes& p)
@@ -272,9 +227,9 @@ TEST(PatchBps, Describes)
     EXPECT_EQ(f.stop, PATCH_FAULT_NONE);
     EXPECT_EQ(f.source_size, SOURCE.size());
     EXPECT_EQ(f.target_size, target.size());
-    EXPECT_EQ(f.source_crc32, crc_of(SOURCE));
-    EXPECT_EQ(f.target_crc32, crc_of(target));
-    EXPECT_EQ(f.patch_crc32, crc_of(Bytes(p.begin(), p.end() - 4)));
+    EXPECT_EQ(f.source_crc32, make_crc32(SOURCE));
+    EXPECT_EQ(f.target_crc32, make_crc32(target));
+    EXPECT_EQ(f.patch_crc32, make_crc32(Bytes(p.begin(), p.end() - 4)));
     EXPECT_EQ(f.patch_crc32_ok, 1);
     // Metadata is any bytes, NUL and UTF-8 among them, and changes nothing.
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(p.data()) + f.metadata_at, f.metadata_size), metadata);
@@ -382,7 +337,7 @@ TEST(PatchBps, Refusals)
     EXPECT_EQ(checked(flipped).fault, PATCH_FAULT_CRC);
 
     // Sound, but its target's CRC-32 is not what its actions make.
-    const std::uint32_t wrong = crc_of(target) ^ 1;
+    const std::uint32_t wrong = make_crc32(target) ^ 1;
     const Bytes lying = bps_patch(SOURCE, target, fine, "", &wrong);
     int fault;
     EXPECT_EQ(checked(lying).fault, PATCH_FAULT_NONE);
@@ -436,7 +391,7 @@ TEST(PatchBps, ForceLaysWhereEveryActionStaysInside)
     PatchLay lay;
     EXPECT_EQ(laid(p, other, PATCH_FORCE, &fault, &lay), bytes_of("A quick b!"));
     EXPECT_EQ(lay.crc32_ok, 0);
-    EXPECT_EQ(lay.crc32, crc_of(bytes_of("A quick b!")));
+    EXPECT_EQ(lay.crc32, make_crc32(bytes_of("A quick b!")));
     // On its source, force changes nothing.
     EXPECT_EQ(laid(p, SOURCE, PATCH_FORCE, &fault, &lay), target);
     EXPECT_EQ(lay.crc32_ok, 1);
@@ -591,7 +546,7 @@ TEST(PatchChoose, WhichImageThePatchIsFor)
         EXPECT_EQ(choice.fault, PATCH_FAULT_NONE) << c.what;
         EXPECT_EQ(choice.image, c.choice) << c.what;
         EXPECT_EQ(choice.header, c.header) << c.what;
-        EXPECT_EQ(choice.image_crc32, crc_of(c.image)) << c.what;
+        EXPECT_EQ(choice.image_crc32, make_crc32(c.image)) << c.what;
     }
     // A UPS output's size is the patch's claim, past its hunks: the choice
     // works out the result's CRC-32 without laying it, so that a claim of a
@@ -733,7 +688,7 @@ TEST(Crc32, AgreesWithZlib)
         }
     const Bytes fills[] = {Bytes(1000, 0), Bytes(1000, 0xFF), bytes_of("The quick brown fox")};
     for (const Bytes& b : fills)
-        EXPECT_EQ(crc_of(b), static_cast<std::uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size()))));
+        EXPECT_EQ(make_crc32(b), static_cast<std::uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size()))));
 #else
     GTEST_SKIP() << "zlib not found: the CRC-32 is checked against its check value only";
 #endif

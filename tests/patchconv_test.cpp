@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "patch_make.h"
 #include "run.h"
 
 #ifndef _WIN32
@@ -214,8 +215,7 @@ BigPatch big_patch(int n, char fill)
     for (int k = 0; k < n; ++k) {
         std::uint32_t addr = 0x1000 * static_cast<std::uint32_t>(k);
         std::string data(1000, static_cast<char>(fill + k));
-        b.patch += std::string{static_cast<char>(addr >> 16), static_cast<char>(addr >> 8),
-                               static_cast<char>(addr), '\x03', '\xE8'} + data;
+        b.patch += make_ips_record(addr, data);
         b.blocks += block(addr, data);
     }
     b.patch += "EOF";

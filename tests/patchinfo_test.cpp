@@ -8,38 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cartkit/crc32.h>
+#include "patch_make.h"
 #include "run.h"
 
 namespace {
-
-std::string number(std::uint64_t n)
-{
-    std::string b;
-    for (;;) {
-        const char low = static_cast<char>(n & 0x7F);
-        n >>= 7;
-        if (n == 0)
-            return b + static_cast<char>(0x80 | low);
-        b += low;
-        --n;
-    }
-}
-
-std::string le32(std::uint32_t v)
-{
-    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
-}
-
-std::uint32_t crc(const std::string& s)
-{
-    return cartkit_crc32(0, reinterpret_cast<const unsigned char*>(s.data()), s.size());
-}
-
-std::string sealed(std::string p)
-{
-    return p + le32(crc(p));
-}
 
 const std::string SOURCE = "source bytes", TARGET = "target bytes!";
 
@@ -47,12 +19,11 @@ const std::string SOURCE = "source bytes", TARGET = "target bytes!";
 // a run of one '!': every kind but SourceCopy, which copies "s" back.
 std::string bps(const std::string& metadata)
 {
-    std::string p = "BPS1" + number(SOURCE.size()) + number(TARGET.size()) + number(metadata.size()) + metadata;
-    p += number((6 - 1) << 2 | 1) + "target";
-    p += number((5 - 1) << 2 | 0);               // " byte" (offsets 6 to 10)
-    p += number((1 - 1) << 2 | 2) + number(11 << 1);   // "s", from the source's 11
-    p += number((1 - 1) << 2 | 1) + "!";
-    return sealed(p + le32(crc(SOURCE)) + le32(crc(TARGET)));
+    std::string p = make_number((6 - 1) << 2 | 1) + "target";
+    p += make_number((5 - 1) << 2 | 0);               // " byte" (offsets 6 to 10)
+    p += make_number((1 - 1) << 2 | 2) + make_number(11 << 1);   // "s", from the source's 11
+    p += make_number((1 - 1) << 2 | 1) + "!";
+    return make_bps_of(SOURCE.size(), TARGET.size(), metadata, p, make_crc32(SOURCE), make_crc32(TARGET));
 }
 
 RunResult on(const char* program, const std::string& patch, const std::vector<std::string>& options,
@@ -94,8 +65,9 @@ TEST(Patchinfo, BpsReport)
     RunResult r = on(PATCHINFO_PATH, p, {});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "Patch: p.bps\n\nFormat: BPS\nSource size: 12\nTarget size: 13\nSource CRC-32: " + hex(crc(SOURCE)) +
-                         "\nTarget CRC-32: " + hex(crc(TARGET)) + "\nPatch CRC-32: " + hex(crc(p.substr(0, p.size() - 4))) +
+    EXPECT_EQ(r.out, "Patch: p.bps\n\nFormat: BPS\nSource size: 12\nTarget size: 13\nSource CRC-32: " +
+                         hex(make_crc32(SOURCE)) + "\nTarget CRC-32: " + hex(make_crc32(TARGET)) +
+                         "\nPatch CRC-32: " + hex(make_crc32(p.substr(0, p.size() - 4))) +
                          " (right)\nMetadata: <x>.\xC3\xA9.</x>\n"
                          "SourceRead: 1 actions, 5 bytes\nTargetRead: 2 actions, 7 bytes\n"
                          "SourceCopy: 1 actions, 1 bytes\nTargetCopy: 0 actions, 0 bytes\n"
@@ -103,9 +75,9 @@ TEST(Patchinfo, BpsReport)
     r = on(PATCHINFO_PATH, p, {"--json"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{\"patch\": \"p.bps\", \"format\": \"bps\",\n \"source_size\": 12, \"target_size\": 13,\n"
-                     " \"source_crc32\": " + std::to_string(crc(SOURCE)) + ", \"target_crc32\": " +
-                         std::to_string(crc(TARGET)) + ", \"patch_crc32\": " +
-                         std::to_string(crc(p.substr(0, p.size() - 4))) +
+                     " \"source_crc32\": " + std::to_string(make_crc32(SOURCE)) + ", \"target_crc32\": " +
+                         std::to_string(make_crc32(TARGET)) + ", \"patch_crc32\": " +
+                         std::to_string(make_crc32(p.substr(0, p.size() - 4))) +
                          ", \"patch_crc32_ok\": true,\n \"metadata\": \"<x>\\u0000\xC3\xA9\\u0001</x>\",\n"
                          " \"actions\": {\"source_read\": {\"count\": 1, \"bytes\": 5}, \"target_read\": {\"count\": 2, "
                          "\"bytes\": 7}, \"source_copy\": {\"count\": 1, \"bytes\": 1}, \"target_copy\": {\"count\": 0, "
@@ -141,13 +113,14 @@ TEST(Patchinfo, UpsReport)
 {
     // Bytes 0 and 5 differ: two hunks of one byte and its zero.
     const std::string in = "abcdefgh", out = "Abcdeygh";
-    std::string p = "UPS1" + number(8) + number(8) + number(0) + std::string{'a' ^ 'A', 0} + number(3) +
-                    std::string{'f' ^ 'y', 0};
-    p = sealed(p + le32(crc(in)) + le32(crc(out)));
+    const std::string p = make_ups_of(8, 8, make_number(0) + std::string{'a' ^ 'A', 0} + make_number(3) +
+                                                std::string{'f' ^ 'y', 0},
+                                      make_crc32(in), make_crc32(out));
     RunResult r = on(PATCHINFO_PATH, p, {}, "p.ups");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Patch: p.ups\n\nFormat: UPS\nInput size: 8\nOutput size: 8\nInput CRC-32: " + hex(crc(in)) +
-                         "\nOutput CRC-32: " + hex(crc(out)) + "\nPatch CRC-32: " + hex(crc(p.substr(0, p.size() - 4))) +
+    EXPECT_EQ(r.out, "Patch: p.ups\n\nFormat: UPS\nInput size: 8\nOutput size: 8\nInput CRC-32: " +
+                         hex(make_crc32(in)) + "\nOutput CRC-32: " + hex(make_crc32(out)) +
+                         "\nPatch CRC-32: " + hex(make_crc32(p.substr(0, p.size() - 4))) +
                          " (right)\nHunks: 2, 4 bytes\nEnd: at the end of the actions\n");
     r = on(PATCHINFO_PATH, p, {"--json", "--summary"}, "p.ups");
     EXPECT_NE(r.out.find("{\"patch\": \"p.ups\", \"format\": \"ups\",\n \"source_size\": 8, \"target_size\": 8,"),

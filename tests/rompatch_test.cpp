@@ -45,22 +45,6 @@ std::string with(std::string s, std::size_t at, const std::string& bytes)
 
 const std::string HEADER(512, 'h');
 
-// An IPS patch of one record of bytes at addr, and a truncation field when
-// cut is not 0.
-std::string ips(std::uint32_t addr, const std::string& bytes, std::uint32_t cut = 0)
-{
-    std::string p = "PATCH";
-    for (int shift : {16, 8, 0})
-        p += static_cast<char>(addr >> shift);
-    p += static_cast<char>(bytes.size() >> 8);
-    p += static_cast<char>(bytes.size());
-    p += bytes + "EOF";
-    if (cut)
-        for (int shift : {16, 8, 0})
-            p += static_cast<char>(cut >> shift);
-    return p;
-}
-
 // One patch laid on an image: which image it is for decides what is written
 // and said.
 TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
@@ -187,10 +171,10 @@ TEST(Rompatch, SeveralPatches)
     write_file(dir + "hack.ups", make_ups(a, hack));
     write_file(dir + "longer.bps", make_bps(a, a + "MORE"));
     write_file(dir + "shorter.bps", make_bps(a, a.substr(0, 1400)));
-    write_file(dir + "zero.ips", ips(0, "Z"));
-    write_file(dir + "clash.ips", ips(0x5DD, "QQ"));
-    write_file(dir + "grow.ips", ips(0x900, "G"));
-    write_file(dir + "cut.ips", ips(0, "Z", 0x500));
+    write_file(dir + "zero.ips", make_ips({{0, "Z"}}));
+    write_file(dir + "clash.ips", make_ips({{0x5DD, "QQ"}}));
+    write_file(dir + "grow.ips", make_ips({{0x900, "G"}}));
+    write_file(dir + "cut.ips", make_ips({{0, "Z"}}) + make_be24(0x500));
     const std::string combined = ": Made for the image as it was read: what it changes there is laid over the patches before it.\n";
     struct Case {
         std::vector<std::string> patches;
@@ -333,8 +317,8 @@ TEST(Rompatch, OldName)
     const std::string dir = make_temp_dir();
     const std::string a = image_of(1024, 5);
     write_file(dir + "a.sfc", a);
-    write_file(dir + "p1.ips", ips(2, "ab"));
-    write_file(dir + "p2.ips", ips(3, "z", 1000));
+    write_file(dir + "p1.ips", make_ips({{2, "ab"}}));
+    write_file(dir + "p2.ips", make_ips({{3, "z"}}) + make_be24(1000));
     write_file(dir + "p.bps", make_bps(a, with(a, 9, "bps")));
     write_file(dir + "none", "nothing");
     const std::vector<std::vector<std::string>> lines = {

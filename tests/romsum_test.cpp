@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "patch_make.h"
 #include "presented.h"
 #include "run.h"
 #include "snes.h"
@@ -397,9 +398,7 @@ TEST(Romsum, RefusesWhatIsNoCartridge)
     // A patch: its magic, records of offset, size and data, the end marker.
     std::string patch = "PATCH";
     for (std::size_t at = 0; patch.size() < 80 * KIB; at += 0x2000) {
-        patch += std::string{static_cast<char>(at >> 16), static_cast<char>(at >> 8), static_cast<char>(at),
-                             '\x10', '\x00'};
-        patch += random.substr(at % 60000, 0x1000);
+        patch += make_ips_record(static_cast<std::uint32_t>(at), random.substr(at % 60000, 0x1000));
     }
     patch += "EOF";
     std::string text;
