@@ -58,7 +58,7 @@ unsigned freespace_fill_mask(const unsigned char* p, unsigned char zero)
 #endif
 }
 
-int freespace_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int copier, bool last,
+int freespace_scan(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int copier, bool last,
                     FreeScan* scan, FreeRange* out, bool plain)
 {
     int found = 0;

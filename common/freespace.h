@@ -54,7 +54,7 @@ unsigned freespace_fill_mask(const unsigned char* p, unsigned char zero);
 // which must have room for freespace_room(size), adds their sizes to
 // scan->total, and returns their number. A zero outside 0..255 matches no
 // byte. plain picks freespace_fill_mask_plain over freespace_fill_mask.
-int freespace_free_space(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int copier, bool last,
+int freespace_scan(const unsigned char* bytes, std::int32_t size, std::int32_t zero, int copier, bool last,
                     FreeScan* scan, FreeRange* out, bool plain = false);
 
 #endif

@@ -8,16 +8,16 @@
 
 #include "cartio.h"
 
-int cart_usage(const CartCommand* cmd)
+int options_usage(const CartCommand* cmd)
 {
     std::fputs(cmd->usage, stderr);
     return cmd->trouble;
 }
 
-int cart_bad_option(const CartCommand* cmd, const char* option, const char* text)
+int options_bad(const CartCommand* cmd, const char* option, const char* text)
 {
     std::fprintf(stderr, "%s: %s: %s\n", cmd->name, option, text);
-    return cart_usage(cmd);
+    return options_usage(cmd);
 }
 
 // --help and --version, anywhere before "--". Returns -1 when neither is
@@ -78,7 +78,7 @@ static std::size_t cart_option_length(const char* arg)
     return equals ? static_cast<std::size_t>(equals - arg) : std::strlen(arg);
 }
 
-int cart_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args)
+int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args)
 {
     cart_start(argc, argv);
     const int asked = cart_help_version(cmd, *argc, *argv);
@@ -107,7 +107,7 @@ int cart_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args)
                 std::fprintf(stderr, "%s: Unknown option %.*s.\n", cmd->name, length, a);
             else
                 std::fprintf(stderr, "%s: %.*s: Given twice.\n", cmd->name, length, a);
-            return cart_usage(cmd);
+            return options_usage(cmd);
         }
         // Known options' names are short: how this one was written, for
         // messages that name it.
@@ -118,25 +118,25 @@ int cart_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args)
             if (args->given[j] && opt.group != 0 && cmd->options[j].group == opt.group) {
                 char text[sizeof args->spelled[j] + 16];
                 std::snprintf(text, sizeof text, "Not with %s.", args->spelled[j]);
-                return cart_bad_option(cmd, word, text);
+                return options_bad(cmd, word, text);
             }
         }
         if (!opt.value && value)
-            return cart_bad_option(cmd, word, "Takes no value.");
+            return options_bad(cmd, word, "Takes no value.");
         if (opt.value && !value) {
             if (k + 1 == *argc)
-                return cart_bad_option(cmd, word, "Needs a value.");
+                return options_bad(cmd, word, "Needs a value.");
             value = v[++k];
         }
         args->given[o] = true;
         args->value[o] = value;
     }
     if (args->operands < cmd->min_operands || (cmd->max_operands >= 0 && args->operands > cmd->max_operands))
-        return cart_usage(cmd);
+        return options_usage(cmd);
     return -1;
 }
 
-const char* cart_shift(const char* text, std::int64_t* shift)
+const char* options_shift(const char* text, std::int64_t* shift)
 {
     const char* p = text;
     const bool negative = *p == '-';
@@ -158,7 +158,7 @@ const char* cart_shift(const char* text, std::int64_t* shift)
         if (digit < 0)
             return "Not a number.";
         value = value * base + digit;
-        if (value > CART_SHIFT_MOST)
+        if (value > OPTIONS_SHIFT_MOST)
             return "Out of range.";
     }
     *shift = negative ? -value : value;

@@ -1,6 +1,6 @@
 // options.h -- the command line, read the same way by every program.
 //
-// Every program starts with cart_begin: the plumbing set up (cart_start),
+// Every program starts with options_begin: the plumbing set up (cart_start),
 // then --help and --version, then its options and operands. The rules are
 // the same everywhere:
 //
@@ -18,7 +18,7 @@
 //     group, without its value or with a value it does not take is a usage
 //     error: "PROGRAM: " and what was wrong, naming the option, then the
 //     usage line, on standard error; so is a value the program cannot take
-//     (cart_bad_option). Too few or too many operands give the usage line
+//     (options_bad). Too few or too many operands give the usage line
 //     alone.
 
 #ifndef CARTKIT_OPTIONS_H
@@ -65,23 +65,23 @@ struct CartArgs {
 // return: 0 after --help or --version, cmd->trouble after a usage error or
 // when standard output failed for --help or --version ("PROGRAM: Write
 // error.").
-int cart_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args);
+int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args);
 
 // A value the program cannot take: "PROGRAM: OPTION: TEXT", then the usage
 // line, on standard error. Returns cmd->trouble.
-int cart_bad_option(const CartCommand* cmd, const char* option, const char* text);
+int options_bad(const CartCommand* cmd, const char* option, const char* text);
 
 // The usage line alone on standard error. Returns cmd->trouble.
-int cart_usage(const CartCommand* cmd);
+int options_usage(const CartCommand* cmd);
 
 // The farthest a shift moves (rompatch's --shift), either way: past it, no
 // offset of a patch stays an offset.
-constexpr std::int64_t CART_SHIFT_MOST = 0xFFFFFF;
+constexpr std::int64_t OPTIONS_SHIFT_MOST = 0xFFFFFF;
 
 // Reads a shift, decimal or 0x-hexadecimal with an optional sign, as
 // rompatch takes --shift, into *shift. Returns null, or what is wrong with
 // text, as the option's message says it: "Not a number." or "Out of range."
-// (past CART_SHIFT_MOST). The page asks the same of a shift typed.
-const char* cart_shift(const char* text, std::int64_t* shift);
+// (past OPTIONS_SHIFT_MOST). The page asks the same of a shift typed.
+const char* options_shift(const char* text, std::int64_t* shift);
 
 #endif

@@ -222,7 +222,7 @@ static constexpr std::int64_t probe_place(int k)
     return Snes_Layout[k >> 1].record + (k & 1) * SNES_COPIER_SIZE;
 }
 
-int probe_source(const SnesSource* src, HeaderProbe* probe)
+int snes_probe_source(const SnesSource* src, HeaderProbe* probe)
 {
     *probe = HeaderProbe{};
     unsigned char record[SNES_INFO_SIZE];
@@ -255,11 +255,11 @@ int probe_source(const SnesSource* src, HeaderProbe* probe)
     return 1;
 }
 
-HeaderProbe probe_header(const unsigned char* rom, std::int32_t size)
+HeaderProbe snes_probe_header(const unsigned char* rom, std::int32_t size)
 {
     const SnesSource src{rom, nullptr, size};
     HeaderProbe probe;
-    probe_source(&src, &probe);
+    snes_probe_source(&src, &probe);
     return probe;
 }
 

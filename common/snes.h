@@ -186,10 +186,10 @@ struct HeaderProbe {
 // LoROM when no place shows a header), and info holds the record at that
 // place (all zero when it does not fit). Returns 1, or 0 when the image
 // cannot be read.
-int probe_source(const SnesSource* src, HeaderProbe* probe);
+int snes_probe_source(const SnesSource* src, HeaderProbe* probe);
 
 // The same over an image in memory, which never fails to be read.
-HeaderProbe probe_header(const unsigned char* rom, std::int32_t size);
+HeaderProbe snes_probe_header(const unsigned char* rom, std::int32_t size);
 
 struct SnesHeader {
     int layout;            // SNES_LOROM.., or -1: no place shows a cartridge header

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t n = static_cast<std::int32_t>(rom.size());
 
     // When no pair passes, the copier header is the one the size shows.
-    HeaderProbe probe = probe_header(rom.data(), n);
+    HeaderProbe probe = snes_probe_header(rom.data(), n);
     FUZZ_ASSERT(probe.found || probe.header == (n % 1024 == 512));
     if (probe.found)
         FUZZ_ASSERT(std::uint32_t{probe.info.checksum} + probe.info.checksumc == 0xFFFF);
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::int32_t piece = 16 * (1 + data[1 + cut++ % unit]);
         if (piece > n - done)
             piece = n - done;
-        count += freespace_free_space(rom.data() + done, piece, zero, header, done + piece == n, &scan,
+        count += freespace_scan(rom.data() + done, piece, zero, header, done + piece == n, &scan,
                                  got.data() + count, plain);
         done += piece;
         FUZZ_ASSERT(count <= freespace_room(done));

@@ -55,7 +55,7 @@ const unsigned char* bytes(const std::string& s)
 
 HeaderProbe probe(const std::string& img)
 {
-    return probe_header(bytes(img), static_cast<std::int32_t>(img.size()));
+    return snes_probe_header(bytes(img), static_cast<std::int32_t>(img.size()));
 }
 
 // Scans img in pieces of at most piece bytes (0: in one piece), with the
@@ -70,7 +70,7 @@ std::vector<FreeRange> scan_all(const std::string& img, std::int32_t zero, int h
     std::int32_t done = 0;
     do {
         std::int32_t n = piece == 0 || size - done < piece ? size - done : piece;
-        count += freespace_free_space(bytes(img) + done, n, zero, header, done + n == size, &scan,
+        count += freespace_scan(bytes(img) + done, n, zero, header, done + n == size, &scan,
                                  found.data() + count, plain);
         done += n;
     } while (done < size);

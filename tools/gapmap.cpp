@@ -25,7 +25,7 @@ constexpr CartCommand GAPMAP = {"gapmap", "Usage: gapmap [LISTING]\n", 1, nullpt
 int main(int argc, char** argv)
 {
     CartArgs args;
-    const int asked = cart_begin(&GAPMAP, &argc, &argv, &args);
+    const int asked = options_begin(&GAPMAP, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
     const char* name = args.operands == 1 ? args.operand[0] : "-";

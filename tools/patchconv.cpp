@@ -50,7 +50,7 @@ constexpr CartCommand PATCHCONV = {"patchconv", "Usage: patchconv <patch.ips> <o
 int main(int argc, char** argv)
 {
     CartArgs args;
-    const int asked = cart_begin(&PATCHCONV, &argc, &argv, &args);
+    const int asked = options_begin(&PATCHCONV, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
     const char* patch_name = args.operand[0];

@@ -124,7 +124,7 @@ void patchinfo_json(const unsigned char* patch, const PatchFacts& f)
 int main(int argc, char** argv)
 {
     CartArgs args;
-    const int asked = cart_begin(&PATCHINFO, &argc, &argv, &args);
+    const int asked = options_begin(&PATCHINFO, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
     const bool summary = args.given[PATCHINFO_SUMMARY], json = args.given[PATCHINFO_JSON];

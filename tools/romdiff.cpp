@@ -100,13 +100,13 @@ static int romdiff_bps(const CartView* original, const CartView* modified, bool 
 int main(int argc, char** argv)
 {
     CartArgs args;
-    const int asked = cart_begin(&ROMDIFF, &argc, &argv, &args);
+    const int asked = options_begin(&ROMDIFF, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
     const char* const* names = args.operand;
     // Standard input holds one image at most.
     if (std::strcmp(names[0], "-") == 0 && std::strcmp(names[1], "-") == 0)
-        return cart_usage(&ROMDIFF);
+        return options_usage(&ROMDIFF);
     const bool bps = !ROMDIFF_OLD && (args.given[ROMDIFF_BPS] ||
                                       (!args.given[ROMDIFF_IPS] && romdiff_ends_in(names[2], ".bps")));
 

@@ -8,7 +8,7 @@
 // boundary of the ROM data.
 //
 // The header is taken by its checksum pair (probe_source, snes.h), and the
-// image is read and scanned a piece at a time (freespace_free_space,
+// image is read and scanned a piece at a time (freespace_scan,
 // freespace.h), from a file or from memory when it came through a pipe.
 
 #include <cerrno>
@@ -77,7 +77,7 @@ constexpr CartCommand ROMGAP = {"romgap", "Usage: romgap <rom.smc> <zero>\n", 1,
 int main(int argc, char** argv)
 {
     CartArgs args;
-    const int asked = cart_begin(&ROMGAP, &argc, &argv, &args);
+    const int asked = options_begin(&ROMGAP, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
     const char* name = args.operand[0];
@@ -124,13 +124,13 @@ int main(int argc, char** argv)
     HeaderProbe probe{};
     FreeScan scan{};
     int count = 0;
-    bool complete = probe_source(&src, &probe);
+    bool complete = snes_probe_source(&src, &probe);
     const unsigned char* bytes;
     long n;
     while (complete && (n = cart_pieces_next(&pieces, &bytes)) != 0) {
         complete = n > 0;
         if (complete)
-            count += freespace_free_space(bytes, static_cast<std::int32_t>(n), zero, probe.header, pieces.done == size,
+            count += freespace_scan(bytes, static_cast<std::int32_t>(n), zero, probe.header, pieces.done == size,
                                      &scan, ranges + count);
     }
     cart_input_close(&in);

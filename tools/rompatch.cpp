@@ -57,14 +57,14 @@ static const char* rompatch_not_patch()
 int main(int argc, char** argv)
 {
     CartArgs args;
-    const int asked = cart_begin(&ROMPATCH, &argc, &argv, &args);
+    const int asked = options_begin(&ROMPATCH, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
     const bool fix = args.given[ROMPATCH_FIX], strict = args.given[ROMPATCH_STRICT];
     std::int64_t shift = 0;
-    const char* wrong = args.given[ROMPATCH_SHIFT] ? cart_shift(args.value[ROMPATCH_SHIFT], &shift) : nullptr;
+    const char* wrong = args.given[ROMPATCH_SHIFT] ? options_shift(args.value[ROMPATCH_SHIFT], &shift) : nullptr;
     if (wrong)
-        return cart_bad_option(&ROMPATCH, args.spelled[ROMPATCH_SHIFT], wrong);
+        return options_bad(&ROMPATCH, args.spelled[ROMPATCH_SHIFT], wrong);
     const char* out_name = args.value[ROMPATCH_OUT];
     const int count = args.operands;
     argv = args.operand;
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
         standard += std::strcmp(argv[k], "-") == 0;
     // Standard input holds one input at most.
     if (!out_name || standard > 1)
-        return cart_usage(&ROMPATCH);
+        return options_usage(&ROMPATCH);
 
     PatchRun run = patchrun_begin(ROMPATCH.name, rompatch_not_patch(), args.given[ROMPATCH_EXACT],
                                   args.given[ROMPATCH_FORCE]);

@@ -47,7 +47,7 @@ constexpr CartCommand ROMSUM = {
 int main(int argc, char** argv)
 {
     CartArgs args;
-    const int asked = cart_begin(&ROMSUM, &argc, &argv, &args);
+    const int asked = options_begin(&ROMSUM, &argc, &argv, &args);
     if (asked >= 0)
         return asked;
     const bool fix = args.given[ROMSUM_FIX];

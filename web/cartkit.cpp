@@ -55,17 +55,17 @@ extern "C" long cartkit_listing_total(const char* text, std::size_t len)
 }
 
 // What rompatch finds wrong with text as --shift: its words, or null when it
-// takes it (the one parse, cart_shift's).
+// takes it (the one parse, options_shift's).
 extern "C" const char* cartkit_shift_fault(const char* text)
 {
     std::int64_t shift = 0;
-    return cart_shift(text, &shift);
+    return options_shift(text, &shift);
 }
 
 // The farthest shift rompatch takes, either way.
 extern "C" long cartkit_shift_most(void)
 {
-    return static_cast<long>(CART_SHIFT_MOST);
+    return static_cast<long>(OPTIONS_SHIFT_MOST);
 }
 
 // 1 when the patch of len bytes is sound as rompatch checks every patch
