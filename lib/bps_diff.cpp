@@ -720,6 +720,13 @@ void diff_actions(Diff* d)
 extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t source_size, const unsigned char* target,
                                    std::size_t target_size, std::size_t* size)
 {
+    return bps_diff_with(source, source_size, target, target_size, nullptr, 0, size);
+}
+
+extern "C" unsigned char* bps_diff_with(const unsigned char* source, std::size_t source_size,
+                                        const unsigned char* target, std::size_t target_size,
+                                        const unsigned char* metadata, std::size_t metadata_size, std::size_t* size)
+{
     *size = 0;
     Diff d{};
     d.s = source;
@@ -764,7 +771,8 @@ extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t sour
         out_bytes(&out, reinterpret_cast<const unsigned char*>("BPS1"), 4);
         out_number(&out, source_size);
         out_number(&out, target_size);
-        out_number(&out, 0);
+        out_number(&out, metadata_size);
+        out_bytes(&out, metadata, metadata_size);
         d.em = Emitter{&out, target, Cursors{0, 0, 0, 0}, false, 0, 0, 0, 0};
         diff_actions(&d);
         out_le32(&out, cartkit_crc32(0, source, source_size));
