@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include <cartkit/crc32.h>
+#include "patchface.h"
 
 namespace {
 
@@ -66,12 +67,7 @@ constexpr std::uint64_t COST_NONE = UINT64_MAX / 4;
 // The bytes of a number in the variable-length encoding.
 inline unsigned number_bytes(std::uint64_t n)
 {
-    unsigned k = 1;
-    for (n >>= 7; n != 0; n >>= 7) {
-        --n;
-        ++k;
-    }
-    return k;
+    return static_cast<unsigned>(patch_put_number(nullptr, n));
 }
 
 inline unsigned head_bytes(std::size_t length, unsigned kind)
@@ -216,18 +212,8 @@ bool out_room(Out* o, std::size_t more)
 
 void out_number(Out* o, std::uint64_t n)
 {
-    if (!out_room(o, 10))
-        return;
-    for (;;) {
-        const unsigned char b = static_cast<unsigned char>(n & 0x7F);
-        n >>= 7;
-        if (n == 0) {
-            o->p[o->n++] = static_cast<unsigned char>(0x80 | b);
-            return;
-        }
-        o->p[o->n++] = b;
-        --n;
-    }
+    if (out_room(o, 10))
+        o->n += patch_put_number(o->p + o->n, n);
 }
 
 void out_bytes(Out* o, const unsigned char* bytes, std::size_t size)
@@ -240,10 +226,8 @@ void out_bytes(Out* o, const unsigned char* bytes, std::size_t size)
 
 void out_le32(Out* o, std::uint32_t v)
 {
-    if (!out_room(o, 4))
-        return;
-    for (int k = 0; k < 4; ++k)
-        o->p[o->n++] = static_cast<unsigned char>(v >> (8 * k));
+    if (out_room(o, 4))
+        o->n += patch_put_le32(o->p + o->n, v);
 }
 
 // The cursors of both copies after a path, each with the target position
@@ -736,6 +720,13 @@ void diff_actions(Diff* d)
 extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t source_size, const unsigned char* target,
                                    std::size_t target_size, std::size_t* size)
 {
+    return bps_diff_with(source, source_size, target, target_size, nullptr, 0, size);
+}
+
+extern "C" unsigned char* bps_diff_with(const unsigned char* source, std::size_t source_size,
+                                        const unsigned char* target, std::size_t target_size,
+                                        const unsigned char* metadata, std::size_t metadata_size, std::size_t* size)
+{
     *size = 0;
     Diff d{};
     d.s = source;
@@ -780,7 +771,8 @@ extern "C" unsigned char* bps_diff(const unsigned char* source, std::size_t sour
         out_bytes(&out, reinterpret_cast<const unsigned char*>("BPS1"), 4);
         out_number(&out, source_size);
         out_number(&out, target_size);
-        out_number(&out, 0);
+        out_number(&out, metadata_size);
+        out_bytes(&out, metadata, metadata_size);
         d.em = Emitter{&out, target, Cursors{0, 0, 0, 0}, false, 0, 0, 0, 0};
         diff_actions(&d);
         out_le32(&out, cartkit_crc32(0, source, source_size));

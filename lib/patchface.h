@@ -66,4 +66,35 @@ static inline uint32_t patch_le32(const unsigned char* p)
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+
+// Writes the number n at p in the variable-length encoding (7 bits a byte,
+// least significant first, the last byte's top bit set; one added to the
+// following groups after each but the last), or with p null only counts.
+// Returns its bytes, 1 to 10.
+static inline size_t patch_put_number(unsigned char* p, uint64_t n)
+{
+    size_t k = 0;
+    for (;;) {
+        const unsigned char b = static_cast<unsigned char>(n & 0x7F);
+        n >>= 7;
+        if (n == 0) {
+            if (p)
+                p[k] = static_cast<unsigned char>(0x80 | b);
+            return k + 1;
+        }
+        if (p)
+            p[k] = b;
+        ++k;
+        --n;
+    }
+}
+
+// Writes the 4-byte little-endian value v at p. Returns 4.
+static inline size_t patch_put_le32(unsigned char* p, uint32_t v)
+{
+    for (int k = 0; k < 4; ++k)
+        p[k] = static_cast<unsigned char>(v >> (8 * k));
+    return 4;
+}
+
 #endif

@@ -153,6 +153,17 @@ TEST(BpsDiff, WritesTheFewestBytes)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(p), size), tail("", "", "BPS1\x80\x80\x80"));
     std::free(p);
+
+    // Metadata, NUL included, after its size; none is bps_diff's patch.
+    const unsigned char metadata[] = {'<', 0, '>'};
+    p = bps_diff_with(nullptr, 0, nullptr, 0, metadata, 3, &size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(p), size), tail("", "", std::string("BPS1\x80\x80\x83<\0>", 10)));
+    std::free(p);
+    p = bps_diff_with(nullptr, 0, nullptr, 0, nullptr, 0, &size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(p), size), tail("", "", "BPS1\x80\x80\x80"));
+    std::free(p);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 /* ips_c.c -- the module called from C: its header compiles as C99, and its
- * functions link by their C names. */
+ * functions link by their C names. The UPS creator's header compiles as C99
+ * too. */
 
 #include <cartkit/ips.h>
+#include <cartkit/ups.h>
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -32,7 +32,7 @@ const Program Programs[] = {
     {PATCHCONV_PATH, "patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1},
     {ROMPATCH_PATH, "rompatch",
      "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...\n", 1},
-    {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH\n", 1},
+    {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n", 1},
     // The old names.
     {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1},
     {IPSPATCH_PATH, "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1},

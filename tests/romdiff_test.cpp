@@ -1,7 +1,7 @@
 // romdiff_test.cpp -- the romdiff program: the format by option or by the
-// patch's extension, BPS patches that lay back to MODIFIED, the copier
-// headers left out of a BPS patch, and its old name ipsdiff, which makes IPS
-// patches alone.
+// patch's extension, BPS and UPS patches that lay back to MODIFIED, the
+// copier headers left out of them, BPS metadata, and its old name ipsdiff,
+// which makes IPS patches alone.
 
 #include <string>
 #include <vector>
@@ -49,11 +49,17 @@ TEST(Romdiff, FormatByOptionElseExtension)
         {ROMDIFF_PATH, {}, "p.ips", PATCH_IPS},
         {ROMDIFF_PATH, {}, "p.IPS", PATCH_IPS},
         {ROMDIFF_PATH, {}, "p", PATCH_IPS},
-        {ROMDIFF_PATH, {}, "p.ups", PATCH_IPS},
+        {ROMDIFF_PATH, {}, "p.ups", PATCH_UPS},
+        {ROMDIFF_PATH, {}, "p.uPS", PATCH_UPS},
         {ROMDIFF_PATH, {"--bps"}, "p.ips", PATCH_BPS},
+        {ROMDIFF_PATH, {"--bps"}, "p.ups", PATCH_BPS},
+        {ROMDIFF_PATH, {"--ups"}, "p.bps", PATCH_UPS},
+        {ROMDIFF_PATH, {"--ups"}, "p", PATCH_UPS},
         {ROMDIFF_PATH, {"--ips"}, "p.bps", PATCH_IPS},
+        {ROMDIFF_PATH, {"--ips"}, "p.ups", PATCH_IPS},
         // Under the old name, IPS always.
         {IPSDIFF_PATH, {}, "p.bps", PATCH_IPS},
+        {IPSDIFF_PATH, {}, "p.ups", PATCH_IPS},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.options;
@@ -71,54 +77,111 @@ TEST(Romdiff, FormatByOptionElseExtension)
     ASSERT_EQ(run_program(ROMDIFF_PATH, {"--ips", dir + "a.sfc", dir + "b.sfc", dir + "new.ips"}).status, 0);
     EXPECT_TRUE(read_file(dir + "old.ips") == read_file(dir + "new.ips"));
     // One format only; and the old name takes no options.
+    const std::string usage =
+        "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n";
     RunResult r = run_program(ROMDIFF_PATH, {"--ips", "--bps", dir + "a.sfc", dir + "b.sfc", dir + "x"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "romdiff: --bps: Not with --ips.\nUsage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH\n");
+    EXPECT_EQ(r.err, "romdiff: --bps: Not with --ips.\n" + usage);
+    r = run_program(ROMDIFF_PATH, {"--ups", "--bps", dir + "a.sfc", dir + "b.sfc", dir + "x"});
+    EXPECT_EQ(r.err, "romdiff: --bps: Not with --ups.\n" + usage);
     r = run_program(IPSDIFF_PATH, {"--bps", dir + "a.sfc", dir + "b.sfc", dir + "x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ipsdiff: Unknown option --bps.\nUsage: ipsdiff ORIGINAL MODIFIED PATCH\n");
     EXPECT_FALSE(file_exists(dir + "x"));
 }
 
-// A BPS patch lays back to MODIFIED, whatever the sizes; when both images
-// carry a copier header by the size rule it is made without them.
-TEST(Romdiff, BpsPatchesAndCopierHeaders)
+// A BPS or UPS patch lays back to MODIFIED, whatever the sizes; when both
+// images carry a copier header by the size rule it is made without them,
+// and a note says whether the patch loses a change of the header.
+TEST(Romdiff, BpsAndUpsPatchesAndCopierHeaders)
 {
     const std::string dir = make_temp_dir();
     const std::string a = image_of(4096, 2), header(512, 'H'), other_header(512, 'J');
     const std::string b = a.substr(2048) + a.substr(0, 2000) + "new";
     const std::string b4096 = (b + a).substr(0, 4096);
+    const std::string same_note =
+        "romdiff: Both images have a copier header: the patch is made without them (--exact keeps them).\n";
+    const std::string differ_note = "romdiff: The copier headers differ; the patch leaves them out. --exact keeps them.\n";
     struct Case {
         std::string original, modified;
         std::vector<std::string> options;
         std::size_t left_out;   // bytes of copier header left out
+        std::string note;
     } cases[] = {
-        {a, b, {}, 0},
-        {a, "", {}, 0},
-        {"", b, {}, 0},
-        {header + a, other_header + b4096, {}, 512},
-        {header + a, other_header + b4096, {"--exact"}, 0},
+        {a, b, {}, 0, ""},
+        {a, "", {}, 0, ""},
+        {"", b, {}, 0, ""},
+        {header + a, header + b4096, {}, 512, same_note},
+        {header + a, other_header + b4096, {}, 512, differ_note},
+        {header + a, other_header + b4096, {"--exact"}, 0, ""},
         // One image alone with a header: both kept.
-        {header + a, b4096, {}, 0},
+        {header + a, b4096, {}, 0, ""},
     };
-    for (const Case& c : cases) {
-        write_file(dir + "a.smc", c.original);
-        write_file(dir + "b.smc", c.modified);
-        std::vector<std::string> args = c.options;
-        for (const std::string& s : {dir + "a.smc", dir + "b.smc", dir + "p.bps"})
-            args.push_back(s);
-        const RunResult r = run_program(ROMDIFF_PATH, args);
+    for (const char* format : {"--bps", "--ups"}) {
+        for (const Case& c : cases) {
+            write_file(dir + "a.smc", c.original);
+            write_file(dir + "b.smc", c.modified);
+            std::vector<std::string> args = c.options;
+            for (const std::string& s : {std::string(format), dir + "a.smc", dir + "b.smc", dir + "p"})
+                args.push_back(s);
+            const RunResult r = run_program(ROMDIFF_PATH, args);
+            EXPECT_EQ(r.status, 0) << format;
+            EXPECT_EQ(r.err, c.note) << format;
+            const PatchFacts f = facts_of(dir + "p");
+            EXPECT_EQ(f.format, format[2] == 'b' ? PATCH_BPS : PATCH_UPS);
+            EXPECT_EQ(f.fault, PATCH_FAULT_NONE) << format;
+            EXPECT_EQ(f.source_size, c.original.size() - c.left_out) << format;
+            EXPECT_EQ(f.target_size, c.modified.size() - c.left_out) << format;
+            // Laid on ORIGINAL, it gives MODIFIED, its header being ORIGINAL's.
+            ASSERT_EQ(run_program(ROMPATCH_PATH, {"-o", dir + "o.smc", dir + "a.smc", dir + "p"}).status, 0);
+            EXPECT_TRUE(read_file(dir + "o.smc") == c.original.substr(0, c.left_out) + c.modified.substr(c.left_out))
+                << format;
+        }
+    }
+}
+
+// --metadata FILE: its bytes, whatever they are, are the BPS patch's
+// metadata; refused for the other formats and when FILE cannot be read.
+TEST(Romdiff, BpsMetadata)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = image_of(3000, 4), b = a.substr(0, 1000) + "changed" + a.substr(1200);
+    write_file(dir + "a.sfc", a);
+    write_file(dir + "b.sfc", b);
+    for (const std::string& metadata : {std::string("<patch>\xC3\xA9</patch>\n"), std::string("\0\x01\0", 3),
+                                        std::string(), std::string(70000, 'm')}) {
+        write_file(dir + "m", metadata);
+        const RunResult r =
+            run_program(ROMDIFF_PATH, {"--metadata", dir + "m", dir + "a.sfc", dir + "b.sfc", dir + "p.bps"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, c.left_out ? "romdiff: Both images have a copier header: the patch is made without them "
-                                      "(--exact keeps them).\n"
-                                    : "");
+        EXPECT_EQ(r.err, "");
+        const std::string p = read_file(dir + "p.bps");
         const PatchFacts f = facts_of(dir + "p.bps");
         EXPECT_EQ(f.fault, PATCH_FAULT_NONE);
-        EXPECT_EQ(f.source_size, c.original.size() - c.left_out);
-        EXPECT_EQ(f.target_size, c.modified.size() - c.left_out);
-        // Laid on ORIGINAL, it gives MODIFIED, its header being ORIGINAL's.
-        ASSERT_EQ(run_program(ROMPATCH_PATH, {"-o", dir + "o.smc", dir + "a.smc", dir + "p.bps"}).status, 0);
-        EXPECT_TRUE(read_file(dir + "o.smc") == c.original.substr(0, c.left_out) + c.modified.substr(c.left_out));
+        EXPECT_TRUE(p.substr(f.metadata_at, f.metadata_size) == metadata);
+        // The patch is bps_diff's otherwise: laid, it gives MODIFIED.
+        ASSERT_EQ(run_program(ROMPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "p.bps"}).status, 0);
+        EXPECT_TRUE(read_file(dir + "o.sfc") == b);
+    }
+    const std::string only = "romdiff: --metadata: Only a BPS patch holds metadata.\n";
+    struct Refused {
+        std::vector<std::string> args;
+        std::string err;
+    } refused[] = {
+        {{"--metadata", dir + "m", dir + "a.sfc", dir + "b.sfc", dir + "x.ips"}, only},
+        {{"--metadata", dir + "m", dir + "a.sfc", dir + "b.sfc", dir + "x"}, only},
+        {{"--metadata", dir + "m", "--ups", dir + "a.sfc", dir + "b.sfc", dir + "x.bps"}, only},
+        {{"--metadata", dir + "m", "--ips", dir + "a.sfc", dir + "b.sfc", dir + "x.bps"}, only},
+        {{"--metadata", dir + "none", dir + "a.sfc", dir + "b.sfc", dir + "x.bps"}, dir + "none: File not found\n"},
+        {{"--metadata", dir + "x.bps", dir + "a.sfc", dir + "b.sfc", dir + "x.bps"}, dir + "x.bps: Same file as the metadata.\n"},
+    };
+    write_file(dir + "x.bps", "kept");
+    for (const Refused& c : refused) {
+        const RunResult r = run_program(ROMDIFF_PATH, c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(file_exists(dir + "x.ips") || file_exists(dir + "x"));
+        EXPECT_EQ(read_file(dir + "x.bps"), "kept");
     }
 }
 

@@ -1,20 +1,21 @@
 // romdiff.cpp -- make the patch that turns one image into another: IPS, the
-// smallest that writes each byte once, or BPS; built as ipsdiff too, its old
-// name, which makes IPS patches alone, as it did.
+// smallest that writes each byte once, BPS or UPS; built as ipsdiff too, its
+// old name, which makes IPS patches alone, as it did.
 //
-// Usage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH
+// Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH
 //
-// The format is the option's, else PATCH's extension (".bps" or ".ips", in
-// any case), else IPS. An IPS patch writes every byte that differs, or lies
-// past ORIGINAL's end (so that patchers that do not zero-fill get it right
-// too), and a shorter MODIFIED gets the truncation field; of all the patches
-// that write each byte at most once, it is the smallest (ips_diff). A BPS
-// patch (bps_diff) is laid again in memory before it is written, and one
-// that does not give MODIFIED is a failure; it is made between the images
-// without their copier headers when both have one by the size rule, unless
-// --exact. ORIGINAL or MODIFIED may be "-", standard input; PATCH "-" is
-// standard output, and a PATCH file is replaced only once the patch is
-// complete.
+// The format is the option's, else PATCH's extension (".bps", ".ups" or
+// ".ips", in any case), else IPS. An IPS patch writes every byte that
+// differs, or lies past ORIGINAL's end (so that patchers that do not
+// zero-fill get it right too), and a shorter MODIFIED gets the truncation
+// field; of all the patches that write each byte at most once, it is the
+// smallest (ips_diff). A BPS patch (bps_diff_with, FILE's bytes its
+// metadata) or a UPS patch (ups_diff) is laid again in memory before it is
+// written, and one that does not give MODIFIED is a failure; it is made
+// between the images without their copier headers when both have one by
+// the size rule, unless --exact. ORIGINAL or MODIFIED may be "-", standard
+// input; PATCH "-" is standard output, and a PATCH file is replaced only
+// once the patch is complete.
 
 #include <cctype>
 #include <cstdint>
@@ -29,6 +30,7 @@
 #include <cartkit/patch.h>
 #include "patchverify.h"
 #include "snes.h"
+#include <cartkit/ups.h>
 
 // Built under the old name, the program keeps that name's usage line and
 // takes no options (tools/programs.h).
@@ -37,12 +39,16 @@
 #endif
 constexpr bool ROMDIFF_OLD = CARTKIT_OLD_NAME != 0;
 
-enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT };
-constexpr CartOption ROMDIFF_OPTIONS[] = {{"--ips", 0, false, 1}, {"--bps", 0, false, 1}, {"--exact", 0, false, 0}};
+enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT, ROMDIFF_UPS, ROMDIFF_METADATA };
+constexpr CartOption ROMDIFF_OPTIONS[] = {{"--ips", 0, false, 1},
+                                          {"--bps", 0, false, 1},
+                                          {"--exact", 0, false, 0},
+                                          {"--ups", 0, false, 1},
+                                          {"--metadata", 0, true, 0}};
 constexpr CartCommand ROMDIFF = {
     ROMDIFF_OLD ? "ipsdiff" : "romdiff",
     ROMDIFF_OLD ? "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n"
-                : "Usage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH\n",
+                : "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n",
     1,
     ROMDIFF_OPTIONS,
     ROMDIFF_OLD ? 0 : static_cast<int>(sizeof ROMDIFF_OPTIONS / sizeof ROMDIFF_OPTIONS[0]),
@@ -53,8 +59,9 @@ constexpr CartCommand ROMDIFF = {
 // The largest ORIGINAL read: far past anything a cartridge holds.
 constexpr std::size_t ROMDIFF_MAX_ORIGINAL = 0x7FFFFFFF;
 
-// The largest image a BPS patch is made of: what memory holds.
-constexpr std::size_t ROMDIFF_MAX_BPS = SIZE_MAX / 4;
+// The largest image a BPS or UPS patch is made of, and the largest
+// metadata: what memory holds.
+constexpr std::size_t ROMDIFF_MAX_WHOLE = SIZE_MAX / 4;
 
 // 1 when name ends in ext (".bps"), in any case.
 static bool romdiff_ends_in(const char* name, const char* ext)
@@ -68,27 +75,36 @@ static bool romdiff_ends_in(const char* name, const char* ext)
     return true;
 }
 
-// Makes the BPS patch from original to modified, checks that it lays back to
-// modified, and writes it to name. Returns the exit status, after the
-// message on a failure.
-static int romdiff_bps(const CartView* original, const CartView* modified, bool exact, const char* name)
+// Makes the BPS patch (with metadata_size bytes of metadata) or the UPS
+// patch from original to modified, checks that it lays back to modified,
+// and writes it to name. Returns the exit status, after the message on a
+// failure.
+static int romdiff_whole(int format, const CartView* original, const CartView* modified, bool exact,
+                         const unsigned char* metadata, std::size_t metadata_size, const char* name)
 {
-    // By convention a BPS patch is made between images without the copier
-    // header.
+    // By convention a BPS or UPS patch is made between images without the
+    // copier header.
     std::size_t header = 0;
     if (!exact && snes_copier_by_size(static_cast<std::int64_t>(original->size)) &&
         snes_copier_by_size(static_cast<std::int64_t>(modified->size))) {
         header = PATCH_COPIER_HEADER;
-        cart_warn(ROMDIFF.name, "Both images have a copier header: the patch is made without them (--exact keeps them).");
+        cart_warn(ROMDIFF.name, std::memcmp(original->data, modified->data, header) != 0
+                                    ? "The copier headers differ; the patch leaves them out. --exact keeps them."
+                                    : "Both images have a copier header: the patch is made without them "
+                                      "(--exact keeps them).");
     }
     const unsigned char* source = original->data + header;
     const unsigned char* target = modified->data + header;
     const std::size_t source_size = original->size - header, target_size = modified->size - header;
     std::size_t size = 0;
-    unsigned char* patch = bps_diff(source, source_size, target, target_size, &size);
+    unsigned char* patch =
+        format == PATCH_UPS
+            ? ups_diff(source, source_size, target, target_size, &size)
+            : bps_diff_with(source, source_size, target, target_size, metadata, metadata_size, &size);
     if (!patch)
         return cart_fail(ROMDIFF.name, "Out of memory.");
-    // Laid again, it must give MODIFIED, or it is not written.
+    // Laid again, it must give MODIFIED behind its header, or it is not
+    // written.
     const int gives = patchverify_gives(patch, size, source, source_size, target, target_size);
     const int status = gives < 0    ? cart_fail(ROMDIFF.name, "Out of memory.")
                        : gives == 1 ? (cart_save(name, patch, size) ? 0 : 1)
@@ -107,24 +123,42 @@ int main(int argc, char** argv)
     // Standard input holds one image at most.
     if (std::strcmp(names[0], "-") == 0 && std::strcmp(names[1], "-") == 0)
         return options_usage(&ROMDIFF);
-    const bool bps = !ROMDIFF_OLD && (args.given[ROMDIFF_BPS] ||
-                                      (!args.given[ROMDIFF_IPS] && romdiff_ends_in(names[2], ".bps")));
+    int format = PATCH_IPS;
+    if (!ROMDIFF_OLD) {
+        if (args.given[ROMDIFF_BPS] || (!args.given[ROMDIFF_IPS] && !args.given[ROMDIFF_UPS] &&
+                                        romdiff_ends_in(names[2], ".bps")))
+            format = PATCH_BPS;
+        else if (args.given[ROMDIFF_UPS] || (!args.given[ROMDIFF_IPS] && romdiff_ends_in(names[2], ".ups")))
+            format = PATCH_UPS;
+    }
+    const char* metadata_name = args.given[ROMDIFF_METADATA] ? args.value[ROMDIFF_METADATA] : nullptr;
+    if (metadata_name && format != PATCH_BPS)
+        return cart_fail(ROMDIFF.name, "--metadata: Only a BPS patch holds metadata.");
+    if (metadata_name && std::strcmp(metadata_name, "-") == 0 &&
+        (std::strcmp(names[0], "-") == 0 || std::strcmp(names[1], "-") == 0))
+        return options_usage(&ROMDIFF);
+    const bool whole = format != PATCH_IPS;
 
     // The images are only read: a file is mapped rather than copied.
-    CartView original{}, modified{};
+    CartView original{}, modified{}, metadata{};
     unsigned char* patch = nullptr;
     std::size_t patch_size = 0;
     int status = 1;
-    if (cart_load_view(ROMDIFF.name, names[0], bps ? ROMDIFF_MAX_BPS : ROMDIFF_MAX_ORIGINAL, "Image too large.",
+    if (cart_load_view(ROMDIFF.name, names[0], whole ? ROMDIFF_MAX_WHOLE : ROMDIFF_MAX_ORIGINAL, "Image too large.",
                        &original) &&
-        cart_load_view(ROMDIFF.name, names[1], bps ? ROMDIFF_MAX_BPS : IPS_MAX_IMAGE,
-                       bps ? "Image too large." : "Over 16 MiB, too large for an IPS patch.", &modified)) {
+        cart_load_view(ROMDIFF.name, names[1], whole ? ROMDIFF_MAX_WHOLE : IPS_MAX_IMAGE,
+                       whole ? "Image too large." : "Over 16 MiB, too large for an IPS patch.", &modified) &&
+        (!metadata_name ||
+         cart_load_view(ROMDIFF.name, metadata_name, ROMDIFF_MAX_WHOLE, "Too large for metadata.", &metadata))) {
         // The patch in place of an image would lose that image.
         const bool same = cart_same_input(names[0], names[2]) || cart_same_input(names[1], names[2]);
         if (same)
             cart_fail(names[2], "Same file as an image.");
-        else if (bps)
-            status = romdiff_bps(&original, &modified, args.given[ROMDIFF_EXACT], names[2]);
+        else if (metadata_name && cart_same_input(metadata_name, names[2]))
+            cart_fail(names[2], "Same file as the metadata.");
+        else if (whole)
+            status = romdiff_whole(format, &original, &modified, args.given[ROMDIFF_EXACT], metadata.data,
+                                   metadata.size, names[2]);
         else {
             const int made = ips_diff(original.data, original.size, modified.data, modified.size, &patch, &patch_size);
             if (made == 1)
@@ -137,6 +171,7 @@ int main(int argc, char** argv)
     }
     cart_view_release(&original);
     cart_view_release(&modified);
+    cart_view_release(&metadata);
     std::free(patch);
     return status;
 }

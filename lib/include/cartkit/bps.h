@@ -26,6 +26,13 @@ extern "C" {
 unsigned char* bps_diff(const unsigned char* source, size_t source_size, const unsigned char* target,
                         size_t target_size, size_t* size);
 
+// bps_diff with the metadata_size bytes at metadata (any bytes; by
+// convention UTF-8 XML) as the patch's metadata. metadata may be null when
+// metadata_size is 0, which makes the patch bps_diff makes.
+unsigned char* bps_diff_with(const unsigned char* source, size_t source_size, const unsigned char* target,
+                             size_t target_size, const unsigned char* metadata, size_t metadata_size,
+                             size_t* size);
+
 #ifdef __cplusplus
 }
 #endif
