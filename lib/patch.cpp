@@ -251,6 +251,12 @@ void patch_read_crcs(const unsigned char* patch, std::size_t size, PatchFacts* f
     facts->patch_crc32_ok = cartkit_crc32(0, patch, size - 4) == facts->patch_crc32;
 }
 
+void patch_read_trailer(PatchFacts* facts)
+{
+    if (facts->stop == PATCH_FAULT_NONE || facts->patch_crc32_ok)
+        facts->read |= PATCH_READ_CRC32S;
+}
+
 int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image, std::size_t image_size, int exact,
                         int backward, PatchChoice* choice)
 {
