@@ -33,11 +33,20 @@
 enum { PATCHINFO_SUMMARY, PATCHINFO_JSON };
 constexpr CartOption PATCHINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0}};
 
+// What --help says (options.h), under both names.
+constexpr const char* PATCHINFO_HELP =
+    "Show what an IPS, BPS or UPS patch does before it is applied.\n"
+    "\n"
+    "  PATCH             the patch (\"-\": standard input), its format told by its\n"
+    "                    first bytes\n"
+    "  --summary         the summary alone, without a line for each IPS record\n"
+    "  --json            the report as one JSON object\n";
+
 constexpr CartCommand PATCHINFO =
-    CARTKIT_OLD_NAME ? CartCommand{"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, PATCHINFO_OPTIONS, 2, 1,
-                                   1, false}
-                     : CartCommand{"patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", 1, PATCHINFO_OPTIONS,
-                                   2, 1, 1, false};
+    CARTKIT_OLD_NAME ? CartCommand{"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", PATCHINFO_HELP, 1,
+                                   PATCHINFO_OPTIONS, 2, 1, 1, false}
+                     : CartCommand{"patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", PATCHINFO_HELP, 1,
+                                   PATCHINFO_OPTIONS, 2, 1, 1, false};
 
 // The line for an input that is missing, a directory, or no patch.
 constexpr const char* PATCHINFO_NOT_PATCH = CARTKIT_OLD_NAME ? "Could not load ips file." : "Could not load patch file.";

@@ -39,10 +39,30 @@ constexpr bool ROMDIFF_OLD = CARTKIT_OLD_NAME != 0;
 
 enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT };
 constexpr CartOption ROMDIFF_OPTIONS[] = {{"--ips", 0, false, 1}, {"--bps", 0, false, 1}, {"--exact", 0, false, 0}};
+// What --help says (options.h): the operands alike under both names, and
+// the old name's own words, which makes IPS patches alone and takes no
+// options.
+#define ROMDIFF_HELP_OPERANDS                                                          \
+    "\n"                                                                               \
+    "  ORIGINAL          the image the patch is laid on (\"-\": standard input)\n"      \
+    "  MODIFIED          the image it makes (\"-\": standard input)\n"                  \
+    "  PATCH             the patch (\"-\": standard output), replaced only once\n"     \
+    "                    complete\n"
+constexpr const char* ROMDIFF_HELP =
+    ROMDIFF_OLD ? "Make the smallest IPS patch that turns ORIGINAL into MODIFIED.\n" ROMDIFF_HELP_OPERANDS
+                : "Make the patch that turns ORIGINAL into MODIFIED: IPS, the smallest, or BPS.\n" ROMDIFF_HELP_OPERANDS
+                  "  --ips             make an IPS patch (without --ips or --bps: BPS when\n"
+                  "                    PATCH's name ends in .bps, in any case, else IPS)\n"
+                  "  --bps             make a BPS patch\n"
+                  "  --exact           keep the copier headers in a BPS patch (when both images\n"
+                  "                    have one, they are left out otherwise)\n";
+#undef ROMDIFF_HELP_OPERANDS
+
 constexpr CartCommand ROMDIFF = {
     ROMDIFF_OLD ? "ipsdiff" : "romdiff",
     ROMDIFF_OLD ? "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n"
                 : "Usage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH\n",
+    ROMDIFF_HELP,
     1,
     ROMDIFF_OPTIONS,
     ROMDIFF_OLD ? 0 : static_cast<int>(sizeof ROMDIFF_OPTIONS / sizeof ROMDIFF_OPTIONS[0]),
