@@ -182,7 +182,7 @@ int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
         f->actions_at = f->actions_end;
     f->stop_at = f->actions_end;
     f->stop = fault;
-    patch_read_trailer(f);
+    patch_read_trailer(f, fault == PATCH_FAULT_NONE);
     // A patch whose CRC-32 is wrong is damaged, whatever else it shows; but
     // one whose actions stop short of their target is taken to be cut.
     if (!f->patch_crc32_ok)

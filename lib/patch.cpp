@@ -251,9 +251,9 @@ void patch_read_crcs(const unsigned char* patch, std::size_t size, PatchFacts* f
     facts->patch_crc32_ok = cartkit_crc32(0, patch, size - 4) == facts->patch_crc32;
 }
 
-void patch_read_trailer(PatchFacts* facts)
+void patch_read_trailer(PatchFacts* facts, int ends_there)
 {
-    if (facts->stop == PATCH_FAULT_NONE || facts->patch_crc32_ok)
+    if (ends_there || facts->patch_crc32_ok)
         facts->read |= PATCH_READ_CRC32S;
 }
 

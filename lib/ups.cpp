@@ -97,7 +97,7 @@ int ups_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
     f->actions_end = static_cast<std::size_t>(at - patch);
     f->stop_at = f->actions_end;
     f->stop = fault;
-    patch_read_trailer(f);
+    patch_read_trailer(f, 0);
     if (!f->patch_crc32_ok)
         f->fault = fault == PATCH_FAULT_CUT ? PATCH_FAULT_CUT : PATCH_FAULT_CRC;
     else

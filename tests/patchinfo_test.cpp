@@ -111,8 +111,8 @@ TEST(Patchinfo, DamagedAsFarAsItReads)
 
 // A cut BPS or UPS patch: which of its sizes, CRC-32s and metadata were
 // read, in text and in JSON, and where reading stopped. A patch's last 12
-// bytes are its CRC-32s only when every number before them was read whole,
-// or when its own CRC-32 is right.
+// bytes are its CRC-32s when its own CRC-32 is right, or, BPS, when its
+// actions end there at the target size.
 TEST(Patchinfo, WhatACutPatchHolds)
 {
     const std::string meta = "0123456789abcdefghij";
@@ -146,7 +146,9 @@ TEST(Patchinfo, WhatACutPatchHolds)
         {"cut inside the output size", u_long.substr(0, 4 + 1 + 4 + 12), "S", "cut"},
         {"cut inside a hunk", u.substr(0, 6 + 5 + 12), "ST", "cut"},
         {"UPS cut just before the CRC-32s", u.substr(0, 19), "ST", "cut"},
-        {"a hunk's byte changed", u_changed, "STC", "end"},
+        {"UPS cut 12 bytes past a hunk's end", u.substr(0, 6 + 12), "ST", "end"},
+        {"a hunk's byte changed", u_changed, "ST", "end"},
+        {"the same, its CRC-32 right", make_resealed(u_changed), "STC", "end"},
     };
     const std::string not_read = " not read: reading stopped before it";
     for (const auto& c : cases) {
