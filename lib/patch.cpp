@@ -94,6 +94,9 @@ const char* patch_fault_text(PatchFault fault)
 static_assert(sizeof(void*) != 8 || sizeof(PatchFacts) == 336, "PatchFacts keeps its size");
 static_assert(sizeof(void*) != 4 || alignof(std::uint64_t) != 8 || sizeof(PatchFacts) == 320,
               "PatchFacts keeps its size");
+static_assert(offsetof(PatchFacts, read) == offsetof(PatchFacts, shift) + sizeof(std::int64_t) &&
+                  offsetof(PatchFacts, reserved) + sizeof(PatchFacts::reserved) == sizeof(PatchFacts),
+              "read takes the room reserved began at, and reserved ends the facts");
 
 int patch_format(const unsigned char* patch, std::size_t size)
 {
