@@ -28,9 +28,13 @@ static int cart_help_version(const CartCommand* cmd, int argc, char** argv)
         const bool help = std::strcmp(argv[k], "--help") == 0;
         if (!help && std::strcmp(argv[k], "--version") != 0)
             continue;
-        if (help)
+        if (help) {
             std::fputs(cmd->usage, stdout);
-        else
+            std::fputs(cmd->help, stdout);
+            std::printf("  %-*s%s\n", OPTIONS_HELP_COLUMN - 2, "--help", "show this help and exit");
+            std::printf("  %-*s%s\n", OPTIONS_HELP_COLUMN - 2, "--version", "show the name and the package version and exit");
+            std::printf("\n" OPTIONS_HELP_MAN, cmd->name);
+        } else
             std::printf("%s %s\n", cmd->name, CARTKIT_VERSION);
         if (std::fflush(stdout) != 0 || std::ferror(stdout))
             return cart_fail(cmd->name, "Write error.", cmd->trouble);

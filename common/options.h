@@ -11,9 +11,9 @@
 //   - a long option's value is the next argument or follows "=" ("--shift N",
 //     "--shift=N"), a short option's the next argument or the rest of the
 //     argument ("-o OUT", "-oOUT");
-//   - "--help" or "--version" anywhere before "--" writes the usage line, or
-//     the name and the package version, to standard output; the first of the
-//     two wins, and nothing else is looked at;
+//   - "--help" or "--version" anywhere before "--" writes the help (below),
+//     or the name and the package version, to standard output; the first of
+//     the two wins, and nothing else is looked at;
 //   - an option that is unknown, given twice, given with another of its
 //     group, without its value or with a value it does not take is a usage
 //     error: "PROGRAM: " and what was wrong, naming the option, then the
@@ -38,10 +38,21 @@ struct CartOption {
 // The most options a program takes.
 constexpr int CART_MAX_OPTIONS = 8;
 
+// The help, as --help writes it: the usage line; the program's help text
+// (CartCommand::help): a line of what it does, an empty line, then a line
+// for each operand and option, two spaces in, its explanation starting at
+// OPTIONS_HELP_COLUMN (and continued on lines indented as far); then the
+// lines of --help and --version, an empty line and OPTIONS_HELP_MAN.
+constexpr int OPTIONS_HELP_COLUMN = 20;
+
+// The help's last line, where NAME is the program's.
+#define OPTIONS_HELP_MAN "See man %s for the details, the messages and the exit status.\n"
+
 // What a program is on its command line.
 struct CartCommand {
     const char* name;              // the program's name, for its messages
     const char* usage;             // the usage line, ending in a line feed
+    const char* help;              // its help text, each line ending in a line feed (above)
     int trouble;                   // the exit status of a usage error
     const CartOption* options;     // its options, in the order CartArgs keeps them
     int count;                     // how many (CART_MAX_OPTIONS at most)

@@ -146,8 +146,12 @@ int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
     int fault = PATCH_FAULT_NONE;
     std::uint64_t metadata = 0;
     std::uint64_t* const header[3] = {&f->source_size, &f->target_size, &metadata};
-    for (int k = 0; k < 3 && fault == PATCH_FAULT_NONE; ++k)
+    const int header_read[3] = {PATCH_READ_SOURCE_SIZE, PATCH_READ_TARGET_SIZE, PATCH_READ_METADATA};
+    for (int k = 0; k < 3 && fault == PATCH_FAULT_NONE; ++k) {
         at += patch_read_number(at, end, header[k], &fault);
+        if (fault == PATCH_FAULT_NONE)
+            f->read |= header_read[k];
+    }
     if (fault == PATCH_FAULT_NONE) {
         f->metadata_at = static_cast<std::size_t>(at - patch);
         if (metadata > static_cast<std::uint64_t>(end - at)) {
@@ -178,6 +182,7 @@ int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
         f->actions_at = f->actions_end;
     f->stop_at = f->actions_end;
     f->stop = fault;
+    patch_read_trailer(f, fault == PATCH_FAULT_NONE);
     // A patch whose CRC-32 is wrong is damaged, whatever else it shows; but
     // one whose actions stop short of their target is taken to be cut.
     if (!f->patch_crc32_ok)

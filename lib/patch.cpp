@@ -94,6 +94,9 @@ const char* patch_fault_text(PatchFault fault)
 static_assert(sizeof(void*) != 8 || sizeof(PatchFacts) == 336, "PatchFacts keeps its size");
 static_assert(sizeof(void*) != 4 || alignof(std::uint64_t) != 8 || sizeof(PatchFacts) == 320,
               "PatchFacts keeps its size");
+static_assert(offsetof(PatchFacts, read) == offsetof(PatchFacts, shift) + sizeof(std::int64_t) &&
+                  offsetof(PatchFacts, reserved) + sizeof(PatchFacts::reserved) == sizeof(PatchFacts),
+              "read takes the room reserved began at, and reserved ends the facts");
 
 int patch_format(const unsigned char* patch, std::size_t size)
 {
@@ -249,6 +252,12 @@ void patch_read_crcs(const unsigned char* patch, std::size_t size, PatchFacts* f
     facts->target_crc32 = patch_le32(t + 4);
     facts->patch_crc32 = patch_le32(t + 8);
     facts->patch_crc32_ok = cartkit_crc32(0, patch, size - 4) == facts->patch_crc32;
+}
+
+void patch_read_trailer(PatchFacts* facts, int ends_there)
+{
+    if (ends_there || facts->patch_crc32_ok)
+        facts->read |= PATCH_READ_CRC32S;
 }
 
 int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image, std::size_t image_size, int exact,

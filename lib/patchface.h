@@ -49,6 +49,11 @@ extern "C" PATCH_HIDDEN int patch_choose_by_crc(const PatchFacts* facts, const u
 // facts (its three CRC-32s), and whether the patch's is right.
 extern "C" PATCH_HIDDEN void patch_read_crcs(const unsigned char* patch, size_t size, PatchFacts* facts);
 
+// For BPS and UPS, once reading has stopped: whether the last 12 bytes
+// count as the CRC-32s (PATCH_READ_CRC32S, patch.h says when): ends_there is
+// 1 when the numbers before them, read whole, end where a whole patch's do.
+extern "C" PATCH_HIDDEN void patch_read_trailer(PatchFacts* facts, int ends_there);
+
 // After a BPS lay with marks (out apart from the image): the lowest marked
 // offset where out (n bytes) differs from the image into lay->clash; then
 // those bytes, and those past the image's end, are marked, and the marks

@@ -78,8 +78,12 @@ int ups_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
     const unsigned char* end = patch + size - UPS_TRAILER;
     int fault = PATCH_FAULT_NONE;
     at += patch_read_number(at, end, &f->source_size, &fault);
-    if (fault == PATCH_FAULT_NONE)
+    if (fault == PATCH_FAULT_NONE) {
+        f->read |= PATCH_READ_SOURCE_SIZE;
         at += patch_read_number(at, end, &f->target_size, &fault);
+        if (fault == PATCH_FAULT_NONE)
+            f->read |= PATCH_READ_TARGET_SIZE;
+    }
     f->actions_at = static_cast<std::size_t>(at - patch);
     if (fault == PATCH_FAULT_NONE) {
         const std::uint64_t limit = ups_larger(f);
@@ -93,6 +97,7 @@ int ups_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
     f->actions_end = static_cast<std::size_t>(at - patch);
     f->stop_at = f->actions_end;
     f->stop = fault;
+    patch_read_trailer(f, 0);
     if (!f->patch_crc32_ok)
         f->fault = fault == PATCH_FAULT_CUT ? PATCH_FAULT_CUT : PATCH_FAULT_CRC;
     else

@@ -3,6 +3,7 @@
 // patch described as far as it reads, and ipsinfo, the same program under
 // its old name.
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ TEST(Patchinfo, BpsReport)
                          std::to_string(p.size() - 12) + "}\n");
     // The same program under its old name, the usage line its own.
     EXPECT_EQ(on(IPSINFO_PATH, p, {"--json"}).out, r.out);
-    EXPECT_EQ(run_program(PATCHINFO_PATH, {"--help"}).out, "Usage: patchinfo [--summary] [--json] PATCH\n");
+    EXPECT_EQ(run_program(PATCHINFO_PATH, {"--help"}).out.rfind("Usage: patchinfo [--summary] [--json] PATCH\n", 0), 0u);
 }
 
 TEST(Patchinfo, DamagedAsFarAsItReads)
@@ -97,7 +98,6 @@ TEST(Patchinfo, DamagedAsFarAsItReads)
     p[copy + 1] = static_cast<char>(0x80 | (40 << 1));
     RunResult r = on(PATCHINFO_PATH, p, {"--summary"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find(" (wrong)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("SourceRead: 1 actions, 5 bytes\nTargetRead: 1 actions, 6 bytes\nSourceCopy: 0 actions"),
               std::string::npos)
         << r.out;
@@ -107,6 +107,99 @@ TEST(Patchinfo, DamagedAsFarAsItReads)
     r = on(PATCHINFO_PATH, p.substr(0, 20), {"--json", "--summary"});
     EXPECT_NE(r.out.find("\"patch_crc32_ok\": false"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"end\": \"cut\""), std::string::npos) << r.out;
+}
+
+// A cut BPS or UPS patch: which of its sizes, CRC-32s and metadata were
+// read, in text and in JSON, and where reading stopped. A patch's last 12
+// bytes are its CRC-32s when its own CRC-32 is right, or, BPS, when its
+// actions end there at the target size.
+TEST(Patchinfo, WhatACutPatchHolds)
+{
+    const std::string meta = "0123456789abcdefghij";
+    const std::string p = bps(meta);   // metadata at 7, actions at 27 (12 bytes), CRC-32s at 39
+    std::string damaged = p;           // the SourceCopy's number copies from past the source
+    damaged[27 + 7 + 1 + 1] = static_cast<char>(0x80 | (40 << 1));
+    std::string changed = p;           // a byte of the TargetRead's
+    changed[28] ^= 1;
+    const std::string long_target = make_bps_of(12, std::uint64_t{1} << 62, "", "", 0, 0);   // its number 9 bytes
+    // 16 bytes of input; one hunk of 11 bytes and its zero at 6, the CRC-32s at 19.
+    const std::string u = make_ups_of(16, 16, make_number(2) + std::string(11, 'x') + std::string(1, '\0'), 0, 0);
+    std::string u_changed = u;
+    u_changed[8] ^= 1;
+    const std::string u_long = make_ups_of(16, std::uint64_t{1} << 62, "", 0, 0);
+    // S, T: the sizes; M: the metadata; C: the CRC-32s.
+    const struct {
+        const char* what;
+        std::string patch;
+        const char* read;
+        const char* end;
+    } cases[] = {
+        {"BPS1 alone", "BPS1", "", "cut"},
+        {"cut inside the target size", long_target.substr(0, 4 + 1 + 4 + 12), "S", "cut"},
+        {"cut inside the metadata", p.substr(0, 7 + 10 + 12), "STM", "metadata"},
+        {"cut inside an action", p.substr(0, 27 + 5 + 12), "STM", "cut"},
+        {"cut just before the CRC-32s", p.substr(0, 39), "STM", "target_short"},
+        {"a copy from past the source", damaged, "STM", "source_copy"},
+        {"the same, its CRC-32 right", make_resealed(damaged), "STMC", "source_copy"},
+        {"a byte changed", changed, "STMC", "end"},
+        {"UPS1 alone", "UPS1", "", "cut"},
+        {"cut inside the output size", u_long.substr(0, 4 + 1 + 4 + 12), "S", "cut"},
+        {"cut inside a hunk", u.substr(0, 6 + 5 + 12), "ST", "cut"},
+        {"UPS cut just before the CRC-32s", u.substr(0, 19), "ST", "cut"},
+        {"UPS cut 12 bytes past a hunk's end", u.substr(0, 6 + 12), "ST", "end"},
+        {"a hunk's byte changed", u_changed, "ST", "end"},
+        {"the same, its CRC-32 right", make_resealed(u_changed), "STC", "end"},
+    };
+    const std::string not_read = " not read: reading stopped before it";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool ups = c.patch.compare(0, 4, "UPS1") == 0;
+        const std::string read = c.read;
+        const struct {
+            char bit;
+            const char* text;
+            const char* key;
+        } fields[] = {{'S', ups ? "Input size:" : "Source size:", "source_size"},
+                      {'T', ups ? "Output size:" : "Target size:", "target_size"},
+                      {'C', ups ? "Input CRC-32:" : "Source CRC-32:", "source_crc32"},
+                      {'C', ups ? "Output CRC-32:" : "Target CRC-32:", "target_crc32"},
+                      {'C', "Patch CRC-32:", "patch_crc32"},
+                      {'M', ups ? nullptr : "Metadata:", "metadata"}};
+        const RunResult text = on(PATCHINFO_PATH, c.patch, {"--summary"});
+        const RunResult json = on(PATCHINFO_PATH, c.patch, {"--json"});
+        EXPECT_EQ(text.status, 0);
+        EXPECT_EQ(json.status, 0);
+        for (const auto& field : fields) {
+            const bool shown = read.find(field.bit) != std::string::npos;
+            if (field.text) {
+                const std::size_t at = text.out.find(std::string("\n") + field.text);
+                ASSERT_NE(at, std::string::npos) << field.text << "\n" << text.out;
+                const std::size_t from = at + 1 + std::strlen(field.text);
+                EXPECT_EQ(text.out.substr(from, text.out.find('\n', from) - from) == not_read, !shown)
+                    << field.text << "\n" << text.out;
+            }
+            const std::string null = std::string("\"") + field.key + "\": null";
+            EXPECT_EQ(json.out.find(null) != std::string::npos, !shown && (field.text || !ups))
+                << field.key << "\n" << json.out;
+        }
+        EXPECT_NE(json.out.find(std::string("\"end\": \"") + c.end + "\""), std::string::npos) << json.out;
+    }
+    // The whole report of a patch of its magic alone, and what was read of
+    // one cut inside its metadata.
+    EXPECT_EQ(on(PATCHINFO_PATH, "BPS1", {"--summary"}).out,
+              "Patch: p.bps\nFormat: BPS\nSource size:" + not_read + "\nTarget size:" + not_read +
+                  "\nSource CRC-32:" + not_read + "\nTarget CRC-32:" + not_read + "\nPatch CRC-32:" + not_read +
+                  "\nMetadata:" + not_read +
+                  "\nSourceRead: 0 actions, 0 bytes\nTargetRead: 0 actions, 0 bytes\n"
+                  "SourceCopy: 0 actions, 0 bytes\nTargetCopy: 0 actions, 0 bytes\n"
+                  "End: at byte 4: Patch cut short.\n");
+    EXPECT_EQ(on(PATCHINFO_PATH, "UPS1", {"--json"}, "p.ups").out,
+              "{\"patch\": \"p.ups\", \"format\": \"ups\",\n \"source_size\": null, \"target_size\": null,\n"
+              " \"source_crc32\": null, \"target_crc32\": null, \"patch_crc32\": null, \"patch_crc32_ok\": false,\n"
+              " \"metadata\": \"\",\n \"actions\": {\"hunks\": 0, \"bytes\": 0},\n \"end\": \"cut\", \"end_at\": 4}\n");
+    const RunResult r = on(PATCHINFO_PATH, p.substr(0, 7 + 10 + 12), {"--summary"});
+    EXPECT_NE(r.out.find("Source size: 12\nTarget size: 13\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nMetadata: 0123456789\n"), std::string::npos) << r.out;
 }
 
 TEST(Patchinfo, UpsReport)

@@ -1,6 +1,7 @@
 // programs_test.cpp -- what every program of the package does alike: --help,
 // --version, and the usage line for arguments it cannot take.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,24 +21,33 @@ struct Program {
     const char* path;
     std::string name;
     std::string usage;
-    int trouble;   // the exit status of a failure
+    int trouble;                       // the exit status of a failure
+    std::vector<std::string> options;  // the options it takes, which its help explains
 };
 
+const std::vector<std::string> ROMPATCH_TAKES = {"--fix", "--strict", "--force", "--exact", "--shift", "-o"};
+
 const Program Programs[] = {
-    {ROMGAP_PATH, "romgap", "Usage: romgap <rom.smc> <zero>\n", 1},
+    {ROMGAP_PATH, "romgap", "Usage: romgap <rom.smc> <zero>\n", 1, {}},
     {ROMSUM_PATH, "romsum",
-     "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", 2},
-    {GAPMAP_PATH, "gapmap", "Usage: gapmap [LISTING]\n", 1},
-    {PATCHINFO_PATH, "patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", 1},
-    {PATCHCONV_PATH, "patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1},
+     "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", 2,
+     {"--fix", "--lorom", "--hirom", "--exhirom", "--copier", "--no-copier"}},
+    {GAPMAP_PATH, "gapmap", "Usage: gapmap [LISTING]\n", 1, {}},
+    {PATCHINFO_PATH, "patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", 1, {"--summary", "--json"}},
+    {PATCHCONV_PATH, "patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1, {}},
     {ROMPATCH_PATH, "rompatch",
-     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...\n", 1},
-    {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n", 1},
+     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...\n", 1, ROMPATCH_TAKES},
+    {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n",
+     1, {"--ips", "--bps", "--ups", "--exact", "--metadata"}},
     // The old names.
-    {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1},
-    {IPSPATCH_PATH, "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1},
-    {IPSDIFF_PATH, "ipsdiff", "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n", 1},
+    {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, {"--summary", "--json"}},
+    {IPSPATCH_PATH, "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1,
+     ROMPATCH_TAKES},
+    {IPSDIFF_PATH, "ipsdiff", "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n", 1, {}},
 };
+
+// The column where the help's explanations start.
+constexpr std::size_t HELP_COLUMN = 20;
 
 // The table above holds every program of the package's list, and no other.
 TEST(Programs, TableIsTheList)
@@ -55,20 +65,68 @@ TEST(Programs, TableIsTheList)
     EXPECT_EQ(tested, listed);
 }
 
+// --help: the usage line, a line of what the program does, an empty line,
+// then each operand and option with its explanation, aligned, lines of 79
+// columns at most, and the man page named last.
+TEST(Programs, HelpExplainsEveryOption)
+{
+    for (const Program& p : Programs) {
+        SCOPED_TRACE(p.name);
+        const RunResult r = run_program(p.path, {"--help"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        const std::string& help = r.out;
+        ASSERT_EQ(help.compare(0, p.usage.size(), p.usage), 0) << help;
+        const std::string man = "\n\nSee man " + p.name + " for the details, the messages and the exit status.\n";
+        ASSERT_GT(help.size(), p.usage.size() + man.size());
+        EXPECT_EQ(help.substr(help.size() - man.size()), man) << help;
+        // What it does, on one line, then the lines of the operands and
+        // options.
+        const std::size_t what = p.usage.size(), blank = help.find('\n', what);
+        EXPECT_GT(blank, what + 1) << help;
+        EXPECT_EQ(help.substr(blank, 2), "\n\n") << help;
+        std::vector<std::string> lines, labels;
+        for (std::size_t at = blank + 2; at < help.size() - man.size() + 1;) {
+            const std::size_t end = help.find('\n', at);
+            lines.push_back(help.substr(at, end - at));
+            at = end + 1;
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines[0].substr(2, 1), " ") << "the first is no operand's or option's";
+        for (const std::string& line : lines) {
+            EXPECT_LE(line.size(), 79u) << line;
+            ASSERT_GT(line.size(), HELP_COLUMN) << line;
+            EXPECT_NE(line[HELP_COLUMN], ' ') << line;
+            EXPECT_EQ(line.substr(HELP_COLUMN - 2, 2), "  ") << line;
+            EXPECT_EQ(line.compare(0, 2, "  "), 0) << line;
+            if (line[2] != ' ')
+                labels.push_back(line.substr(2, line.find(' ', 2) - 2));
+            else
+                EXPECT_EQ(line.find_first_not_of(' '), HELP_COLUMN) << line;
+        }
+        std::vector<std::string> explained = p.options;
+        explained.push_back("--help");
+        explained.push_back("--version");
+        for (const std::string& option : explained)
+            EXPECT_NE(std::find(labels.begin(), labels.end(), option), labels.end()) << option << "\n" << help;
+    }
+}
+
 TEST(Programs, HelpAndVersion)
 {
     for (const Program& p : Programs) {
         SCOPED_TRACE(p.name);
         const std::string version = p.name + " " + CARTKIT_VERSION + "\n";
+        const std::string help = run_program(p.path, {"--help"}).out;
         struct Case {
             std::vector<std::string> args;
             std::string out;
         } cases[] = {
-            {{"--help"}, p.usage},
+            {{"--help"}, help},
             {{"--version"}, version},
             // Anywhere before "--", and the first of the two wins.
             {{"x", "--version", "--help"}, version},
-            {{"--help", "--version", "x", "y"}, p.usage},
+            {{"--help", "--version", "x", "y"}, help},
         };
         for (const Case& c : cases) {
             RunResult r = run_program(p.path, c.args);

@@ -20,7 +20,14 @@
 // More text than any listing romgap can write.
 constexpr std::size_t GAP_MAX_LISTING = std::size_t{64} << 20;
 
-constexpr CartCommand GAPMAP = {"gapmap", "Usage: gapmap [LISTING]\n", 1, nullptr, 0, 0, 1, false};
+// What --help says (options.h).
+constexpr const char* GAPMAP_HELP =
+    "Draw a cartridge's free space as an SVG picture, on standard output.\n"
+    "\n"
+    "  LISTING           a free-space listing as romgap writes it (absent or \"-\":\n"
+    "                    standard input)\n";
+
+constexpr CartCommand GAPMAP = {"gapmap", "Usage: gapmap [LISTING]\n", GAPMAP_HELP, 1, nullptr, 0, 0, 1, false};
 
 int main(int argc, char** argv)
 {

@@ -44,7 +44,15 @@ static int convert(Ips* ips, Conversion* c)
     return 1;
 }
 
-constexpr CartCommand PATCHCONV = {"patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1, nullptr, 0, 2, 2,
+// What --help says (options.h).
+constexpr const char* PATCHCONV_HELP =
+    "Convert an IPS patch into a ZUV object file.\n"
+    "\n"
+    "  <patch.ips>       the patch (\"-\": standard input)\n"
+    "  <output.zuv>      the object file (\"-\": standard output), replaced only\n"
+    "                    once complete\n";
+
+constexpr CartCommand PATCHCONV = {"patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", PATCHCONV_HELP, 1, nullptr, 0, 2, 2,
                                    false};
 
 int main(int argc, char** argv)

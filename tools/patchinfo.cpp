@@ -33,11 +33,20 @@
 enum { PATCHINFO_SUMMARY, PATCHINFO_JSON };
 constexpr CartOption PATCHINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0}};
 
+// What --help says (options.h), under both names.
+constexpr const char* PATCHINFO_HELP =
+    "Show what an IPS, BPS or UPS patch does before it is applied.\n"
+    "\n"
+    "  PATCH             the patch (\"-\": standard input), its format told by its\n"
+    "                    first bytes\n"
+    "  --summary         the summary alone, without a line for each IPS record\n"
+    "  --json            the report as one JSON object\n";
+
 constexpr CartCommand PATCHINFO =
-    CARTKIT_OLD_NAME ? CartCommand{"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, PATCHINFO_OPTIONS, 2, 1,
-                                   1, false}
-                     : CartCommand{"patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", 1, PATCHINFO_OPTIONS,
-                                   2, 1, 1, false};
+    CARTKIT_OLD_NAME ? CartCommand{"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", PATCHINFO_HELP, 1,
+                                   PATCHINFO_OPTIONS, 2, 1, 1, false}
+                     : CartCommand{"patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", PATCHINFO_HELP, 1,
+                                   PATCHINFO_OPTIONS, 2, 1, 1, false};
 
 // The line for an input that is missing, a directory, or no patch.
 constexpr const char* PATCHINFO_NOT_PATCH = CARTKIT_OLD_NAME ? "Could not load ips file." : "Could not load patch file.";
@@ -46,6 +55,10 @@ namespace {
 
 // The largest BPS or UPS patch read: far past any in circulation.
 constexpr std::size_t PATCHINFO_MAX_PATCH = 0x7FFFFFFF;
+
+// What the text report says of a size, the CRC-32s or the metadata that
+// the patch does not hold (PatchFacts's read); --json gives null.
+constexpr const char* PATCHINFO_NOT_READ = "not read: reading stopped before it";
 
 // The BPS action kinds, as the report names them.
 constexpr const char* PATCHINFO_KIND_TEXT[4] = {"SourceRead", "TargetRead", "SourceCopy", "TargetCopy"};
@@ -74,21 +87,43 @@ void patchinfo_put_metadata(const unsigned char* p, std::size_t n)
         std::putchar(p[k] < 0x20 || p[k] == 0x7F ? '.' : p[k]);
 }
 
+// One line of the text report, "NAME SIDE: ", then the value when the
+// patch holds it (the bit read of PatchFacts's read), else PATCHINFO_NOT_READ.
+bool patchinfo_text_key(const PatchFacts& f, const char* side, const char* name, int read)
+{
+    std::printf("%s%s%s: ", side, *side ? " " : "", name);
+    if (f.read & read)
+        return true;
+    std::printf("%s\n", PATCHINFO_NOT_READ);
+    return false;
+}
+
 void patchinfo_text(const unsigned char* patch, const PatchFacts& f)
 {
     const bool bps = f.format == PATCH_BPS;
     std::printf("Format: %s\n", patch_format_title(f.format));
     const char* source = patch_format_side(f.format, 0);
     const char* target = patch_format_side(f.format, 1);
-    std::printf("%s size: %" PRIu64 "\n", source, f.source_size);
-    std::printf("%s size: %" PRIu64 "\n", target, f.target_size);
-    std::printf("%s CRC-32: %08" PRIX32 "\n", source, f.source_crc32);
-    std::printf("%s CRC-32: %08" PRIX32 "\n", target, f.target_crc32);
-    std::printf("Patch CRC-32: %08" PRIX32 " (%s)\n", f.patch_crc32, f.patch_crc32_ok ? "right" : "wrong");
+    if (patchinfo_text_key(f, source, "size", PATCH_READ_SOURCE_SIZE))
+        std::printf("%" PRIu64 "\n", f.source_size);
+    if (patchinfo_text_key(f, target, "size", PATCH_READ_TARGET_SIZE))
+        std::printf("%" PRIu64 "\n", f.target_size);
+    if (patchinfo_text_key(f, source, "CRC-32", PATCH_READ_CRC32S))
+        std::printf("%08" PRIX32 "\n", f.source_crc32);
+    if (patchinfo_text_key(f, target, "CRC-32", PATCH_READ_CRC32S))
+        std::printf("%08" PRIX32 "\n", f.target_crc32);
+    if (patchinfo_text_key(f, "Patch", "CRC-32", PATCH_READ_CRC32S))
+        std::printf("%08" PRIX32 " (%s)\n", f.patch_crc32, f.patch_crc32_ok ? "right" : "wrong");
     if (bps) {
-        std::fputs(f.metadata_size != 0 ? "Metadata: " : "Metadata:", stdout);
-        patchinfo_put_metadata(patch + f.metadata_at, f.metadata_size);
-        std::putchar('\n');
+        std::fputs("Metadata:", stdout);
+        if (f.read & PATCH_READ_METADATA) {
+            if (f.metadata_size != 0)
+                std::putchar(' ');
+            patchinfo_put_metadata(patch + f.metadata_at, f.metadata_size);
+            std::putchar('\n');
+        } else {
+            std::printf(" %s\n", PATCHINFO_NOT_READ);
+        }
         for (int k = 0; k < 4; ++k)
             std::printf("%s: %" PRIu64 " actions, %" PRIu64 " bytes\n", PATCHINFO_KIND_TEXT[k], f.counts[k], f.bytes[k]);
     } else {
@@ -100,15 +135,33 @@ void patchinfo_text(const unsigned char* patch, const PatchFacts& f)
         std::printf("End: at byte %" PRIu64 ": %s\n", f.stop_at, patch_fault_name(f.stop));
 }
 
+// A number of the JSON object, "KEY": value, or null when the patch does
+// not hold it (the bit read of PatchFacts's read), after the text before.
+void patchinfo_json_number(const PatchFacts& f, const char* before, const char* key, std::uint64_t value, int read)
+{
+    if (f.read & read)
+        std::printf("%s\"%s\": %" PRIu64, before, key, value);
+    else
+        std::printf("%s\"%s\": null", before, key);
+}
+
 void patchinfo_json(const unsigned char* patch, const PatchFacts& f)
 {
-    std::printf(" \"source_size\": %" PRIu64 ", \"target_size\": %" PRIu64 ",\n", f.source_size, f.target_size);
-    std::printf(" \"source_crc32\": %" PRIu32 ", \"target_crc32\": %" PRIu32 ", \"patch_crc32\": %" PRIu32
-                ", \"patch_crc32_ok\": %s,\n",
-                f.source_crc32, f.target_crc32, f.patch_crc32, f.patch_crc32_ok ? "true" : "false");
-    std::fputs(" \"metadata\": \"", stdout);
-    cart_put_escaped(stdout, reinterpret_cast<const char*>(patch + f.metadata_at), f.metadata_size, CART_ESCAPE_JSON);
-    std::fputs("\",\n \"actions\": {", stdout);
+    patchinfo_json_number(f, " ", "source_size", f.source_size, PATCH_READ_SOURCE_SIZE);
+    patchinfo_json_number(f, ", ", "target_size", f.target_size, PATCH_READ_TARGET_SIZE);
+    patchinfo_json_number(f, ",\n ", "source_crc32", f.source_crc32, PATCH_READ_CRC32S);
+    patchinfo_json_number(f, ", ", "target_crc32", f.target_crc32, PATCH_READ_CRC32S);
+    patchinfo_json_number(f, ", ", "patch_crc32", f.patch_crc32, PATCH_READ_CRC32S);
+    std::printf(", \"patch_crc32_ok\": %s,\n \"metadata\": ", f.patch_crc32_ok ? "true" : "false");
+    if (f.read & PATCH_READ_METADATA || f.format != PATCH_BPS) {
+        std::putchar('"');
+        cart_put_escaped(stdout, reinterpret_cast<const char*>(patch + f.metadata_at), f.metadata_size,
+                         CART_ESCAPE_JSON);
+        std::putchar('"');
+    } else {
+        std::fputs("null", stdout);
+    }
+    std::fputs(",\n \"actions\": {", stdout);
     if (f.format == PATCH_BPS) {
         for (int k = 0; k < 4; ++k)
             std::printf("%s\"%s\": {\"count\": %" PRIu64 ", \"bytes\": %" PRIu64 "}", k ? ", " : "",

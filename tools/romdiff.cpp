@@ -45,10 +45,34 @@ constexpr CartOption ROMDIFF_OPTIONS[] = {{"--ips", 0, false, 1},
                                           {"--exact", 0, false, 0},
                                           {"--ups", 0, false, 1},
                                           {"--metadata", 0, true, 0}};
+// What --help says (options.h): the operands alike under both names, and
+// the old name's own words, which makes IPS patches alone and takes no
+// options.
+#define ROMDIFF_HELP_OPERANDS                                                          \
+    "\n"                                                                               \
+    "  ORIGINAL          the image the patch is laid on (\"-\": standard input)\n"      \
+    "  MODIFIED          the image it makes (\"-\": standard input)\n"                  \
+    "  PATCH             the patch (\"-\": standard output), replaced only once\n"     \
+    "                    complete\n"
+constexpr const char* ROMDIFF_HELP =
+    ROMDIFF_OLD ? "Make the smallest IPS patch that turns ORIGINAL into MODIFIED.\n" ROMDIFF_HELP_OPERANDS
+                : "Make the patch that turns ORIGINAL into MODIFIED: IPS, BPS or UPS.\n"
+                  ROMDIFF_HELP_OPERANDS
+                  "  --ips             make an IPS patch (without --ips, --bps or --ups: BPS or\n"
+                  "                    UPS when PATCH's name ends in .bps or .ups, in any case,\n"
+                  "                    else IPS)\n"
+                  "  --bps             make a BPS patch\n"
+                  "  --ups             make a UPS patch\n"
+                  "  --exact           keep the copier headers in a BPS or UPS patch (when both\n"
+                  "                    images have one, they are left out otherwise)\n"
+                  "  --metadata FILE   store FILE's bytes as a BPS patch's metadata\n";
+#undef ROMDIFF_HELP_OPERANDS
+
 constexpr CartCommand ROMDIFF = {
     ROMDIFF_OLD ? "ipsdiff" : "romdiff",
     ROMDIFF_OLD ? "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n"
                 : "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n",
+    ROMDIFF_HELP,
     1,
     ROMDIFF_OPTIONS,
     ROMDIFF_OLD ? 0 : static_cast<int>(sizeof ROMDIFF_OPTIONS / sizeof ROMDIFF_OPTIONS[0]),

@@ -72,7 +72,14 @@ static void romgap_print_listing(const char* name, std::int32_t size, const Head
 }
 
 // No options: the fill byte may have a sign.
-constexpr CartCommand ROMGAP = {"romgap", "Usage: romgap <rom.smc> <zero>\n", 1, nullptr, 0, 2, 2, true};
+// What --help says (options.h).
+constexpr const char* ROMGAP_HELP =
+    "List the free space of a Super Nintendo cartridge image.\n"
+    "\n"
+    "  <rom.smc>         the image, with or without a copier header\n"
+    "  <zero>            the byte that fills free space, in hexadecimal (00, ff)\n";
+
+constexpr CartCommand ROMGAP = {"romgap", "Usage: romgap <rom.smc> <zero>\n", ROMGAP_HELP, 1, nullptr, 0, 2, 2, true};
 
 int main(int argc, char** argv)
 {

@@ -41,10 +41,30 @@ enum { ROMPATCH_FIX, ROMPATCH_STRICT, ROMPATCH_SHIFT, ROMPATCH_OUT, ROMPATCH_FOR
 constexpr CartOption ROMPATCH_OPTIONS[] = {{"--fix", 0, false, 0},   {"--strict", 0, false, 0},
                                            {"--shift", 0, true, 0},  {nullptr, 'o', true, 0},
                                            {"--force", 0, false, 0}, {"--exact", 0, false, 0}};
+// What --help says (options.h), under both names, which take the same
+// options.
+constexpr const char* ROMPATCH_HELP =
+    "Lay IPS, BPS and UPS patches on a cartridge image, in the order given.\n"
+    "\n"
+    "  IMAGE             the image (\"-\": standard input)\n"
+    "  PATCH             a patch (one may be \"-\"), its format told by its first\n"
+    "                    bytes; a BPS or UPS patch goes where its CRC-32s say\n"
+    "  --fix             set the result's checksum pair right\n"
+    "  --strict          make every warning a failure: nothing is written\n"
+    "  --force           lay a BPS or UPS patch on an image that is none of its\n"
+    "                    own, wherever every action stays inside it\n"
+    "  --exact           do not look behind a copier header for a BPS or UPS\n"
+    "                    patch's source\n"
+    "  --shift N         move every IPS patch's records by N bytes (decimal, or\n"
+    "                    hexadecimal after 0x, with a sign)\n"
+    "  -o OUT            where the result goes (\"-\": standard output), replaced\n"
+    "                    only once complete; it may be IMAGE\n";
+
 constexpr CartCommand ROMPATCH = {
     ROMPATCH_OLD ? "ipspatch" : "rompatch",
     ROMPATCH_OLD ? "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n"
                  : "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...\n",
+    ROMPATCH_HELP,
     1, ROMPATCH_OPTIONS, sizeof ROMPATCH_OPTIONS / sizeof ROMPATCH_OPTIONS[0], 2, -1, false};
 
 // What a file of no format is, in a run of IPS patches alone: under the new

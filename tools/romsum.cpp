@@ -40,8 +40,21 @@ constexpr CartOption ROMSUM_OPTIONS[] = {
     {"--lorom", 0, false, 1}, {"--hirom", 0, false, 1}, {"--exhirom", 0, false, 1},
     {"--fix", 0, false, 0},   {"--copier", 0, false, 2}, {"--no-copier", 0, false, 2},
 };
+// What --help says (options.h).
+constexpr const char* ROMSUM_HELP =
+    "Check and fix the checksum of a Super Nintendo cartridge image.\n"
+    "\n"
+    "  IMAGE             the image, with or without a copier header\n"
+    "  --fix             write the right checksum pair into the header, in place\n"
+    "  --lorom           take the header where LoROM keeps it, whatever the\n"
+    "                    evidence\n"
+    "  --hirom           the same for HiROM\n"
+    "  --exhirom         the same for ExHiROM\n"
+    "  --copier          the image has a copier header, whatever its size\n"
+    "  --no-copier       the image has none, whatever its size\n";
+
 constexpr CartCommand ROMSUM = {
-    "romsum", "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", 2,
+    "romsum", "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", ROMSUM_HELP, 2,
     ROMSUM_OPTIONS, sizeof ROMSUM_OPTIONS / sizeof ROMSUM_OPTIONS[0], 1, 1, false};
 
 int main(int argc, char** argv)

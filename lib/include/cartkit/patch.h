@@ -136,6 +136,24 @@ const char* patch_fault_name(int fault);
 // BPS action kinds, the index of PatchFacts's counts.
 enum { PATCH_SOURCE_READ = 0, PATCH_TARGET_READ, PATCH_SOURCE_COPY, PATCH_TARGET_COPY };
 
+// What patch_check read of a BPS or UPS patch, the bits of PatchFacts's
+// read. A whole patch keeps its CRC-32s in its last 12 bytes, and so the
+// numbers are read before them alone: a size, or the metadata's size, is
+// read when its number lies whole before the last 12 bytes (none is, in a
+// patch shorter than 16 bytes). A cut patch has no CRC-32s, and its last 12
+// bytes cannot be told from actions: they count as the CRC-32s when the
+// patch's own CRC-32 is right (which bytes that are not one are by a chance
+// of one in 2^32), or, for BPS, when every number before them was read
+// whole up to them and the actions end at the target size there (stop is
+// PATCH_FAULT_NONE), the patch then being damaged rather than cut. The
+// hunks of a cut UPS patch, of any bytes and no total, end 12 bytes before
+// its end as often as not (one cut in 20 of real patches): a UPS patch's
+// last bytes count as its CRC-32s only when they prove it.
+#define PATCH_READ_SOURCE_SIZE 1  // source_size (UPS: the input's)
+#define PATCH_READ_TARGET_SIZE 2  // target_size (UPS: the output's)
+#define PATCH_READ_METADATA 4     // BPS: metadata_size's number (its bytes are shown as far as the patch holds them)
+#define PATCH_READ_CRC32S 8       // source_crc32, target_crc32 and patch_crc32
+
 // What patch_check tells of a patch: all that laying it, deciding its image
 // and describing it need, so that none of them reads the patch's numbers
 // again. Offsets are into the patch; sizes and CRC-32s are as it stores them.
@@ -149,7 +167,8 @@ typedef struct PatchFacts {
     int in_place;              // 1 when patch_lay may lay it over the image's own buffer (IPS, UPS)
     // BPS and UPS (UPS: input as source, output as target).
     uint64_t source_size, target_size;
-    uint32_t source_crc32, target_crc32, patch_crc32;  // as stored (0 when cut before them)
+    uint32_t source_crc32, target_crc32, patch_crc32;  // as stored: the last 12 bytes (0 in a patch shorter
+                                                       // than 16 bytes); read tells whether they are the CRC-32s
     int patch_crc32_ok;        // 1 when the patch's CRC-32 is that of its bytes
     size_t metadata_at;        // BPS: the metadata is patch[metadata_at .. +metadata_size),
     size_t metadata_size;      // as far as the patch holds it
@@ -161,9 +180,13 @@ typedef struct PatchFacts {
     // IPS: ips_check's answer, with the shift given.
     IpsFacts ips;
     int64_t shift;
+    // BPS and UPS: which of the fields above the patch holds, PATCH_READ_*
+    // bits (0 for IPS).
+    int read;
     // Zero: new fields take their room from here, so that the struct keeps
     // its size (a static assertion in patch.cpp holds it).
-    uint64_t reserved[16];
+    int reserved_int;
+    uint64_t reserved[15];
 } PatchFacts;
 
 // Reads the patch of size bytes at patch into *facts, as far as it reads
