@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cartkit/crc32.h>
+
 #include "marks.h"
 
 // The result so far is the patch's target already.
@@ -216,8 +218,11 @@ int patchwhole_lay(PatchRun* run, int k)
         }
         if (!run->force)
             return patchwhole_not_for(run, k, choice.image_crc32);
+        // --force relaxes the CRC-32s alone: the sizes still say whether
+        // the patch goes behind a copier header.
         flags = PATCH_FORCE;
-        choice.header = 0;
+        choice.header =
+            !run->exact && run->size == f.source_size + PATCH_COPIER_HEADER ? PATCH_COPIER_HEADER : 0;
     }
     }
     const std::size_t header = choice.header;
@@ -248,9 +253,11 @@ int patchwhole_lay(PatchRun* run, int k)
     if (flags == PATCH_BACKWARD)
         patchrun_note(run, p.name, "Made to give this image: laid backwards, to the image it was made from.");
     if (flags == PATCH_FORCE) {
+        // Behind a header, the CRC-32 named is that of the image behind it.
         std::snprintf(text, sizeof text,
-                      "Not made for this image (CRC-32 %08" PRIX32 ", the patch wants %08" PRIX32 "): laid anyway.",
-                      choice.image_crc32, f.source_crc32);
+                      "Not made for this image (CRC-32 %08" PRIX32 "%s, the patch wants %08" PRIX32 "): laid anyway.",
+                      header > 0 ? cartkit_crc32(0, run->image + header, run->size - header) : choice.image_crc32,
+                      header > 0 ? " behind its copier header" : "", f.source_crc32);
         patchrun_warn(run, p.name, text);
         if (!lay.crc32_ok) {
             std::snprintf(text, sizeof text,

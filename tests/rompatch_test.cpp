@@ -56,6 +56,9 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
     write_file(dir + "b.sfc", b);
     write_file(dir + "ha.smc", HEADER + a);
     write_file(dir + "other.sfc", other);
+    // The source with one byte changed, behind a copier header.
+    const std::string a1 = with(a, 7, "!");
+    write_file(dir + "ha1.smc", HEADER + a1);
     write_file(dir + "p.bps", make_bps(a, b, std::string("meta\0data\xff", 10)));
     write_file(dir + "p.ups", make_ups(a, b));
     const std::string bps = dir + "p.bps: ", ups = dir + "p.ups: ";
@@ -91,6 +94,12 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
          bps + "Not made for this image (CRC-32 " + hex32(make_crc32(other)) + ", the patch wants " +
              hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
              hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + hex32(make_crc32(b)) + ".\n"},
+        // Forced behind a copier header, where the sizes say: the header kept.
+        {{"--force", "ha1.smc", "p.bps"}, 0, HEADER + with(b, 7, "!"),
+         bps + behind + bps + "Not made for this image (CRC-32 " + hex32(make_crc32(a1)) +
+             " behind its copier header, the patch wants " + hex32(make_crc32(a)) + "): laid anyway.\n" + bps +
+             "The result is not the patch's target: CRC-32 " + hex32(make_crc32(with(b, 7, "!"))) + ", not " +
+             hex32(make_crc32(b)) + ".\n"},
     };
     for (const Case& c : cases) {
         write_file(dir + "o.sfc", "old");
