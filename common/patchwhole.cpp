@@ -188,6 +188,14 @@ static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, i
     return 1;
 }
 
+// A UPS patch whose result on the image chosen would not be its output (or
+// input), as patch_choose tells before a byte is made: refused before the
+// size it claims is allocated.
+static int patchwhole_wrong_result(PatchRun* run, int k, const PatchChoice* choice)
+{
+    return patchrun_fail(run, run->patches[k].name, patch_fault_name(choice->fault), 0);
+}
+
 // Chooses how by the image the patch was made for.
 int patchwhole_lay(PatchRun* run, int k)
 {
@@ -197,7 +205,10 @@ int patchwhole_lay(PatchRun* run, int k)
     patch_choose(p.data, p.size, &f, run->image, run->size, run->exact, &choice);
     int flags = 0;
     switch (choice.image) {
-    case PATCH_IMAGE_SOURCE: break;
+    case PATCH_IMAGE_SOURCE:
+        if (choice.fault != PATCH_FAULT_NONE)
+            return patchwhole_wrong_result(run, k, &choice);
+        break;
     case PATCH_IMAGE_BACKWARD: {
         // The result so far is this patch's output, which earlier patches
         // made from IMAGE, its input: laying it backwards would undo them.
@@ -205,6 +216,8 @@ int patchwhole_lay(PatchRun* run, int k)
         if (run->source && k > 0 &&
             patch_choose(p.data, p.size, &f, run->source, run->original, run->exact, &first) == PATCH_IMAGE_SOURCE)
             return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
+        if (choice.fault != PATCH_FAULT_NONE)
+            return patchwhole_wrong_result(run, k, &choice);
         flags = PATCH_BACKWARD;
         break;
     }
@@ -214,6 +227,8 @@ int patchwhole_lay(PatchRun* run, int k)
         if (run->source && patch_choose(p.data, p.size, &f, run->source, run->original, run->exact, &first) != PATCH_IMAGE_NONE) {
             if (first.image == PATCH_IMAGE_TARGET)
                 return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
+            if (first.fault != PATCH_FAULT_NONE)
+                return patchwhole_wrong_result(run, k, &first);
             return patchwhole_combine(run, k, &first, first.image == PATCH_IMAGE_BACKWARD ? PATCH_BACKWARD : 0);
         }
         if (!run->force)
