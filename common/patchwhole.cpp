@@ -137,6 +137,7 @@ static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, i
     }
     patchrun_note(run, p.name, "Made for the image as it was read: what it changes there is laid over the patches before it.");
     p.for_image = true;
+    p.header = header;
     const std::size_t result = now == n ? t : now;
     if (!patchrun_room(run, result)) {
         std::free(made);
@@ -284,6 +285,7 @@ int patchwhole_lay(PatchRun* run, int k)
     if (!lay.changed)
         patchrun_warn(run, p.name, PATCHRUN_NOTHING);
     p.proven = flags != PATCH_FORCE && lay.crc32_ok;
+    p.header = header;
     p.for_image = p.for_image || (k == 0 && flags != PATCH_FORCE);
     std::free(run->image);
     run->image = out;

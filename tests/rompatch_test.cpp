@@ -281,9 +281,10 @@ TEST(Rompatch, FixAfterBps)
     EXPECT_TRUE(read_file(dir + "o.sfc") == wrong);
 }
 
-// An IPS add-on made for a BPS hack's result without a copier header, laid
-// after the hack on the image with one: the hack goes behind the header, and
-// the add-on's checksum pair says it needs the --shift that follows it.
+// An IPS add-on after a BPS hack laid behind a copier header: the run works
+// on the image behind the header, so an add-on made for the hack's result
+// without one is laid right, with a note; one made for the result with the
+// header is named, by its checksum pair, with the --shift that lays it.
 TEST(Rompatch, IpsAfterBpsBehindACopierHeader)
 {
     const std::string dir = make_temp_dir();
@@ -304,18 +305,41 @@ TEST(Rompatch, IpsAfterBpsBehindACopierHeader)
     write_file(dir + "hack.bps", make_bps(sample, hack));
     write_file(dir + "hack.sfc", hack);
     write_file(dir + "addon.sfc", addon);
+    write_file(dir + "hack.smc", HEADER + hack);
+    write_file(dir + "addon.smc", HEADER + addon);
     ASSERT_EQ(run_program(ROMDIFF_PATH, {"--ips", dir + "hack.sfc", dir + "addon.sfc", dir + "addon.ips"}).status, 0);
+    ASSERT_EQ(run_program(ROMDIFF_PATH, {"--ips", dir + "hack.smc", dir + "addon.smc", dir + "headered.ips"}).status, 0);
     const std::string behind =
         dir + "hack.bps: Made for the image without its copier header: laid behind it, the header kept.\n";
-    write_file(dir + "o.smc", "old");
-    RunResult r = rompatch({"-o", dir + "o.smc", dir + "copier.smc", dir + "hack.bps", dir + "addon.ips"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, behind + dir + "addon.ips: Made for the image without a copier header: lay it with --shift 0x200.\n");
-    EXPECT_EQ(read_file(dir + "o.smc"), "old");
-    r = rompatch({"--shift", "0x200", "-o", dir + "o.smc", dir + "copier.smc", dir + "hack.bps", dir + "addon.ips"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, behind);
-    EXPECT_TRUE(read_file(dir + "o.smc") == HEADER + addon);
+    const std::string note = ": Laid behind the copier header, as " + dir +
+                             "hack.bps was: an add-on made for the result with its header is laid with --shift -0x200.\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"addon.ips"}, 0, behind + dir + "addon.ips" + note},
+        {{"--strict", "addon.ips"}, 0, behind + dir + "addon.ips" + note},
+        {{"--shift", "0x200", "addon.ips"}, 1, behind + dir + "addon.ips: Made for this image: lay it without --shift.\n"},
+        {{"headered.ips"}, 1,
+         behind + dir + "headered.ips" + note + dir +
+             "headered.ips: Made for the image with a copier header: lay it with --shift -0x200.\n"},
+        {{"--shift", "-0x200", "headered.ips"}, 0, behind},
+    };
+    for (const auto& c : cases) {
+        write_file(dir + "o.smc", "old");
+        std::vector<std::string> args{"-o", dir + "o.smc"};
+        for (std::size_t k = 0; k + 1 < c.args.size(); ++k)
+            args.push_back(c.args[k]);
+        args.push_back(dir + "copier.smc");
+        args.push_back(dir + "hack.bps");
+        args.push_back(dir + c.args.back());
+        const RunResult r = rompatch(args);
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_TRUE(read_file(dir + "o.smc") == (c.status == 0 ? HEADER + addon : "old")) << what;
+    }
 }
 
 // ipspatch is rompatch under its old name: the same bytes, messages and
