@@ -194,6 +194,9 @@ int patchrun_check(PatchRun* run, std::int64_t shift)
     bool ips = false;
     for (int k = 0; k < run->count; ++k) {
         RunPatch& p = run->patches[k];
+        // Only XOR undoes itself.
+        if (run->undo && p.format != PATCH_UPS)
+            return patchrun_fail(run, p.name, "Only UPS patches can be undone (--undo).", 0);
         // In a run of IPS patches alone, every file is read as one.
         if (!run->mixed) {
             if (!ips_check(p.data, p.size, shift, &p.facts))

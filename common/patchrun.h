@@ -63,6 +63,8 @@ struct PatchRun {
     const char* not_patch;        // what a file of no format is, in a run of IPS patches alone
     const char* image_name;
     bool exact, force;            // --exact, --force
+    bool undo;                    // --undo: UPS patches alone, each laid backwards on its output
+    bool undo_found;              // the old name: a UPS patch given its output is laid backwards, as it was
     bool quiet;                   // laid again at another shift: nothing is said
     bool starved;                 // memory ran out, quietly too: what a quiet run found is then no answer
     int warnings;                 // the warnings given

@@ -13,6 +13,8 @@
 
 // The result so far is the patch's target already.
 constexpr char PATCHWHOLE_APPLIED[] = "Already applied.";
+// --undo, and the image is the UPS patch's input.
+constexpr char PATCHWHOLE_NOT_OUTPUT[] = "The image is the patch's input, not its output: nothing to undo.";
 
 // Notes in patch k's bitmap the bytes of after (after_size) that differ
 // from before (before_size) or lie past its end. Returns 1, or 0 when memory
@@ -197,6 +199,13 @@ static int patchwhole_wrong_result(PatchRun* run, int k, const PatchChoice* choi
     return patchrun_fail(run, run->patches[k].name, patch_fault_name(choice->fault), 0);
 }
 
+// 1 when a UPS patch given its output is laid backwards: under --undo, and
+// under the old name, which always did.
+static bool patchwhole_undoes(const PatchRun* run)
+{
+    return run->undo || run->undo_found;
+}
+
 // Chooses how by the image the patch was made for.
 int patchwhole_lay(PatchRun* run, int k)
 {
@@ -207,6 +216,8 @@ int patchwhole_lay(PatchRun* run, int k)
     int flags = 0;
     switch (choice.image) {
     case PATCH_IMAGE_SOURCE:
+        if (run->undo)
+            return patchrun_fail(run, p.name, PATCHWHOLE_NOT_OUTPUT, 0);
         if (choice.fault != PATCH_FAULT_NONE)
             return patchwhole_wrong_result(run, k, &choice);
         break;
@@ -217,6 +228,9 @@ int patchwhole_lay(PatchRun* run, int k)
         if (run->source && k > 0 &&
             patch_choose(p.data, p.size, &f, run->source, run->original, run->exact, &first) == PATCH_IMAGE_SOURCE)
             return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
+        // Laid backwards only when asked (--undo), as BPS is not.
+        if (!patchwhole_undoes(run))
+            return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
         if (choice.fault != PATCH_FAULT_NONE)
             return patchwhole_wrong_result(run, k, &choice);
         flags = PATCH_BACKWARD;
@@ -226,8 +240,10 @@ int patchwhole_lay(PatchRun* run, int k)
     default: {
         PatchChoice first;
         if (run->source && patch_choose(p.data, p.size, &f, run->source, run->original, run->exact, &first) != PATCH_IMAGE_NONE) {
-            if (first.image == PATCH_IMAGE_TARGET)
+            if (first.image == PATCH_IMAGE_TARGET || (first.image == PATCH_IMAGE_BACKWARD && !patchwhole_undoes(run)))
                 return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
+            if (first.image == PATCH_IMAGE_SOURCE && run->undo)
+                return patchrun_fail(run, p.name, PATCHWHOLE_NOT_OUTPUT, 0);
             if (first.fault != PATCH_FAULT_NONE)
                 return patchwhole_wrong_result(run, k, &first);
             return patchwhole_combine(run, k, &first, first.image == PATCH_IMAGE_BACKWARD ? PATCH_BACKWARD : 0);

@@ -31,7 +31,7 @@ const Program Programs[] = {
     {PATCHINFO_PATH, "patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", 1},
     {PATCHCONV_PATH, "patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1},
     {ROMPATCH_PATH, "rompatch",
-     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...\n", 1},
+     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] -o OUT IMAGE PATCH...\n", 1},
     {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH\n", 1},
     // The old names.
     {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1},

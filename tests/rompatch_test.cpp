@@ -80,7 +80,13 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
              hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
              " bytes with CRC-32 " + hex32(make_crc32(HEADER + a)) + ".\n"},
         {{"b.sfc", "p.bps"}, 1, "", bps + "Already applied.\n"},
-        {{"b.sfc", "p.ups"}, 0, a, ups + "Made to give this image: laid backwards, to the image it was made from.\n"},
+        // A UPS patch's output is the patch applied, as BPS's target; laid
+        // backwards only when asked, and nothing but UPS undoes.
+        {{"b.sfc", "p.ups"}, 1, "", ups + "Already applied.\n"},
+        {{"--strict", "b.sfc", "p.ups"}, 1, "", ups + "Already applied.\n"},
+        {{"--undo", "b.sfc", "p.ups"}, 0, a, ups + "Made to give this image: laid backwards, to the image it was made from.\n"},
+        {{"--undo", "a.sfc", "p.ups"}, 1, "", ups + "The image is the patch's input, not its output: nothing to undo.\n"},
+        {{"--undo", "b.sfc", "p.bps"}, 1, "", bps + "Only UPS patches can be undone (--undo).\n"},
         {{"other.sfc", "p.bps"}, 1, "", bps + wants + ", the image's is " + hex32(make_crc32(other)) + ".\n"},
         {{"other.sfc", "p.ups"}, 1, "",
          ups + wants + " (or " + hex32(make_crc32(b)) + " backwards), the image's is " + hex32(make_crc32(other)) +
@@ -377,6 +383,14 @@ TEST(Rompatch, OldName)
     }
     EXPECT_EQ(run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "none"}).err,
               dir + "none: Not an IPS patch.\n");
+    // A UPS patch given its output is laid backwards under the old name, as
+    // it always was.
+    write_file(dir + "b.sfc", with(a, 9, "ups"));
+    write_file(dir + "p.ups", make_ups(a, with(a, 9, "ups")));
+    const RunResult back = run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "b.sfc", dir + "p.ups"});
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(back.err, dir + "p.ups: Made to give this image: laid backwards, to the image it was made from.\n");
+    EXPECT_TRUE(read_file(dir + "o.sfc") == a);
     EXPECT_EQ(rompatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "none"}).err,
               dir + "none: Not an IPS, BPS or UPS patch.\n");
 }

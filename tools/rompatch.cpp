@@ -1,7 +1,7 @@
 // rompatch.cpp -- lay IPS, BPS and UPS patches on a cartridge image; built as
 // ipspatch too, its old name, which speaks as it did.
 //
-// Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...
+// Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] -o OUT IMAGE PATCH...
 //
 // Here are the options, the old name's words and main; the run is in common/,
 // a room for each job, each header describing its own:
@@ -37,14 +37,15 @@
 #endif
 constexpr bool ROMPATCH_OLD = CARTKIT_OLD_NAME != 0;
 
-enum { ROMPATCH_FIX, ROMPATCH_STRICT, ROMPATCH_SHIFT, ROMPATCH_OUT, ROMPATCH_FORCE, ROMPATCH_EXACT };
+enum { ROMPATCH_FIX, ROMPATCH_STRICT, ROMPATCH_SHIFT, ROMPATCH_OUT, ROMPATCH_FORCE, ROMPATCH_EXACT, ROMPATCH_UNDO };
 constexpr CartOption ROMPATCH_OPTIONS[] = {{"--fix", 0, false, 0},   {"--strict", 0, false, 0},
                                            {"--shift", 0, true, 0},  {nullptr, 'o', true, 0},
-                                           {"--force", 0, false, 0}, {"--exact", 0, false, 0}};
+                                           {"--force", 0, false, 0}, {"--exact", 0, false, 0},
+                                           {"--undo", 0, false, 0}};
 constexpr CartCommand ROMPATCH = {
     ROMPATCH_OLD ? "ipspatch" : "rompatch",
     ROMPATCH_OLD ? "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n"
-                 : "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...\n",
+                 : "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] -o OUT IMAGE PATCH...\n",
     1, ROMPATCH_OPTIONS, sizeof ROMPATCH_OPTIONS / sizeof ROMPATCH_OPTIONS[0], 2, -1, false};
 
 // What a file of no format is, in a run of IPS patches alone: under the new
@@ -77,11 +78,15 @@ int main(int argc, char** argv)
 
     PatchRun run = patchrun_begin(ROMPATCH.name, rompatch_not_patch(), args.given[ROMPATCH_EXACT],
                                   args.given[ROMPATCH_FORCE]);
+    // Under the old name a UPS patch given its output is laid backwards, as
+    // it always was; under the new, only when asked.
+    run.undo = args.given[ROMPATCH_UNDO];
+    run.undo_found = ROMPATCH_OLD;
     int status = 1;
     // A large image is mapped, so that one IPS patch can be laid on it as the
     // result is written; otherwise it is read, or copied from the mapping,
     // and the patches laid on it in memory.
-    const bool windows = count == 2 && !fix && cart_output_replaceable(out_name);
+    const bool windows = count == 2 && !fix && !run.undo && cart_output_replaceable(out_name);
     CartView image{nullptr, 0, nullptr, nullptr};
     bool read = patchrun_load(&run, argv, count, out_name, windows, &image);
     const int by_windows =
