@@ -2,6 +2,7 @@
 
 #include "patchwhole.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -32,34 +33,133 @@ static int patchwhole_note_changes(RunPatch* p, const unsigned char* before, std
     return 1;
 }
 
-// Why patch k is not for the image: the CRC-32 it wants and the image's.
+// What the CRC-32s tell of a result, without laying: its length and CRC-32
+// as a whole, and behind a copier header, each where known.
+struct PatchwholeKnown {
+    bool whole, behind;
+    std::uint64_t whole_size, behind_size;
+    std::uint32_t whole_crc32, behind_crc32;
+};
+
+// What is known of IMAGE as it was read.
+static PatchwholeKnown patchwhole_known_image(const PatchRun* run)
+{
+    const unsigned char* image = run->source ? run->source : run->image;
+    const std::size_t n = run->source ? run->original : run->size;
+    PatchwholeKnown known{true, !run->exact && n >= PATCH_COPIER_HEADER, n, 0, cartkit_crc32(0, image, n), 0};
+    if (known.behind) {
+        known.behind_size = n - PATCH_COPIER_HEADER;
+        known.behind_crc32 = cartkit_crc32(0, image + PATCH_COPIER_HEADER, known.behind_size);
+    }
+    return known;
+}
+
+// 1 when BPS or UPS patch facts f fits the result known, as it or behind
+// its header, which then becomes what is known of the result after it.
+static bool patchwhole_fits(const PatchRun* run, const PatchFacts& f, PatchwholeKnown* known)
+{
+    // Under --undo a UPS patch goes from its output to its input.
+    const std::uint64_t from_size = run->undo ? f.target_size : f.source_size;
+    const std::uint64_t to_size = run->undo ? f.source_size : f.target_size;
+    const std::uint32_t from = run->undo ? f.target_crc32 : f.source_crc32;
+    const std::uint32_t to = run->undo ? f.source_crc32 : f.target_crc32;
+    const bool whole = known->whole && known->whole_size == from_size && known->whole_crc32 == from;
+    if (!whole && !(known->behind && known->behind_size == from_size && known->behind_crc32 == from))
+        return false;
+    *known = PatchwholeKnown{whole, !whole, to_size, to_size, to, to};
+    return true;
+}
+
+// 1 when the patches, laid in order (indices into run->patches), fit by
+// their CRC-32s alone: each BPS or UPS patch's image is the result before
+// it, or IMAGE as it was read, as it would be combined. What an IPS patch or
+// a combined one leaves is unknown.
+static bool patchwhole_chain(const PatchRun* run, const int* order, int count)
+{
+    const PatchwholeKnown image = patchwhole_known_image(run);
+    PatchwholeKnown known = image;
+    for (int j = 0; j < count; ++j) {
+        const RunPatch& p = run->patches[order[j]];
+        PatchwholeKnown first = image;
+        if (patchrun_is_ips(run, order[j]))
+            known = PatchwholeKnown{};
+        else if (patchwhole_fits(run, p.whole, &known))
+            continue;
+        else if (j > 0 && patchwhole_fits(run, p.whole, &first))
+            known = PatchwholeKnown{};
+        else
+            return false;
+    }
+    return true;
+}
+
+// The most patches whose orders are tried.
+constexpr int PATCHWHOLE_ORDERS_UP_TO = 6;
+
+// After a refusal in a run of a few patches: the first other order of them
+// in which every BPS and UPS patch fits the result before it, by CRC-32s,
+// named in a note.
+static void patchwhole_name_order(const PatchRun* run)
+{
+    if (run->quiet || run->count < 2 || run->count > PATCHWHOLE_ORDERS_UP_TO)
+        return;
+    int order[PATCHWHOLE_ORDERS_UP_TO];
+    for (int j = 0; j < run->count; ++j)
+        order[j] = j;
+    while (std::next_permutation(order, order + run->count)) {
+        if (!patchwhole_chain(run, order, run->count))
+            continue;
+        std::fprintf(stderr, "%s: In the order", run->program);
+        for (int j = 0; j < run->count; ++j)
+            std::fprintf(stderr, " %s", run->patches[order[j]].name);
+        std::fprintf(stderr, ", each BPS and UPS patch fits the result before it.\n");
+        return;
+    }
+}
+
+// Why patch k is not for the result so far: the CRC-32 it wants and the
+// result's (IMAGE's, for the first patch; behind its copier header too,
+// where the size says it has one), and what the copier header has to do
+// with it where the sizes differ by one.
 static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
 {
     const PatchFacts& f = run->patches[k].whole;
-    char text[300];
-    // Where the sizes already tell the images apart, they are named too.
+    char text[400];
+    const char* whose = k > 0 ? "the result of the patches before it" : "the image";
     const std::uint64_t size = run->size;
+    // Where the sizes already tell the images apart, they are named too.
     if (f.source_size != size && (f.format != PATCH_UPS || f.target_size != size)) {
-        char backwards[100] = "";
+        char backwards[100] = "", behind[60] = "";
         if (f.format == PATCH_UPS)
             std::snprintf(backwards, sizeof backwards, " (or %llu bytes with CRC-32 %08" PRIX32 " backwards)",
                           static_cast<unsigned long long>(f.target_size), f.target_crc32);
+        const bool copier = snes_copier_by_size(static_cast<std::int64_t>(size));
+        const std::uint32_t behind_crc32 =
+            copier ? cartkit_crc32(0, run->image + PATCH_COPIER_HEADER, run->size - PATCH_COPIER_HEADER) : 0;
+        if (copier)
+            std::snprintf(behind, sizeof behind, " (%08" PRIX32 " behind its copier header)", behind_crc32);
+        const char* header = "";
+        if (size + PATCH_COPIER_HEADER == f.source_size)
+            header = ": the patch was made for the image with a 512-byte copier header, which this one lacks; lay it "
+                     "on the image with its header";
+        else if (copier && run->exact && size == f.source_size + PATCH_COPIER_HEADER && behind_crc32 == f.source_crc32)
+            header = ": made for the image behind its copier header; lay it without --exact";
         std::snprintf(text, sizeof text,
                       "Not made for this image: the patch wants %llu bytes with CRC-32 %08" PRIX32
-                      "%s, the image is %llu bytes with CRC-32 %08" PRIX32 ".",
-                      static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards,
-                      static_cast<unsigned long long>(size), image_crc32);
+                      "%s, %s is %llu bytes with CRC-32 %08" PRIX32 "%s%s.",
+                      static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards, whose,
+                      static_cast<unsigned long long>(size), image_crc32, behind, header);
+    } else {
+        char backwards[40] = "";
+        if (f.format == PATCH_UPS)
+            std::snprintf(backwards, sizeof backwards, " (or %08" PRIX32 " backwards)", f.target_crc32);
+        std::snprintf(text, sizeof text,
+                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 "%s, %s%s %08" PRIX32 ".",
+                      f.source_crc32, backwards, whose, k > 0 ? " has CRC-32" : "'s is", image_crc32);
     }
-    else if (f.format == PATCH_UPS)
-        std::snprintf(text, sizeof text,
-                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 " (or %08" PRIX32
-                      " backwards), the image's is %08" PRIX32 ".",
-                      f.source_crc32, f.target_crc32, image_crc32);
-    else
-        std::snprintf(text, sizeof text,
-                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 ", the image's is %08" PRIX32 ".",
-                      f.source_crc32, image_crc32);
-    return patchrun_fail(run, run->patches[k].name, text, 0);
+    patchrun_fail(run, run->patches[k].name, text, 0);
+    patchwhole_name_order(run);
+    return 0;
 }
 
 // The length of BPS or UPS patch p's result, laid with flags on the size

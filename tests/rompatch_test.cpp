@@ -59,6 +59,7 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
     // The source with one byte changed, behind a copier header.
     const std::string a1 = with(a, 7, "!");
     write_file(dir + "ha1.smc", HEADER + a1);
+    write_file(dir + "ph.bps", make_bps(HEADER + a, HEADER + b));
     write_file(dir + "p.bps", make_bps(a, b, std::string("meta\0data\xff", 10)));
     write_file(dir + "p.ups", make_ups(a, b));
     const std::string bps = dir + "p.bps: ", ups = dir + "p.ups: ";
@@ -78,7 +79,21 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
         {{"--exact", "ha.smc", "p.bps"}, 1, "",
          bps + "Not made for this image: the patch wants " + std::to_string(a.size()) + " bytes with CRC-32 " +
              hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
-             " bytes with CRC-32 " + hex32(make_crc32(HEADER + a)) + ".\n"},
+             " bytes with CRC-32 " + hex32(make_crc32(HEADER + a)) + " (" + hex32(make_crc32(a)) +
+             " behind its copier header): made for the image behind its copier header; lay it without --exact.\n"},
+        // A headered image named by the CRC-32 behind its header too, and a
+        // patch for the headered image given the one without.
+        {{"ha1.smc", "p.bps"}, 1, "",
+         bps + "Not made for this image: the patch wants " + std::to_string(a.size()) + " bytes with CRC-32 " +
+             hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
+             " bytes with CRC-32 " + hex32(make_crc32(HEADER + a1)) + " (" + hex32(make_crc32(a1)) +
+             " behind its copier header).\n"},
+        {{"a.sfc", "ph.bps"}, 1, "",
+         dir + "ph.bps: Not made for this image: the patch wants " + std::to_string(HEADER.size() + a.size()) +
+             " bytes with CRC-32 " + hex32(make_crc32(HEADER + a)) + ", the image is " + std::to_string(a.size()) +
+             " bytes with CRC-32 " + hex32(make_crc32(a)) +
+             ": the patch was made for the image with a 512-byte copier header, which this one lacks; lay it on the "
+             "image with its header.\n"},
         {{"b.sfc", "p.bps"}, 1, "", bps + "Already applied.\n"},
         // A UPS patch's output is the patch applied, as BPS's target; laid
         // backwards only when asked, and nothing but UPS undoes.
@@ -204,6 +219,17 @@ TEST(Rompatch, SeveralPatches)
         {{"hack.bps", "fix.bps"}, 0, with(hack, 1500, "FIX"), "@fix.bps" + combined},
         {{"zero.ips", "hack.bps", "fix.bps"}, 0, with(with(hack, 1500, "FIX"), 0, "Z"),
          "@hack.bps" + combined + "@fix.bps" + combined},
+        // The add-on refused after an IPS patch changed the hack's result:
+        // whose CRC-32 it is, and the order in which the CRC-32s fit.
+        {{"hack.bps", "zero.ips", "addon.bps"}, 1, "",
+         "@addon.bps: Not made for this image: the patch wants CRC-32 " + hex32(make_crc32(hack)) +
+             ", the result of the patches before it has CRC-32 " + hex32(make_crc32(with(hack, 0, "Z"))) +
+             ".\nrompatch: In the order @hack.bps @addon.bps @zero.ips, each BPS and UPS patch fits the result "
+             "before it.\n"},
+        // No order fits: the refusal alone.
+        {{"addon.bps", "zero.ips"}, 1, "",
+         "@addon.bps: Not made for this image: the patch wants CRC-32 " + hex32(make_crc32(hack)) +
+             ", the image's is " + hex32(make_crc32(a)) + ".\n"},
         // The result already the add-on's target.
         {{"hack.bps", "addon.bps", "addon.bps"}, 1, "", "@addon.bps: Already applied.\n"},
         // A UPS patch whose output an earlier patch made from IMAGE, its
