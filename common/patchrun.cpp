@@ -189,11 +189,23 @@ int patchrun_room(PatchRun* run, std::uint64_t length)
     return 1;
 }
 
+// Patch k is of no format, and IMAGE is a patch: the operands are in the
+// order other patchers take them. Returns 0 after the message.
+static int patchrun_swapped(PatchRun* run, int k)
+{
+    if (!run->quiet)
+        std::fprintf(stderr, "%s: Not an IPS, BPS or UPS patch, and %s is one: the image comes first, then the patches.\n",
+                     run->patches[k].name, run->image_name);
+    return 0;
+}
+
 int patchrun_check(PatchRun* run, std::int64_t shift)
 {
     bool ips = false;
     for (int k = 0; k < run->count; ++k) {
         RunPatch& p = run->patches[k];
+        if (p.format == PATCH_NONE && !run->old_name && patch_format(run->image, run->size) != PATCH_NONE)
+            return patchrun_swapped(run, k);
         // Only XOR undoes itself.
         if (run->undo && p.format != PATCH_UPS)
             return patchrun_fail(run, p.name, "Only UPS patches can be undone (--undo).", 0);

@@ -64,7 +64,7 @@ struct PatchRun {
     const char* image_name;
     bool exact, force;            // --exact, --force
     bool undo;                    // --undo: UPS patches alone, each laid backwards on its output
-    bool undo_found;              // the old name: a UPS patch given its output is laid backwards, as it was
+    bool old_name;                // the old name's words, and a UPS patch given its output laid backwards, as it was
     bool quiet;                   // laid again at another shift: nothing is said
     bool starved;                 // memory ran out, quietly too: what a quiet run found is then no answer
     int warnings;                 // the warnings given

@@ -303,7 +303,7 @@ static int patchwhole_wrong_result(PatchRun* run, int k, const PatchChoice* choi
 // under the old name, which always did.
 static bool patchwhole_undoes(const PatchRun* run)
 {
-    return run->undo || run->undo_found;
+    return run->undo || run->old_name;
 }
 
 // Chooses how by the image the patch was made for.

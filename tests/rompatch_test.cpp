@@ -419,6 +419,16 @@ TEST(Rompatch, OldName)
     EXPECT_TRUE(read_file(dir + "o.sfc") == a);
     EXPECT_EQ(rompatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "none"}).err,
               dir + "none: Not an IPS, BPS or UPS patch.\n");
+    // The patch named first, as other patchers take it: the image comes
+    // first. The old name says what it always said.
+    for (const char* patch : {"p.bps", "p1.ips"}) {
+        const std::vector<std::string> swapped{"-o", dir + "o.sfc", dir + patch, dir + "a.sfc"};
+        const RunResult r = rompatch(swapped);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, dir + "a.sfc: Not an IPS, BPS or UPS patch, and " + dir + patch +
+                             " is one: the image comes first, then the patches.\n");
+        EXPECT_EQ(run_program(IPSPATCH_PATH, swapped).err, dir + "a.sfc: Not an IPS patch.\n");
+    }
 }
 
 }  // namespace

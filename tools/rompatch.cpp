@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     // Under the old name a UPS patch given its output is laid backwards, as
     // it always was; under the new, only when asked.
     run.undo = args.given[ROMPATCH_UNDO];
-    run.undo_found = ROMPATCH_OLD;
+    run.old_name = ROMPATCH_OLD;
     int status = 1;
     // A large image is mapped, so that one IPS patch can be laid on it as the
     // result is written; otherwise it is read, or copied from the mapping,
