@@ -31,7 +31,7 @@ const Program Programs[] = {
     {PATCHINFO_PATH, "patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", 1},
     {PATCHCONV_PATH, "patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1},
     {ROMPATCH_PATH, "rompatch",
-     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] -o OUT IMAGE PATCH...\n", 1},
+     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] [-o OUT] IMAGE PATCH...\n", 1},
     {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps] [--exact] ORIGINAL MODIFIED PATCH\n", 1},
     // The old names.
     {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1},
@@ -76,8 +76,10 @@ TEST(Programs, HelpAndVersion)
             EXPECT_EQ(r.out, c.out);
             EXPECT_EQ(r.err, "");
         }
-        // Wrong arguments still get the usage line on standard error.
-        RunResult r = run_program(p.path, {"a", "b", "c", "d"});
+        // Wrong arguments still get the usage line on standard error (an
+        // image and patches are rompatch's command line, without -o too).
+        RunResult r = run_program(p.path, p.name == "rompatch" ? std::vector<std::string>{"a"}
+                                                                : std::vector<std::string>{"a", "b", "c", "d"});
         EXPECT_EQ(r.status, p.trouble);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, p.usage);

@@ -374,6 +374,57 @@ TEST(Rompatch, IpsAfterBpsBehindACopierHeader)
     }
 }
 
+// Without -o, the result is a new file beside IMAGE, named after the last
+// patch with IMAGE's extension; a file of that name is never replaced, and
+// the old name still wants -o.
+TEST(Rompatch, OutputNamedAfterTheLastPatch)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = image_of(1024, 6);
+    for (const char* folder : {"games", "patches", "patches/v1.2"})
+        ASSERT_EQ(run_program("/bin/mkdir", {"-p", dir + folder}).status, 0);
+    write_file(dir + "games/game.sfc", a);
+    write_file(dir + "games/plain", a);
+    write_file(dir + "patches/hack.bps", make_bps(a, with(a, 5, "hack")));
+    write_file(dir + "patches/v1.2/fix", make_ips({{9, "fix"}}));
+    write_file(dir + "patches/v1.2/fix.ips", make_ips({{9, "fix"}}));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"games/game.sfc", "patches/hack.bps"}, "games/hack.sfc"},
+        {{"games/game.sfc", "patches/hack.bps", "patches/v1.2/fix.ips"}, "games/fix.sfc"},
+        {{"games/game.sfc", "patches/v1.2/fix"}, "games/fix.sfc"},
+        {{"games/plain", "patches/v1.2/fix.ips"}, "games/fix"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& s : c.args)
+            args.push_back(dir + s);
+        std::remove((dir + c.out).c_str());
+        const std::string what = testing::PrintToString(c.args);
+        write_file(dir + "o.sfc", "old");
+        std::vector<std::string> with_o{"-o", dir + "o.sfc"};
+        with_o.insert(with_o.end(), args.begin(), args.end());
+        ASSERT_EQ(rompatch(with_o).status, 0) << what;
+        RunResult r = rompatch(args);
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_TRUE(read_file(dir + c.out) == read_file(dir + "o.sfc")) << what;
+        // Once there, it stays.
+        write_file(dir + c.out, "mine");
+        r = rompatch(args);
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, dir + c.out + ": Exists already: not replaced (name the output with -o).\n") << what;
+        EXPECT_EQ(read_file(dir + c.out), "mine") << what;
+    }
+    const RunResult old = run_program(IPSPATCH_PATH, {dir + "games/game.sfc", dir + "patches/v1.2/fix.ips"});
+    EXPECT_EQ(old.status, 1);
+    EXPECT_EQ(old.err.rfind("Usage: ipspatch ", 0), 0u) << old.err;
+    // Standard input has no folder to write beside: -o names the output.
+    EXPECT_EQ(rompatch({"-", dir + "patches/hack.bps"}).status, 1);
+}
+
 // ipspatch is rompatch under its old name: the same bytes, messages and
 // status for IPS patches, BPS too, and its own words for a file that is no
 // patch.
