@@ -191,7 +191,7 @@ static unsigned char* patchwhole_lay_into(PatchRun* run, const RunPatch& p, cons
         std::free(out);
         // Forced, the patch is sound: what its actions read lies outside this image.
         const int fault = lay->fault;
-        if (lay->flags == PATCH_FORCE &&
+        if ((lay->flags & PATCH_FORCE) &&
             (fault == PATCH_FAULT_SOURCE_READ || fault == PATCH_FAULT_SOURCE_COPY || fault == PATCH_FAULT_IMAGE))
             patchrun_fail(run, p.name, "Not made for this image, and its actions read past its end: not laid, even with --force.", 0);
         else
@@ -351,10 +351,12 @@ int patchwhole_lay(PatchRun* run, int k)
         if (!run->force)
             return patchwhole_not_for(run, k, choice.image_crc32);
         // --force relaxes the CRC-32s alone: the sizes still say whether
-        // the patch goes behind a copier header.
-        flags = PATCH_FORCE;
-        choice.header =
-            !run->exact && run->size == f.source_size + PATCH_COPIER_HEADER ? PATCH_COPIER_HEADER : 0;
+        // the patch goes behind a copier header. Under --undo it is laid
+        // backwards, from the output's place.
+        flags = run->undo ? PATCH_FORCE | PATCH_BACKWARD : PATCH_FORCE;
+        choice.header = !run->exact && run->size == (run->undo ? f.target_size : f.source_size) + PATCH_COPIER_HEADER
+                            ? PATCH_COPIER_HEADER
+                            : 0;
     }
     }
     const std::size_t header = choice.header;
@@ -384,25 +386,25 @@ int patchwhole_lay(PatchRun* run, int k)
         patchrun_note(run, p.name, "Made for the image without its copier header: laid behind it, the header kept.");
     if (flags == PATCH_BACKWARD)
         patchrun_note(run, p.name, "Made to give this image: laid backwards, to the image it was made from.");
-    if (flags == PATCH_FORCE) {
+    if (flags & PATCH_FORCE) {
         // Behind a header, the CRC-32 named is that of the image behind it.
         std::snprintf(text, sizeof text,
                       "Not made for this image (CRC-32 %08" PRIX32 "%s, the patch wants %08" PRIX32 "): laid anyway.",
                       header > 0 ? cartkit_crc32(0, run->image + header, run->size - header) : choice.image_crc32,
-                      header > 0 ? " behind its copier header" : "", f.source_crc32);
+                      header > 0 ? " behind its copier header" : "", run->undo ? f.target_crc32 : f.source_crc32);
         patchrun_warn(run, p.name, text);
         if (!lay.crc32_ok) {
             std::snprintf(text, sizeof text,
-                          "The result is not the patch's target: CRC-32 %08" PRIX32 ", not %08" PRIX32 ".", lay.crc32,
-                          f.target_crc32);
+                          "The result is not the patch's %s: CRC-32 %08" PRIX32 ", not %08" PRIX32 ".",
+                          run->undo ? "input" : "target", lay.crc32, run->undo ? f.source_crc32 : f.target_crc32);
             patchrun_warn(run, p.name, text);
         }
     }
     if (!lay.changed)
         patchrun_warn(run, p.name, PATCHRUN_NOTHING);
-    p.proven = flags != PATCH_FORCE && lay.crc32_ok;
+    p.proven = !(flags & PATCH_FORCE) && lay.crc32_ok;
     p.header = header;
-    p.for_image = p.for_image || (k == 0 && flags != PATCH_FORCE);
+    p.for_image = p.for_image || (k == 0 && !(flags & PATCH_FORCE));
     std::free(run->image);
     run->image = out;
     run->size = run->room = t;

@@ -60,6 +60,11 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
     const std::string a1 = with(a, 7, "!");
     write_file(dir + "ha1.smc", HEADER + a1);
     write_file(dir + "ph.bps", make_bps(HEADER + a, HEADER + b));
+    // Another image with the UPS patch's changes on it.
+    std::string ob = other + "tail";
+    for (std::size_t k = 0; k < a.size(); ++k)
+        ob[k] = static_cast<char>(other[k] ^ a[k] ^ b[k]);
+    write_file(dir + "ob.sfc", ob);
     write_file(dir + "p.bps", make_bps(a, b, std::string("meta\0data\xff", 10)));
     write_file(dir + "p.ups", make_ups(a, b));
     const std::string bps = dir + "p.bps: ", ups = dir + "p.ups: ";
@@ -102,6 +107,12 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
         {{"--undo", "b.sfc", "p.ups"}, 0, a, ups + "Made to give this image: laid backwards, to the image it was made from.\n"},
         {{"--undo", "a.sfc", "p.ups"}, 1, "", ups + "The image is the patch's input, not its output: nothing to undo.\n"},
         {{"--undo", "b.sfc", "p.bps"}, 1, "", bps + "Only UPS patches can be undone (--undo).\n"},
+        // Forced, undone from where the output would be: XOR takes the
+        // patch's bytes off another image.
+        {{"--undo", "--force", "ob.sfc", "p.ups"}, 0, other,
+         ups + "Not made for this image (CRC-32 " + hex32(make_crc32(ob)) + ", the patch wants " +
+             hex32(make_crc32(b)) + "): laid anyway.\n" + ups + "The result is not the patch's input: CRC-32 " +
+             hex32(make_crc32(other)) + ", not " + hex32(make_crc32(a)) + ".\n"},
         {{"other.sfc", "p.bps"}, 1, "", bps + wants + ", the image's is " + hex32(make_crc32(other)) + ".\n"},
         {{"other.sfc", "p.ups"}, 1, "",
          ups + wants + " (or " + hex32(make_crc32(b)) + " backwards), the image's is " + hex32(make_crc32(other)) +
