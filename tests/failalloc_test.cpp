@@ -42,14 +42,6 @@ RunResult run_failing(const Copy& c, const std::vector<std::string>& args, long 
     return r;
 }
 
-// A CRC-32 as the messages write it.
-std::string hex32(std::uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
-    return text;
-}
-
 TEST(FailAlloc, EveryAllocationFailingIsAFailure)
 {
     const std::string dir = make_temp_dir();
@@ -195,8 +187,8 @@ TEST(FailAlloc, ClaimedSizesAreAllocatedOnlyOnceTheCrc32sAgree)
         std::string err;   // "@" stands for the folder
     } cases[] = {
         {{"a.sfc", "big.ups"}, "@big.ups: The result is not the patch's target: its CRC-32 is wrong.\n"},
-        {{"other.sfc", "big.bps"}, "@big.bps: Not made for this image: the patch wants CRC-32 " + hex32(make_crc32(a)) +
-                                       ", the image's is " + hex32(make_crc32(other)) + ".\n"},
+        {{"other.sfc", "big.bps"}, "@big.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(a)) +
+                                       ", the image's is " + make_hex32(make_crc32(other)) + ".\n"},
         {{"a.sfc", "big.bps"}, oom},
         {{"--force", "other.sfc", "big.ups"}, oom},
     };

@@ -21,14 +21,6 @@ RunResult rompatch(const std::vector<std::string>& args)
     return run_program(ROMPATCH_PATH, args);
 }
 
-// A CRC-32 as the messages write it.
-std::string hex32(std::uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
-    return text;
-}
-
 // An image of n bytes that is not all alike.
 std::string image_of(std::size_t n, unsigned seed)
 {
@@ -69,7 +61,7 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
     write_file(dir + "p.ups", make_ups(a, b));
     const std::string bps = dir + "p.bps: ", ups = dir + "p.ups: ";
     const std::string behind = "Made for the image without its copier header: laid behind it, the header kept.\n";
-    const std::string wants = "Not made for this image: the patch wants CRC-32 " + hex32(make_crc32(a));
+    const std::string wants = "Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(a));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -83,20 +75,20 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
         // Where the sizes differ, they are named too.
         {{"--exact", "ha.smc", "p.bps"}, 1, "",
          bps + "Not made for this image: the patch wants " + std::to_string(a.size()) + " bytes with CRC-32 " +
-             hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
-             " bytes with CRC-32 " + hex32(make_crc32(HEADER + a)) + " (" + hex32(make_crc32(a)) +
+             make_hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
+             " bytes with CRC-32 " + make_hex32(make_crc32(HEADER + a)) + " (" + make_hex32(make_crc32(a)) +
              " behind its copier header): made for the image behind its copier header; lay it without --exact.\n"},
         // A headered image named by the CRC-32 behind its header too, and a
         // patch for the headered image given the one without.
         {{"ha1.smc", "p.bps"}, 1, "",
          bps + "Not made for this image: the patch wants " + std::to_string(a.size()) + " bytes with CRC-32 " +
-             hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
-             " bytes with CRC-32 " + hex32(make_crc32(HEADER + a1)) + " (" + hex32(make_crc32(a1)) +
+             make_hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
+             " bytes with CRC-32 " + make_hex32(make_crc32(HEADER + a1)) + " (" + make_hex32(make_crc32(a1)) +
              " behind its copier header).\n"},
         {{"a.sfc", "ph.bps"}, 1, "",
          dir + "ph.bps: Not made for this image: the patch wants " + std::to_string(HEADER.size() + a.size()) +
-             " bytes with CRC-32 " + hex32(make_crc32(HEADER + a)) + ", the image is " + std::to_string(a.size()) +
-             " bytes with CRC-32 " + hex32(make_crc32(a)) +
+             " bytes with CRC-32 " + make_hex32(make_crc32(HEADER + a)) + ", the image is " + std::to_string(a.size()) +
+             " bytes with CRC-32 " + make_hex32(make_crc32(a)) +
              ": the patch was made for the image with a 512-byte copier header, which this one lacks; lay it on the "
              "image with its header.\n"},
         {{"b.sfc", "p.bps"}, 1, "", bps + "Already applied.\n"},
@@ -110,28 +102,28 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
         // Forced, undone from where the output would be: XOR takes the
         // patch's bytes off another image.
         {{"--undo", "--force", "ob.sfc", "p.ups"}, 0, other,
-         ups + "Not made for this image (CRC-32 " + hex32(make_crc32(ob)) + ", the patch wants " +
-             hex32(make_crc32(b)) + "): laid anyway.\n" + ups + "The result is not the patch's input: CRC-32 " +
-             hex32(make_crc32(other)) + ", not " + hex32(make_crc32(a)) + ".\n"},
-        {{"other.sfc", "p.bps"}, 1, "", bps + wants + ", the image's is " + hex32(make_crc32(other)) + ".\n"},
+         ups + "Not made for this image (CRC-32 " + make_hex32(make_crc32(ob)) + ", the patch wants " +
+             make_hex32(make_crc32(b)) + "): laid anyway.\n" + ups + "The result is not the patch's input: CRC-32 " +
+             make_hex32(make_crc32(other)) + ", not " + make_hex32(make_crc32(a)) + ".\n"},
+        {{"other.sfc", "p.bps"}, 1, "", bps + wants + ", the image's is " + make_hex32(make_crc32(other)) + ".\n"},
         {{"other.sfc", "p.ups"}, 1, "",
-         ups + wants + " (or " + hex32(make_crc32(b)) + " backwards), the image's is " + hex32(make_crc32(other)) +
+         ups + wants + " (or " + make_hex32(make_crc32(b)) + " backwards), the image's is " + make_hex32(make_crc32(other)) +
              ".\n"},
         // Laid anyway: the patch's own bytes over the other image's.
         {{"--force", "other.sfc", "p.bps"}, 0, with(other, 100, "hack") + "tail",
-         bps + "Not made for this image (CRC-32 " + hex32(make_crc32(other)) + ", the patch wants " +
-             hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
-             hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + hex32(make_crc32(b)) + ".\n"},
+         bps + "Not made for this image (CRC-32 " + make_hex32(make_crc32(other)) + ", the patch wants " +
+             make_hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
+             make_hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + make_hex32(make_crc32(b)) + ".\n"},
         {{"--force", "--strict", "other.sfc", "p.bps"}, 1, "",
-         bps + "Not made for this image (CRC-32 " + hex32(make_crc32(other)) + ", the patch wants " +
-             hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
-             hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + hex32(make_crc32(b)) + ".\n"},
+         bps + "Not made for this image (CRC-32 " + make_hex32(make_crc32(other)) + ", the patch wants " +
+             make_hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
+             make_hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + make_hex32(make_crc32(b)) + ".\n"},
         // Forced behind a copier header, where the sizes say: the header kept.
         {{"--force", "ha1.smc", "p.bps"}, 0, HEADER + with(b, 7, "!"),
-         bps + behind + bps + "Not made for this image (CRC-32 " + hex32(make_crc32(a1)) +
-             " behind its copier header, the patch wants " + hex32(make_crc32(a)) + "): laid anyway.\n" + bps +
-             "The result is not the patch's target: CRC-32 " + hex32(make_crc32(with(b, 7, "!"))) + ", not " +
-             hex32(make_crc32(b)) + ".\n"},
+         bps + behind + bps + "Not made for this image (CRC-32 " + make_hex32(make_crc32(a1)) +
+             " behind its copier header, the patch wants " + make_hex32(make_crc32(a)) + "): laid anyway.\n" + bps +
+             "The result is not the patch's target: CRC-32 " + make_hex32(make_crc32(with(b, 7, "!"))) + ", not " +
+             make_hex32(make_crc32(b)) + ".\n"},
     };
     for (const Case& c : cases) {
         write_file(dir + "o.sfc", "old");
@@ -233,14 +225,14 @@ TEST(Rompatch, SeveralPatches)
         // The add-on refused after an IPS patch changed the hack's result:
         // whose CRC-32 it is, and the order in which the CRC-32s fit.
         {{"hack.bps", "zero.ips", "addon.bps"}, 1, "",
-         "@addon.bps: Not made for this image: the patch wants CRC-32 " + hex32(make_crc32(hack)) +
-             ", the result of the patches before it has CRC-32 " + hex32(make_crc32(with(hack, 0, "Z"))) +
+         "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
+             ", the result of the patches before it has CRC-32 " + make_hex32(make_crc32(with(hack, 0, "Z"))) +
              ".\nrompatch: In the order @hack.bps @addon.bps @zero.ips, each BPS and UPS patch fits the result "
              "before it.\n"},
         // No order fits: the refusal alone.
         {{"addon.bps", "zero.ips"}, 1, "",
-         "@addon.bps: Not made for this image: the patch wants CRC-32 " + hex32(make_crc32(hack)) +
-             ", the image's is " + hex32(make_crc32(a)) + ".\n"},
+         "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
+             ", the image's is " + make_hex32(make_crc32(a)) + ".\n"},
         // The result already the add-on's target.
         {{"hack.bps", "addon.bps", "addon.bps"}, 1, "", "@addon.bps: Already applied.\n"},
         // A UPS patch whose output an earlier patch made from IMAGE, its
