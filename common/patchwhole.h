@@ -7,10 +7,10 @@
 // name, as it always was). A UPS patch whose result would not be the one it
 // wants is refused before the output it claims is allocated. A patch made
 // for IMAGE as it was read, while earlier patches changed it, is laid on
-// IMAGE apart and what it changes written over the result, conflicts named as between IPS patches; where lengths
-// changed, only what stays unambiguous (one of them changing the length,
-// nothing written past an earlier cut), the rest refused with the order
-// that works. Any other image is refused, naming the CRC-32 the patch wants
+// IMAGE apart and what it changes written over the result, conflicts named
+// as between IPS patches; where lengths changed, only what stays
+// unambiguous (one of them changing the length, nothing written past an
+// earlier cut), the rest refused with the order that works. Any other image is refused, naming the CRC-32 the patch wants
 // and the result's (and, with a few patches, an order of them whose CRC-32s
 // fit), or with --force laid anyway where every action stays inside it
 // (behind a copier header where the sizes say), with a warning, and another
