@@ -10,12 +10,12 @@
 // IMAGE apart and what it changes written over the result, conflicts named
 // as between IPS patches; where lengths changed, only what stays
 // unambiguous (one of them changing the length, nothing written past an
-// earlier cut), the rest refused with the order that works. Any other image is refused, naming the CRC-32 the patch wants
-// and the result's (and, with a few patches, an order of them whose CRC-32s
-// fit), or with --force laid anyway where every action stays inside it
-// (behind a copier header where the sizes say), with a warning, and another
-// when the result is not the target.
-// The patch is read whole (patch_check) and laid into a new buffer.
+// earlier cut), the rest refused with the order that works. Any other image
+// is refused, naming the CRC-32 the patch wants and the result's (and, with
+// a few patches, an order of them whose CRC-32s fit), or with --force laid
+// anyway where every action stays inside it (behind a copier header where
+// the sizes say), with a warning, and another when the result is not the
+// target. The patch is read whole (patch_check) and laid into a new buffer.
 
 #ifndef CARTKIT_PATCHWHOLE_H
 #define CARTKIT_PATCHWHOLE_H
