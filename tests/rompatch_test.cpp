@@ -5,6 +5,7 @@
 // after them, and its old name ipspatch.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -385,7 +386,7 @@ TEST(Rompatch, OutputNamedAfterTheLastPatch)
     const std::string dir = make_temp_dir();
     const std::string a = image_of(1024, 6);
     for (const char* folder : {"games", "patches", "patches/v1.2"})
-        ASSERT_EQ(run_program("/bin/mkdir", {"-p", dir + folder}).status, 0);
+        std::filesystem::create_directories(dir + folder);
     write_file(dir + "games/game.sfc", a);
     write_file(dir + "games/plain", a);
     write_file(dir + "patches/hack.bps", make_bps(a, with(a, 5, "hack")));
