@@ -376,6 +376,18 @@ TEST(Rompatch, IpsAfterBpsBehindACopierHeader)
         EXPECT_EQ(r.err, c.err) << what;
         EXPECT_TRUE(read_file(dir + "o.smc") == (c.status == 0 ? HEADER + addon : "old")) << what;
     }
+    // Behind the header, the patches that wrote a byte are told by where
+    // they were laid: the hack, then the first of two IPS patches.
+    write_file(dir + "x.ips", make_ips({{0x1000, "XX"}}));
+    write_file(dir + "y.ips", make_ips({{0x1000, "YY"}}));
+    write_file(dir + "o.smc", "old");
+    const RunResult r =
+        rompatch({"-o", dir + "o.smc", dir + "copier.smc", dir + "hack.bps", dir + "x.ips", dir + "y.ips"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, behind + dir + "x.ips" + note + dir + "x.ips: Writes other bytes where " + dir +
+                         "hack.bps wrote, first at 0x001200.\n" + dir + "y.ips" + note + dir +
+                         "y.ips: Writes other bytes where " + dir + "x.ips wrote, first at 0x001200.\n");
+    EXPECT_TRUE(read_file(dir + "o.smc") == HEADER + with(hack, 0x1000, "YY"));
 }
 
 // Without -o, the result is a new file beside IMAGE, named after the last
