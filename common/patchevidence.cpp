@@ -28,7 +28,7 @@ int patchevidence_ips_writer(const PatchRun* run, int below, std::int64_t shift,
 {
     int k = below - 1;
     while (k >= 0 && (offset < 0 || !patchrun_is_ips(run, k) ||
-                      !ips_covers_range(run->patches[k].data, run->patches[k].size, shift,
+                      !ips_covers_range(run->patches[k].data, run->patches[k].size, patchrun_shift(run, k, shift),
                                         static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(offset) + 4)))
         --k;
     return k;

@@ -90,6 +90,11 @@ bool patchrun_is_ips(const PatchRun* run, int k)
     return !run->mixed || run->patches[k].whole.format == PATCH_IPS;
 }
 
+std::int64_t patchrun_shift(const PatchRun* run, int k, std::int64_t shift)
+{
+    return shift + run->patches[k].behind;
+}
+
 const char* patchrun_ips_fault(const PatchRun* run, int fault)
 {
     return fault == IPS_FAULT_MAGIC ? run->not_patch : ips_fault_name(fault);
@@ -122,7 +127,7 @@ static bool patchrun_wrote(const PatchRun* run, int k, std::int64_t shift, std::
     const RunPatch& p = run->patches[k];
     if (!patchrun_is_ips(run, k))
         return p.wrote && offset < 8 * static_cast<std::uint64_t>(p.wrote_size) && marks_test(p.wrote, offset);
-    return ips_covers(p.data, p.size, shift, offset) != 0;
+    return ips_covers(p.data, p.size, patchrun_shift(run, k, shift), offset) != 0;
 }
 
 // The index of the last patch before below that wrote the byte at offset,
@@ -184,11 +189,26 @@ int patchrun_room(PatchRun* run, std::uint64_t length)
     return 1;
 }
 
+// Patch k is of no format, and IMAGE is a patch: the operands are in the
+// order other patchers take them. Returns 0 after the message.
+static int patchrun_swapped(PatchRun* run, int k)
+{
+    if (!run->quiet)
+        std::fprintf(stderr, "%s: Not an IPS, BPS or UPS patch, and %s is one: the image comes first, then the patches.\n",
+                     run->patches[k].name, run->image_name);
+    return 0;
+}
+
 int patchrun_check(PatchRun* run, std::int64_t shift)
 {
     bool ips = false;
     for (int k = 0; k < run->count; ++k) {
         RunPatch& p = run->patches[k];
+        if (p.format == PATCH_NONE && !run->old_name && patch_format(run->image, run->size) != PATCH_NONE)
+            return patchrun_swapped(run, k);
+        // Only XOR undoes itself.
+        if (run->undo && p.format != PATCH_UPS)
+            return patchrun_fail(run, p.name, "Only UPS patches can be undone (--undo).", 0);
         // In a run of IPS patches alone, every file is read as one.
         if (!run->mixed) {
             if (!ips_check(p.data, p.size, shift, &p.facts))
@@ -254,7 +274,8 @@ static void patchrun_lay_ips(PatchRun* run, int k, std::int64_t shift)
     if (cut >= 0)
         patchrun_cut(run, k, shift, cut);
     std::int64_t clash = -1;
-    const int changed = ips_lay(p.data, p.size, shift, &f, run->image, run->size, run->marks, &clash);
+    const int changed =
+        ips_lay(p.data, p.size, patchrun_shift(run, k, shift), &f, run->image, run->size, run->marks, &clash);
     run->size = static_cast<std::size_t>(laid);
     if (!changed)
         patchrun_warn(run, p.name, PATCHRUN_NOTHING);
@@ -262,12 +283,38 @@ static void patchrun_lay_ips(PatchRun* run, int k, std::int64_t shift)
         patchrun_clash(run, k, shift, clash);
 }
 
+// Readies IPS patch k to be laid behind the copier header of behind bytes
+// that an earlier patch was laid behind: its facts at the shift it is laid
+// at, and the note. Returns 1, or 0 after the message when it cannot be laid
+// there.
+static int patchrun_behind(PatchRun* run, int k, std::int64_t shift, std::size_t behind, int by)
+{
+    RunPatch& p = run->patches[k];
+    p.behind = static_cast<std::int64_t>(behind);
+    if (behind == 0)
+        return 1;
+    if (!ips_check(p.data, p.size, patchrun_shift(run, k, shift), &p.facts))
+        return patchrun_fail(run, p.name, patchrun_ips_fault(run, p.facts.fault), 0);
+    // A shift given is the user's own choice, said as they meant it.
+    if (shift == 0 && !run->quiet)
+        std::fprintf(stderr,
+                     "%s: Laid behind the copier header, as %s was: an add-on made for the result with its header "
+                     "is laid with --shift -0x200.\n",
+                     p.name, run->patches[by].name);
+    return 1;
+}
+
 int patchrun_lay(PatchRun* run, std::int64_t shift)
 {
+    int by = -1;   // the last BPS or UPS patch laid behind a copier header
     for (int k = 0; k < run->count; ++k) {
         if (!patchrun_is_ips(run, k)) {
             if (!patchwhole_lay(run, k))
                 return 0;
+            if (run->patches[k].header > 0)
+                by = k;
+        } else if (!patchrun_behind(run, k, shift, by >= 0 ? run->patches[by].header : 0, by)) {
+            return 0;
         } else if (!patchrun_room(run, ips_laid_size(&run->patches[k].facts, run->size))) {
             return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
         } else {

@@ -11,7 +11,9 @@
 //
 // An IPS patch is laid in place, every record and the truncation moved by
 // the shift (--shift N; ips_lay). A BPS or UPS
-// patch goes where its CRC-32s say (patchwhole.h). A run with a BPS or UPS
+// patch goes where its CRC-32s say (patchwhole.h). Once one went behind a
+// copier header, the IPS patches after it are laid behind it too, 0x200
+// bytes further than the shift, with a note. A run with a BPS or UPS
 // patch among them is mixed: its IPS patches are checked as patch.h checks
 // any patch, and a file of no format is named as none of the three; in a run
 // of IPS patches alone, every file is read as an IPS patch.
@@ -50,6 +52,9 @@ struct RunPatch {
     std::size_t wrote_size;      // its bytes
     bool proven;                 // BPS, UPS: laid on its source, the result its target, by their CRC-32s
     bool for_image;              // BPS, UPS: laid as made for IMAGE as it was read
+    std::size_t header;          // BPS, UPS: the copier header it was laid behind (0 or 512)
+    std::int64_t behind;         // IPS: laid behind the copier header an earlier BPS or UPS patch was laid
+                                 // behind, moved by its bytes past the run's shift
 };
 
 // What a run needs, released in one place (patchrun_release).
@@ -58,6 +63,8 @@ struct PatchRun {
     const char* not_patch;        // what a file of no format is, in a run of IPS patches alone
     const char* image_name;
     bool exact, force;            // --exact, --force
+    bool undo;                    // --undo: UPS patches alone, each laid backwards on its output
+    bool old_name;                // the old name's words, and a UPS patch given its output laid backwards, as it was
     bool quiet;                   // laid again at another shift: nothing is said
     bool starved;                 // memory ran out, quietly too: what a quiet run found is then no answer
     int warnings;                 // the warnings given
@@ -102,6 +109,11 @@ int patchrun_lay(PatchRun* run, std::int64_t shift);
 
 // 1 when patch k is laid as an IPS patch.
 bool patchrun_is_ips(const PatchRun* run, int k);
+
+// The shift IPS patch k is laid at, in a run at shift: behind the copier
+// header an earlier BPS or UPS patch was laid behind, the run works on the
+// image behind it.
+std::int64_t patchrun_shift(const PatchRun* run, int k, std::int64_t shift);
 
 // What is wrong with an IPS patch, by ips_check's fault.
 const char* patchrun_ips_fault(const PatchRun* run, int fault);

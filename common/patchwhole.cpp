@@ -2,15 +2,20 @@
 
 #include "patchwhole.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <cartkit/crc32.h>
+
 #include "marks.h"
 
 // The result so far is the patch's target already.
 constexpr char PATCHWHOLE_APPLIED[] = "Already applied.";
+// --undo, and the image is the UPS patch's input.
+constexpr char PATCHWHOLE_NOT_OUTPUT[] = "The image is the patch's input, not its output: nothing to undo.";
 
 // Notes in patch k's bitmap the bytes of after (after_size) that differ
 // from before (before_size) or lie past its end. Returns 1, or 0 when memory
@@ -28,34 +33,133 @@ static int patchwhole_note_changes(RunPatch* p, const unsigned char* before, std
     return 1;
 }
 
-// Why patch k is not for the image: the CRC-32 it wants and the image's.
+// What the CRC-32s tell of a result, without laying: its length and CRC-32
+// as a whole, and behind a copier header, each where known.
+struct PatchwholeKnown {
+    bool whole, behind;
+    std::uint64_t whole_size, behind_size;
+    std::uint32_t whole_crc32, behind_crc32;
+};
+
+// What is known of IMAGE as it was read.
+static PatchwholeKnown patchwhole_known_image(const PatchRun* run)
+{
+    const unsigned char* image = run->source ? run->source : run->image;
+    const std::size_t n = run->source ? run->original : run->size;
+    PatchwholeKnown known{true, !run->exact && n >= PATCH_COPIER_HEADER, n, 0, cartkit_crc32(0, image, n), 0};
+    if (known.behind) {
+        known.behind_size = n - PATCH_COPIER_HEADER;
+        known.behind_crc32 = cartkit_crc32(0, image + PATCH_COPIER_HEADER, known.behind_size);
+    }
+    return known;
+}
+
+// 1 when BPS or UPS patch facts f fits the result known, as it or behind
+// its header, which then becomes what is known of the result after it.
+static bool patchwhole_fits(const PatchRun* run, const PatchFacts& f, PatchwholeKnown* known)
+{
+    // Under --undo a UPS patch goes from its output to its input.
+    const std::uint64_t from_size = run->undo ? f.target_size : f.source_size;
+    const std::uint64_t to_size = run->undo ? f.source_size : f.target_size;
+    const std::uint32_t from = run->undo ? f.target_crc32 : f.source_crc32;
+    const std::uint32_t to = run->undo ? f.source_crc32 : f.target_crc32;
+    const bool whole = known->whole && known->whole_size == from_size && known->whole_crc32 == from;
+    if (!whole && !(known->behind && known->behind_size == from_size && known->behind_crc32 == from))
+        return false;
+    *known = PatchwholeKnown{whole, !whole, to_size, to_size, to, to};
+    return true;
+}
+
+// 1 when the patches, laid in order (indices into run->patches), fit by
+// their CRC-32s alone: each BPS or UPS patch's image is the result before
+// it, or IMAGE as it was read, as it would be combined. What an IPS patch or
+// a combined one leaves is unknown.
+static bool patchwhole_chain(const PatchRun* run, const int* order, int count)
+{
+    const PatchwholeKnown image = patchwhole_known_image(run);
+    PatchwholeKnown known = image;
+    for (int j = 0; j < count; ++j) {
+        const RunPatch& p = run->patches[order[j]];
+        PatchwholeKnown first = image;
+        if (patchrun_is_ips(run, order[j]))
+            known = PatchwholeKnown{};
+        else if (patchwhole_fits(run, p.whole, &known))
+            continue;
+        else if (j > 0 && patchwhole_fits(run, p.whole, &first))
+            known = PatchwholeKnown{};
+        else
+            return false;
+    }
+    return true;
+}
+
+// The most patches whose orders are tried.
+constexpr int PATCHWHOLE_ORDERS_UP_TO = 6;
+
+// After a refusal in a run of a few patches: the first other order of them
+// in which every BPS and UPS patch fits the result before it, by CRC-32s,
+// named in a note.
+static void patchwhole_name_order(const PatchRun* run)
+{
+    if (run->quiet || run->count < 2 || run->count > PATCHWHOLE_ORDERS_UP_TO)
+        return;
+    int order[PATCHWHOLE_ORDERS_UP_TO];
+    for (int j = 0; j < run->count; ++j)
+        order[j] = j;
+    while (std::next_permutation(order, order + run->count)) {
+        if (!patchwhole_chain(run, order, run->count))
+            continue;
+        std::fprintf(stderr, "%s: In the order", run->program);
+        for (int j = 0; j < run->count; ++j)
+            std::fprintf(stderr, " %s", run->patches[order[j]].name);
+        std::fprintf(stderr, ", each BPS and UPS patch fits the result before it.\n");
+        return;
+    }
+}
+
+// Why patch k is not for the result so far: the CRC-32 it wants and the
+// result's (IMAGE's, for the first patch; behind its copier header too,
+// where the size says it has one), and what the copier header has to do
+// with it where the sizes differ by one.
 static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
 {
     const PatchFacts& f = run->patches[k].whole;
-    char text[300];
-    // Where the sizes already tell the images apart, they are named too.
+    char text[400];
+    const char* whose = k > 0 ? "the result of the patches before it" : "the image";
     const std::uint64_t size = run->size;
+    // Where the sizes already tell the images apart, they are named too.
     if (f.source_size != size && (f.format != PATCH_UPS || f.target_size != size)) {
-        char backwards[100] = "";
+        char backwards[100] = "", behind[60] = "";
         if (f.format == PATCH_UPS)
             std::snprintf(backwards, sizeof backwards, " (or %llu bytes with CRC-32 %08" PRIX32 " backwards)",
                           static_cast<unsigned long long>(f.target_size), f.target_crc32);
+        const bool copier = snes_copier_by_size(static_cast<std::int64_t>(size));
+        const std::uint32_t behind_crc32 =
+            copier ? cartkit_crc32(0, run->image + PATCH_COPIER_HEADER, run->size - PATCH_COPIER_HEADER) : 0;
+        if (copier)
+            std::snprintf(behind, sizeof behind, " (%08" PRIX32 " behind its copier header)", behind_crc32);
+        const char* header = "";
+        if (size + PATCH_COPIER_HEADER == f.source_size)
+            header = ": the patch was made for the image with a 512-byte copier header, which this one lacks; lay it "
+                     "on the image with its header";
+        else if (copier && run->exact && size == f.source_size + PATCH_COPIER_HEADER && behind_crc32 == f.source_crc32)
+            header = ": made for the image behind its copier header; lay it without --exact";
         std::snprintf(text, sizeof text,
                       "Not made for this image: the patch wants %llu bytes with CRC-32 %08" PRIX32
-                      "%s, the image is %llu bytes with CRC-32 %08" PRIX32 ".",
-                      static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards,
-                      static_cast<unsigned long long>(size), image_crc32);
+                      "%s, %s is %llu bytes with CRC-32 %08" PRIX32 "%s%s.",
+                      static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards, whose,
+                      static_cast<unsigned long long>(size), image_crc32, behind, header);
+    } else {
+        char backwards[40] = "";
+        if (f.format == PATCH_UPS)
+            std::snprintf(backwards, sizeof backwards, " (or %08" PRIX32 " backwards)", f.target_crc32);
+        std::snprintf(text, sizeof text,
+                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 "%s, %s%s %08" PRIX32 ".",
+                      f.source_crc32, backwards, whose, k > 0 ? " has CRC-32" : "'s is", image_crc32);
     }
-    else if (f.format == PATCH_UPS)
-        std::snprintf(text, sizeof text,
-                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 " (or %08" PRIX32
-                      " backwards), the image's is %08" PRIX32 ".",
-                      f.source_crc32, f.target_crc32, image_crc32);
-    else
-        std::snprintf(text, sizeof text,
-                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 ", the image's is %08" PRIX32 ".",
-                      f.source_crc32, image_crc32);
-    return patchrun_fail(run, run->patches[k].name, text, 0);
+    patchrun_fail(run, run->patches[k].name, text, 0);
+    patchwhole_name_order(run);
+    return 0;
 }
 
 // The length of BPS or UPS patch p's result, laid with flags on the size
@@ -87,7 +191,7 @@ static unsigned char* patchwhole_lay_into(PatchRun* run, const RunPatch& p, cons
         std::free(out);
         // Forced, the patch is sound: what its actions read lies outside this image.
         const int fault = lay->fault;
-        if (lay->flags == PATCH_FORCE &&
+        if ((lay->flags & PATCH_FORCE) &&
             (fault == PATCH_FAULT_SOURCE_READ || fault == PATCH_FAULT_SOURCE_COPY || fault == PATCH_FAULT_IMAGE))
             patchrun_fail(run, p.name, "Not made for this image, and its actions read past its end: not laid, even with --force.", 0);
         else
@@ -135,6 +239,7 @@ static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, i
     }
     patchrun_note(run, p.name, "Made for the image as it was read: what it changes there is laid over the patches before it.");
     p.for_image = true;
+    p.header = header;
     const std::size_t result = now == n ? t : now;
     if (!patchrun_room(run, result)) {
         std::free(made);
@@ -186,6 +291,21 @@ static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, i
     return 1;
 }
 
+// A UPS patch whose result on the image chosen would not be its output (or
+// input), as patch_choose tells before a byte is made: refused before the
+// size it claims is allocated.
+static int patchwhole_wrong_result(PatchRun* run, int k, const PatchChoice* choice)
+{
+    return patchrun_fail(run, run->patches[k].name, patch_fault_name(choice->fault), 0);
+}
+
+// 1 when a UPS patch given its output is laid backwards: under --undo, and
+// under the old name, which always did.
+static bool patchwhole_undoes(const PatchRun* run)
+{
+    return run->undo || run->old_name;
+}
+
 // Chooses how by the image the patch was made for.
 int patchwhole_lay(PatchRun* run, int k)
 {
@@ -195,7 +315,12 @@ int patchwhole_lay(PatchRun* run, int k)
     patch_choose(p.data, p.size, &f, run->image, run->size, run->exact, &choice);
     int flags = 0;
     switch (choice.image) {
-    case PATCH_IMAGE_SOURCE: break;
+    case PATCH_IMAGE_SOURCE:
+        if (run->undo)
+            return patchrun_fail(run, p.name, PATCHWHOLE_NOT_OUTPUT, 0);
+        if (choice.fault != PATCH_FAULT_NONE)
+            return patchwhole_wrong_result(run, k, &choice);
+        break;
     case PATCH_IMAGE_BACKWARD: {
         // The result so far is this patch's output, which earlier patches
         // made from IMAGE, its input: laying it backwards would undo them.
@@ -203,6 +328,11 @@ int patchwhole_lay(PatchRun* run, int k)
         if (run->source && k > 0 &&
             patch_choose(p.data, p.size, &f, run->source, run->original, run->exact, &first) == PATCH_IMAGE_SOURCE)
             return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
+        // Laid backwards only when asked (--undo), as BPS is not.
+        if (!patchwhole_undoes(run))
+            return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
+        if (choice.fault != PATCH_FAULT_NONE)
+            return patchwhole_wrong_result(run, k, &choice);
         flags = PATCH_BACKWARD;
         break;
     }
@@ -210,14 +340,23 @@ int patchwhole_lay(PatchRun* run, int k)
     default: {
         PatchChoice first;
         if (run->source && patch_choose(p.data, p.size, &f, run->source, run->original, run->exact, &first) != PATCH_IMAGE_NONE) {
-            if (first.image == PATCH_IMAGE_TARGET)
+            if (first.image == PATCH_IMAGE_TARGET || (first.image == PATCH_IMAGE_BACKWARD && !patchwhole_undoes(run)))
                 return patchrun_fail(run, p.name, PATCHWHOLE_APPLIED, 0);
+            if (first.image == PATCH_IMAGE_SOURCE && run->undo)
+                return patchrun_fail(run, p.name, PATCHWHOLE_NOT_OUTPUT, 0);
+            if (first.fault != PATCH_FAULT_NONE)
+                return patchwhole_wrong_result(run, k, &first);
             return patchwhole_combine(run, k, &first, first.image == PATCH_IMAGE_BACKWARD ? PATCH_BACKWARD : 0);
         }
         if (!run->force)
             return patchwhole_not_for(run, k, choice.image_crc32);
-        flags = PATCH_FORCE;
-        choice.header = 0;
+        // --force relaxes the CRC-32s alone: the sizes still say whether
+        // the patch goes behind a copier header. Under --undo it is laid
+        // backwards, from the output's place.
+        flags = run->undo ? PATCH_FORCE | PATCH_BACKWARD : PATCH_FORCE;
+        choice.header = !run->exact && run->size == (run->undo ? f.target_size : f.source_size) + PATCH_COPIER_HEADER
+                            ? PATCH_COPIER_HEADER
+                            : 0;
     }
     }
     const std::size_t header = choice.header;
@@ -247,22 +386,25 @@ int patchwhole_lay(PatchRun* run, int k)
         patchrun_note(run, p.name, "Made for the image without its copier header: laid behind it, the header kept.");
     if (flags == PATCH_BACKWARD)
         patchrun_note(run, p.name, "Made to give this image: laid backwards, to the image it was made from.");
-    if (flags == PATCH_FORCE) {
+    if (flags & PATCH_FORCE) {
+        // Behind a header, the CRC-32 named is that of the image behind it.
         std::snprintf(text, sizeof text,
-                      "Not made for this image (CRC-32 %08" PRIX32 ", the patch wants %08" PRIX32 "): laid anyway.",
-                      choice.image_crc32, f.source_crc32);
+                      "Not made for this image (CRC-32 %08" PRIX32 "%s, the patch wants %08" PRIX32 "): laid anyway.",
+                      header > 0 ? cartkit_crc32(0, run->image + header, run->size - header) : choice.image_crc32,
+                      header > 0 ? " behind its copier header" : "", run->undo ? f.target_crc32 : f.source_crc32);
         patchrun_warn(run, p.name, text);
         if (!lay.crc32_ok) {
             std::snprintf(text, sizeof text,
-                          "The result is not the patch's target: CRC-32 %08" PRIX32 ", not %08" PRIX32 ".", lay.crc32,
-                          f.target_crc32);
+                          "The result is not the patch's %s: CRC-32 %08" PRIX32 ", not %08" PRIX32 ".",
+                          run->undo ? "input" : "target", lay.crc32, run->undo ? f.source_crc32 : f.target_crc32);
             patchrun_warn(run, p.name, text);
         }
     }
     if (!lay.changed)
         patchrun_warn(run, p.name, PATCHRUN_NOTHING);
-    p.proven = flags != PATCH_FORCE && lay.crc32_ok;
-    p.for_image = p.for_image || (k == 0 && flags != PATCH_FORCE);
+    p.proven = !(flags & PATCH_FORCE) && lay.crc32_ok;
+    p.header = header;
+    p.for_image = p.for_image || (k == 0 && !(flags & PATCH_FORCE));
     std::free(run->image);
     run->image = out;
     run->size = run->room = t;

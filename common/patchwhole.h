@@ -1,17 +1,21 @@
 // patchwhole.h -- laying a BPS or UPS patch in rompatch's run (patchrun.h).
 // Such a patch carries the size and CRC-32 of the image it was made for,
 // which decide where it goes (patch_choose): on the result so far when that
-// is its source, behind a copier header (kept) unless --exact, backwards
-// when the result is a UPS patch's output; the result already its target is
-// "Already applied.". A patch made for IMAGE as it was read, while earlier
-// patches changed it, is laid on IMAGE apart and what it changes written
-// over the result, conflicts named as between IPS patches; where lengths
-// changed, only what stays unambiguous (one of them changing the length,
-// nothing written past an earlier cut), the rest refused with the order
-// that works. Any other image is refused, naming the CRC-32 the patch wants
-// and the image's, or with --force laid anyway where every action stays
-// inside it, with a warning, and another when the result is not the target.
-// The patch is read whole (patch_check) and laid into a new buffer.
+// is its source, behind a copier header (kept) unless --exact; the result
+// already its target, or a UPS patch's output, is "Already applied." (under
+// --undo a UPS patch is laid backwards on its output, and under the old
+// name, as it always was). A UPS patch whose result would not be the one it
+// wants is refused before the output it claims is allocated. A patch made
+// for IMAGE as it was read, while earlier patches changed it, is laid on
+// IMAGE apart and what it changes written over the result, conflicts named
+// as between IPS patches; where lengths changed, only what stays
+// unambiguous (one of them changing the length, nothing written past an
+// earlier cut), the rest refused with the order that works. Any other image
+// is refused, naming the CRC-32 the patch wants and the result's (and, with
+// a few patches, an order of them whose CRC-32s fit), or with --force laid
+// anyway where every action stays inside it (behind a copier header where
+// the sizes say), with a warning, and another when the result is not the
+// target. The patch is read whole (patch_check) and laid into a new buffer.
 
 #ifndef CARTKIT_PATCHWHOLE_H
 #define CARTKIT_PATCHWHOLE_H

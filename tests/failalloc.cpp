@@ -7,7 +7,9 @@
 // fails, and at exit it says how many there were on standard error, as
 // "failalloc: N allocations.". At exit, a block it handed out and no one
 // freed is a leak: it says how many, as "failalloc: N blocks live.". The
-// program never writes such lines.
+// program never writes such lines. With CARTKIT_FAIL_LARGER set to N, every
+// allocation of more than N bytes returns null: a run that must refuse
+// before it allocates what a patch merely claims shows it so.
 //
 // Blocks the C library allocates itself (realpath's answer) and the program
 // frees pass through free untouched: only the blocks handed out here are
@@ -40,7 +42,8 @@ void* const FREED = reinterpret_cast<void*>(1);
 void* slots[SLOTS];
 std::size_t live;
 
-long fail_at = -1;   // the allocation that fails, counting from 1; 0: none, counted; -1: none
+long fail_at = -1;
+std::size_t larger = SIZE_MAX;   // allocations of more bytes fail   // the allocation that fails, counting from 1; 0: none, counted; -1: none
 long allocations;
 
 std::size_t slot_of(const void* p)
@@ -78,9 +81,9 @@ bool forget(void* p)
 }
 
 // Whether this allocation is the one that fails.
-bool fails()
+bool fails(std::size_t n)
 {
-    return ++allocations == fail_at;
+    return ++allocations == fail_at || n > larger;
 }
 
 void report()
@@ -97,6 +100,8 @@ __attribute__((constructor(101))) void start()
 {
     if (const char* n = std::getenv("CARTKIT_FAIL_ALLOC"))
         fail_at = std::strtol(n, nullptr, 10);
+    if (const char* n = std::getenv("CARTKIT_FAIL_LARGER"))
+        larger = std::strtoull(n, nullptr, 10);
     std::atexit(report);
 }
 
@@ -104,7 +109,7 @@ __attribute__((constructor(101))) void start()
 
 void* __wrap_malloc(std::size_t n)
 {
-    if (fails())
+    if (fails(n))
         return nullptr;
     void* p = __real_malloc(n);
     remember(p);
@@ -116,7 +121,7 @@ void* __wrap_malloc(std::size_t n)
 
 void* __wrap_calloc(std::size_t count, std::size_t n)
 {
-    if (fails())
+    if (fails(count > SIZE_MAX / (n ? n : 1) ? SIZE_MAX : count * n))
         return nullptr;
     void* p = __real_calloc(count, n);
     remember(p);
@@ -131,7 +136,7 @@ void* __wrap_realloc(void* p, std::size_t n)
         __wrap_free(p);
         return nullptr;
     }
-    if (fails())
+    if (fails(n))
         return nullptr;
     const bool ours = forget(p);
     void* q = __real_realloc(p, n);

@@ -166,6 +166,50 @@ TEST(FailAlloc, EveryAllocationFailingIsAFailure)
     }
 }
 
+// A patch refused by its CRC-32s is refused before anything of the size it
+// claims is allocated: every allocation past 64 MiB fails, and the refusal
+// is still the program's own. A BPS patch whose source is right, and any
+// under --force, is laid: the claim is then allocated, within 2 GiB.
+TEST(FailAlloc, ClaimedSizesAreAllocatedOnlyOnceTheCrc32sAgree)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a(4096, 'a'), other(4096, 'b');
+    const std::uint64_t claim = std::uint64_t{256} << 20;
+    write_file(dir + "a.sfc", a);
+    write_file(dir + "other.sfc", other);
+    // The right input's CRC-32, and an output CRC-32 no image has.
+    write_file(dir + "big.ups", make_ups_of(a.size(), claim, "", make_crc32(a), 0x12345678));
+    // The source read, then its last byte copied on to the claim.
+    write_file(dir + "big.bps", make_bps_of(a.size(), claim, "",
+                                            make_number((a.size() - 1) << 2) + make_number((claim - a.size() - 1) << 2 | 3) +
+                                                make_number((a.size() - 1) << 1),
+                                            make_crc32(a), 0x12345678));
+    const std::string oom = "rompatch: Out of memory.\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;   // "@" stands for the folder
+    } cases[] = {
+        {{"a.sfc", "big.ups"}, "@big.ups: The result is not the patch's target: its CRC-32 is wrong.\n"},
+        {{"other.sfc", "big.bps"}, "@big.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(a)) +
+                                       ", the image's is " + make_hex32(make_crc32(other)) + ".\n"},
+        {{"a.sfc", "big.bps"}, oom},
+        {{"--force", "other.sfc", "big.ups"}, oom},
+    };
+    setenv("CARTKIT_FAIL_LARGER", std::to_string(64 << 20).c_str(), 1);
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-o", dir + "out"};
+        for (const std::string& s : c.args)
+            args.push_back(s[0] == '-' ? s : dir + s);
+        const RunResult r = run_program(ROMPATCH_FAILALLOC_PATH, args);
+        std::string err = c.err;
+        if (err[0] == '@')
+            err.replace(0, 1, dir);
+        EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, err) << testing::PrintToString(c.args);
+    }
+    unsetenv("CARTKIT_FAIL_LARGER");
+}
+
 #else
 
 TEST(FailAlloc, EveryAllocationFailingIsAFailure)

@@ -1,6 +1,7 @@
 // patch_make.h -- the bytes of IPS, BPS and UPS patches for the tests, made
 // plainly from the formats' rules (ips.h, patch.h), so that no test needs
-// another patcher: IPS records and offsets, the numbers, CRC-32s and seals
+// another patcher: IPS records and offsets, the numbers, CRC-32s (and their
+// hexadecimal text) and seals
 // of BPS and UPS, a BPS patch of SourceRead and TargetRead actions, and a
 // UPS patch of the bytes that differ.
 
@@ -8,6 +9,7 @@
 #define CARTKIT_TESTS_PATCH_MAKE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,14 @@ inline std::uint32_t make_crc32(const std::string& s)
 inline std::uint32_t make_crc32(const std::vector<unsigned char>& b)
 {
     return cartkit_crc32(0, b.data(), b.size());
+}
+
+// A CRC-32 as the programs write it: eight hexadecimal digits, upper case.
+inline std::string make_hex32(std::uint32_t v)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
+    return text;
 }
 
 inline std::string make_le32(std::uint32_t v)

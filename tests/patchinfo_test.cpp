@@ -50,13 +50,6 @@ RunResult on(const char* program, const std::string& patch, const std::vector<st
     return r;
 }
 
-std::string hex(std::uint32_t v)
-{
-    char b[9];
-    std::snprintf(b, sizeof b, "%08X", v);
-    return b;
-}
-
 }  // namespace
 
 TEST(Patchinfo, BpsReport)
@@ -67,8 +60,8 @@ TEST(Patchinfo, BpsReport)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, "Patch: p.bps\n\nFormat: BPS\nSource size: 12\nTarget size: 13\nSource CRC-32: " +
-                         hex(make_crc32(SOURCE)) + "\nTarget CRC-32: " + hex(make_crc32(TARGET)) +
-                         "\nPatch CRC-32: " + hex(make_crc32(p.substr(0, p.size() - 4))) +
+                         make_hex32(make_crc32(SOURCE)) + "\nTarget CRC-32: " + make_hex32(make_crc32(TARGET)) +
+                         "\nPatch CRC-32: " + make_hex32(make_crc32(p.substr(0, p.size() - 4))) +
                          " (right)\nMetadata: <x>.\xC3\xA9.</x>\n"
                          "SourceRead: 1 actions, 5 bytes\nTargetRead: 2 actions, 7 bytes\n"
                          "SourceCopy: 1 actions, 1 bytes\nTargetCopy: 0 actions, 0 bytes\n"
@@ -212,8 +205,8 @@ TEST(Patchinfo, UpsReport)
     RunResult r = on(PATCHINFO_PATH, p, {}, "p.ups");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Patch: p.ups\n\nFormat: UPS\nInput size: 8\nOutput size: 8\nInput CRC-32: " +
-                         hex(make_crc32(in)) + "\nOutput CRC-32: " + hex(make_crc32(out)) +
-                         "\nPatch CRC-32: " + hex(make_crc32(p.substr(0, p.size() - 4))) +
+                         make_hex32(make_crc32(in)) + "\nOutput CRC-32: " + make_hex32(make_crc32(out)) +
+                         "\nPatch CRC-32: " + make_hex32(make_crc32(p.substr(0, p.size() - 4))) +
                          " (right)\nHunks: 2, 4 bytes\nEnd: at the end of the actions\n");
     r = on(PATCHINFO_PATH, p, {"--json", "--summary"}, "p.ups");
     EXPECT_NE(r.out.find("{\"patch\": \"p.ups\", \"format\": \"ups\",\n \"source_size\": 8, \"target_size\": 8,"),

@@ -25,7 +25,7 @@ struct Program {
     std::vector<std::string> options;  // the options it takes, which its help explains
 };
 
-const std::vector<std::string> ROMPATCH_TAKES = {"--fix", "--strict", "--force", "--exact", "--shift", "-o"};
+const std::vector<std::string> ROMPATCH_TAKES = {"--fix", "--strict", "--force", "--exact", "--undo", "--shift", "-o"};
 
 const Program Programs[] = {
     {ROMGAP_PATH, "romgap", "Usage: romgap <rom.smc> <zero>\n", 1, {}},
@@ -36,7 +36,8 @@ const Program Programs[] = {
     {PATCHINFO_PATH, "patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", 1, {"--summary", "--json"}},
     {PATCHCONV_PATH, "patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1, {}},
     {ROMPATCH_PATH, "rompatch",
-     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--shift N] -o OUT IMAGE PATCH...\n", 1, ROMPATCH_TAKES},
+     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] [-o OUT] IMAGE PATCH...\n", 1,
+     ROMPATCH_TAKES},
     {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n",
      1, {"--ips", "--bps", "--ups", "--exact", "--metadata"}},
     // The old names.
@@ -134,8 +135,10 @@ TEST(Programs, HelpAndVersion)
             EXPECT_EQ(r.out, c.out);
             EXPECT_EQ(r.err, "");
         }
-        // Wrong arguments still get the usage line on standard error.
-        RunResult r = run_program(p.path, {"a", "b", "c", "d"});
+        // Wrong arguments still get the usage line on standard error (an
+        // image and patches are rompatch's command line, without -o too).
+        RunResult r = run_program(p.path, p.name == "rompatch" ? std::vector<std::string>{"a"}
+                                                                : std::vector<std::string>{"a", "b", "c", "d"});
         EXPECT_EQ(r.status, p.trouble);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, p.usage);

@@ -5,6 +5,7 @@
 // after them, and its old name ipspatch.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,6 @@ namespace {
 RunResult rompatch(const std::vector<std::string>& args)
 {
     return run_program(ROMPATCH_PATH, args);
-}
-
-// A CRC-32 as the messages write it.
-std::string hex32(std::uint32_t v)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(v));
-    return text;
 }
 
 // An image of n bytes that is not all alike.
@@ -56,11 +49,20 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
     write_file(dir + "b.sfc", b);
     write_file(dir + "ha.smc", HEADER + a);
     write_file(dir + "other.sfc", other);
+    // The source with one byte changed, behind a copier header.
+    const std::string a1 = with(a, 7, "!");
+    write_file(dir + "ha1.smc", HEADER + a1);
+    write_file(dir + "ph.bps", make_bps(HEADER + a, HEADER + b));
+    // Another image with the UPS patch's changes on it.
+    std::string ob = other + "tail";
+    for (std::size_t k = 0; k < a.size(); ++k)
+        ob[k] = static_cast<char>(other[k] ^ a[k] ^ b[k]);
+    write_file(dir + "ob.sfc", ob);
     write_file(dir + "p.bps", make_bps(a, b, std::string("meta\0data\xff", 10)));
     write_file(dir + "p.ups", make_ups(a, b));
     const std::string bps = dir + "p.bps: ", ups = dir + "p.ups: ";
     const std::string behind = "Made for the image without its copier header: laid behind it, the header kept.\n";
-    const std::string wants = "Not made for this image: the patch wants CRC-32 " + hex32(make_crc32(a));
+    const std::string wants = "Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(a));
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -74,23 +76,55 @@ TEST(Rompatch, ChoosesTheImageEachPatchIsFor)
         // Where the sizes differ, they are named too.
         {{"--exact", "ha.smc", "p.bps"}, 1, "",
          bps + "Not made for this image: the patch wants " + std::to_string(a.size()) + " bytes with CRC-32 " +
-             hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
-             " bytes with CRC-32 " + hex32(make_crc32(HEADER + a)) + ".\n"},
+             make_hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
+             " bytes with CRC-32 " + make_hex32(make_crc32(HEADER + a)) + " (" + make_hex32(make_crc32(a)) +
+             " behind its copier header): made for the image behind its copier header; lay it without --exact.\n"},
+        // A headered image named by the CRC-32 behind its header too, and a
+        // patch for the headered image given the one without.
+        {{"ha1.smc", "p.bps"}, 1, "",
+         bps + "Not made for this image: the patch wants " + std::to_string(a.size()) + " bytes with CRC-32 " +
+             make_hex32(make_crc32(a)) + ", the image is " + std::to_string(HEADER.size() + a.size()) +
+             " bytes with CRC-32 " + make_hex32(make_crc32(HEADER + a1)) + " (" + make_hex32(make_crc32(a1)) +
+             " behind its copier header).\n"},
+        {{"a.sfc", "ph.bps"}, 1, "",
+         dir + "ph.bps: Not made for this image: the patch wants " + std::to_string(HEADER.size() + a.size()) +
+             " bytes with CRC-32 " + make_hex32(make_crc32(HEADER + a)) + ", the image is " + std::to_string(a.size()) +
+             " bytes with CRC-32 " + make_hex32(make_crc32(a)) +
+             ": the patch was made for the image with a 512-byte copier header, which this one lacks; lay it on the "
+             "image with its header.\n"},
         {{"b.sfc", "p.bps"}, 1, "", bps + "Already applied.\n"},
-        {{"b.sfc", "p.ups"}, 0, a, ups + "Made to give this image: laid backwards, to the image it was made from.\n"},
-        {{"other.sfc", "p.bps"}, 1, "", bps + wants + ", the image's is " + hex32(make_crc32(other)) + ".\n"},
+        // A UPS patch's output is the patch applied, as BPS's target; laid
+        // backwards only when asked, and nothing but UPS undoes.
+        {{"b.sfc", "p.ups"}, 1, "", ups + "Already applied.\n"},
+        {{"--strict", "b.sfc", "p.ups"}, 1, "", ups + "Already applied.\n"},
+        {{"--undo", "b.sfc", "p.ups"}, 0, a, ups + "Made to give this image: laid backwards, to the image it was made from.\n"},
+        {{"--undo", "a.sfc", "p.ups"}, 1, "", ups + "The image is the patch's input, not its output: nothing to undo.\n"},
+        {{"--undo", "b.sfc", "p.bps"}, 1, "", bps + "Only UPS patches can be undone (--undo).\n"},
+        // Forced, undone from where the output would be: XOR takes the
+        // patch's bytes off another image.
+        {{"--undo", "--force", "ob.sfc", "p.ups"}, 0, other,
+         ups + "Not made for this image (CRC-32 " + make_hex32(make_crc32(ob)) + ", the patch wants " +
+             make_hex32(make_crc32(b)) + "): laid anyway.\n" + ups + "The result is not the patch's input: CRC-32 " +
+             make_hex32(make_crc32(other)) + ", not " + make_hex32(make_crc32(a)) + ".\n"},
+        {{"other.sfc", "p.bps"}, 1, "", bps + wants + ", the image's is " + make_hex32(make_crc32(other)) + ".\n"},
         {{"other.sfc", "p.ups"}, 1, "",
-         ups + wants + " (or " + hex32(make_crc32(b)) + " backwards), the image's is " + hex32(make_crc32(other)) +
+         ups + wants + " (or " + make_hex32(make_crc32(b)) + " backwards), the image's is " + make_hex32(make_crc32(other)) +
              ".\n"},
         // Laid anyway: the patch's own bytes over the other image's.
         {{"--force", "other.sfc", "p.bps"}, 0, with(other, 100, "hack") + "tail",
-         bps + "Not made for this image (CRC-32 " + hex32(make_crc32(other)) + ", the patch wants " +
-             hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
-             hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + hex32(make_crc32(b)) + ".\n"},
+         bps + "Not made for this image (CRC-32 " + make_hex32(make_crc32(other)) + ", the patch wants " +
+             make_hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
+             make_hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + make_hex32(make_crc32(b)) + ".\n"},
         {{"--force", "--strict", "other.sfc", "p.bps"}, 1, "",
-         bps + "Not made for this image (CRC-32 " + hex32(make_crc32(other)) + ", the patch wants " +
-             hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
-             hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + hex32(make_crc32(b)) + ".\n"},
+         bps + "Not made for this image (CRC-32 " + make_hex32(make_crc32(other)) + ", the patch wants " +
+             make_hex32(make_crc32(a)) + "): laid anyway.\n" + bps + "The result is not the patch's target: CRC-32 " +
+             make_hex32(make_crc32(with(other, 100, "hack") + "tail")) + ", not " + make_hex32(make_crc32(b)) + ".\n"},
+        // Forced behind a copier header, where the sizes say: the header kept.
+        {{"--force", "ha1.smc", "p.bps"}, 0, HEADER + with(b, 7, "!"),
+         bps + behind + bps + "Not made for this image (CRC-32 " + make_hex32(make_crc32(a1)) +
+             " behind its copier header, the patch wants " + make_hex32(make_crc32(a)) + "): laid anyway.\n" + bps +
+             "The result is not the patch's target: CRC-32 " + make_hex32(make_crc32(with(b, 7, "!"))) + ", not " +
+             make_hex32(make_crc32(b)) + ".\n"},
     };
     for (const Case& c : cases) {
         write_file(dir + "o.sfc", "old");
@@ -189,6 +223,17 @@ TEST(Rompatch, SeveralPatches)
         {{"hack.bps", "fix.bps"}, 0, with(hack, 1500, "FIX"), "@fix.bps" + combined},
         {{"zero.ips", "hack.bps", "fix.bps"}, 0, with(with(hack, 1500, "FIX"), 0, "Z"),
          "@hack.bps" + combined + "@fix.bps" + combined},
+        // The add-on refused after an IPS patch changed the hack's result:
+        // whose CRC-32 it is, and the order in which the CRC-32s fit.
+        {{"hack.bps", "zero.ips", "addon.bps"}, 1, "",
+         "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
+             ", the result of the patches before it has CRC-32 " + make_hex32(make_crc32(with(hack, 0, "Z"))) +
+             ".\nrompatch: In the order @hack.bps @addon.bps @zero.ips, each BPS and UPS patch fits the result "
+             "before it.\n"},
+        // No order fits: the refusal alone.
+        {{"addon.bps", "zero.ips"}, 1, "",
+         "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
+             ", the image's is " + make_hex32(make_crc32(a)) + ".\n"},
         // The result already the add-on's target.
         {{"hack.bps", "addon.bps", "addon.bps"}, 1, "", "@addon.bps: Already applied.\n"},
         // A UPS patch whose output an earlier patch made from IMAGE, its
@@ -272,9 +317,10 @@ TEST(Rompatch, FixAfterBps)
     EXPECT_TRUE(read_file(dir + "o.sfc") == wrong);
 }
 
-// An IPS add-on made for a BPS hack's result without a copier header, laid
-// after the hack on the image with one: the hack goes behind the header, and
-// the add-on's checksum pair says it needs the --shift that follows it.
+// An IPS add-on after a BPS hack laid behind a copier header: the run works
+// on the image behind the header, so an add-on made for the hack's result
+// without one is laid right, with a note; one made for the result with the
+// header is named, by its checksum pair, with the --shift that lays it.
 TEST(Rompatch, IpsAfterBpsBehindACopierHeader)
 {
     const std::string dir = make_temp_dir();
@@ -295,18 +341,104 @@ TEST(Rompatch, IpsAfterBpsBehindACopierHeader)
     write_file(dir + "hack.bps", make_bps(sample, hack));
     write_file(dir + "hack.sfc", hack);
     write_file(dir + "addon.sfc", addon);
+    write_file(dir + "hack.smc", HEADER + hack);
+    write_file(dir + "addon.smc", HEADER + addon);
     ASSERT_EQ(run_program(ROMDIFF_PATH, {"--ips", dir + "hack.sfc", dir + "addon.sfc", dir + "addon.ips"}).status, 0);
+    ASSERT_EQ(run_program(ROMDIFF_PATH, {"--ips", dir + "hack.smc", dir + "addon.smc", dir + "headered.ips"}).status, 0);
     const std::string behind =
         dir + "hack.bps: Made for the image without its copier header: laid behind it, the header kept.\n";
+    const std::string note = ": Laid behind the copier header, as " + dir +
+                             "hack.bps was: an add-on made for the result with its header is laid with --shift -0x200.\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"addon.ips"}, 0, behind + dir + "addon.ips" + note},
+        {{"--strict", "addon.ips"}, 0, behind + dir + "addon.ips" + note},
+        {{"--shift", "0x200", "addon.ips"}, 1, behind + dir + "addon.ips: Made for this image: lay it without --shift.\n"},
+        {{"headered.ips"}, 1,
+         behind + dir + "headered.ips" + note + dir +
+             "headered.ips: Made for the image with a copier header: lay it with --shift -0x200.\n"},
+        {{"--shift", "-0x200", "headered.ips"}, 0, behind},
+    };
+    for (const auto& c : cases) {
+        write_file(dir + "o.smc", "old");
+        std::vector<std::string> args{"-o", dir + "o.smc"};
+        for (std::size_t k = 0; k + 1 < c.args.size(); ++k)
+            args.push_back(c.args[k]);
+        args.push_back(dir + "copier.smc");
+        args.push_back(dir + "hack.bps");
+        args.push_back(dir + c.args.back());
+        const RunResult r = rompatch(args);
+        const std::string what = testing::PrintToString(c.args);
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_TRUE(read_file(dir + "o.smc") == (c.status == 0 ? HEADER + addon : "old")) << what;
+    }
+    // Behind the header, the patches that wrote a byte are told by where
+    // they were laid: the hack, then the first of two IPS patches.
+    write_file(dir + "x.ips", make_ips({{0x1000, "XX"}}));
+    write_file(dir + "y.ips", make_ips({{0x1000, "YY"}}));
     write_file(dir + "o.smc", "old");
-    RunResult r = rompatch({"-o", dir + "o.smc", dir + "copier.smc", dir + "hack.bps", dir + "addon.ips"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, behind + dir + "addon.ips: Made for the image without a copier header: lay it with --shift 0x200.\n");
-    EXPECT_EQ(read_file(dir + "o.smc"), "old");
-    r = rompatch({"--shift", "0x200", "-o", dir + "o.smc", dir + "copier.smc", dir + "hack.bps", dir + "addon.ips"});
+    const RunResult r =
+        rompatch({"-o", dir + "o.smc", dir + "copier.smc", dir + "hack.bps", dir + "x.ips", dir + "y.ips"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, behind);
-    EXPECT_TRUE(read_file(dir + "o.smc") == HEADER + addon);
+    EXPECT_EQ(r.err, behind + dir + "x.ips" + note + dir + "x.ips: Writes other bytes where " + dir +
+                         "hack.bps wrote, first at 0x001200.\n" + dir + "y.ips" + note + dir +
+                         "y.ips: Writes other bytes where " + dir + "x.ips wrote, first at 0x001200.\n");
+    EXPECT_TRUE(read_file(dir + "o.smc") == HEADER + with(hack, 0x1000, "YY"));
+}
+
+// Without -o, the result is a new file beside IMAGE, named after the last
+// patch with IMAGE's extension; a file of that name is never replaced, and
+// the old name still wants -o.
+TEST(Rompatch, OutputNamedAfterTheLastPatch)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = image_of(1024, 6);
+    for (const char* folder : {"games", "patches", "patches/v1.2"})
+        std::filesystem::create_directories(dir + folder);
+    write_file(dir + "games/game.sfc", a);
+    write_file(dir + "games/plain", a);
+    write_file(dir + "patches/hack.bps", make_bps(a, with(a, 5, "hack")));
+    write_file(dir + "patches/v1.2/fix", make_ips({{9, "fix"}}));
+    write_file(dir + "patches/v1.2/fix.ips", make_ips({{9, "fix"}}));
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"games/game.sfc", "patches/hack.bps"}, "games/hack.sfc"},
+        {{"games/game.sfc", "patches/hack.bps", "patches/v1.2/fix.ips"}, "games/fix.sfc"},
+        {{"games/game.sfc", "patches/v1.2/fix"}, "games/fix.sfc"},
+        {{"games/plain", "patches/v1.2/fix.ips"}, "games/fix"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& s : c.args)
+            args.push_back(dir + s);
+        std::remove((dir + c.out).c_str());
+        const std::string what = testing::PrintToString(c.args);
+        write_file(dir + "o.sfc", "old");
+        std::vector<std::string> with_o{"-o", dir + "o.sfc"};
+        with_o.insert(with_o.end(), args.begin(), args.end());
+        ASSERT_EQ(rompatch(with_o).status, 0) << what;
+        RunResult r = rompatch(args);
+        EXPECT_EQ(r.status, 0) << what;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_TRUE(read_file(dir + c.out) == read_file(dir + "o.sfc")) << what;
+        // Once there, it stays.
+        write_file(dir + c.out, "mine");
+        r = rompatch(args);
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, dir + c.out + ": Exists already: not replaced (name the output with -o).\n") << what;
+        EXPECT_EQ(read_file(dir + c.out), "mine") << what;
+    }
+    const RunResult old = run_program(IPSPATCH_PATH, {dir + "games/game.sfc", dir + "patches/v1.2/fix.ips"});
+    EXPECT_EQ(old.status, 1);
+    EXPECT_EQ(old.err.rfind("Usage: ipspatch ", 0), 0u) << old.err;
+    // Standard input has no folder to write beside: -o names the output.
+    EXPECT_EQ(rompatch({"-", dir + "patches/hack.bps"}).status, 1);
 }
 
 // ipspatch is rompatch under its old name: the same bytes, messages and
@@ -344,8 +476,26 @@ TEST(Rompatch, OldName)
     }
     EXPECT_EQ(run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "none"}).err,
               dir + "none: Not an IPS patch.\n");
+    // A UPS patch given its output is laid backwards under the old name, as
+    // it always was.
+    write_file(dir + "b.sfc", with(a, 9, "ups"));
+    write_file(dir + "p.ups", make_ups(a, with(a, 9, "ups")));
+    const RunResult back = run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "b.sfc", dir + "p.ups"});
+    EXPECT_EQ(back.status, 0);
+    EXPECT_EQ(back.err, dir + "p.ups: Made to give this image: laid backwards, to the image it was made from.\n");
+    EXPECT_TRUE(read_file(dir + "o.sfc") == a);
     EXPECT_EQ(rompatch({"-o", dir + "o.sfc", dir + "a.sfc", dir + "none"}).err,
               dir + "none: Not an IPS, BPS or UPS patch.\n");
+    // The patch named first, as other patchers take it: the image comes
+    // first. The old name says what it always said.
+    for (const char* patch : {"p.bps", "p1.ips"}) {
+        const std::vector<std::string> swapped{"-o", dir + "o.sfc", dir + patch, dir + "a.sfc"};
+        const RunResult r = rompatch(swapped);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, dir + "a.sfc: Not an IPS, BPS or UPS patch, and " + dir + patch +
+                             " is one: the image comes first, then the patches.\n");
+        EXPECT_EQ(run_program(IPSPATCH_PATH, swapped).err, dir + "a.sfc: Not an IPS patch.\n");
+    }
 }
 
 }  // namespace
