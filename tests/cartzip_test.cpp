@@ -111,6 +111,11 @@ TEST(ZipInputs, TheEntryThatFitsOrTheOneNamed)
     EXPECT_EQ(read_file(f.dir + "out.sfc"), want);
     r = run_program(ROMGAP_PATH, {f.dir + "one.zip", "00"});
     EXPECT_EQ(r.status, 0) << r.err;
+    // A folder is no entry: the one file beside it is taken, whatever its name.
+    write_file(f.dir + "dat.zip", make_zip({{"game/", "", false}, {"game/sample.dat", f.image}}));
+    r = run_program(ROMPATCH_PATH, {"-o", f.dir + "out.sfc", f.dir + "dat.zip", f.dir + "p.ips"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(f.dir + "out.sfc"), want);
 
     write_file(f.dir + "two.zip", make_zip({{"a.sfc", f.image, false}, {"readme.txt", "text"},
                                             {"dir/b.smc", f.image}}));
