@@ -9,6 +9,7 @@
 
 #include "marks.h"
 #include "patchwhole.h"
+#include "cartzip.h"
 
 // The first bytes of every format's patch, each ended by a zero byte, as
 // cart_load_view takes them.
@@ -60,6 +61,9 @@ int patchrun_load(PatchRun* run, char** names, int count, const char* out_name, 
     for (int k = 0; read && k < run->count; ++k)
         if (cart_same_input(run->patches[k].name, out_name))
             read = cart_fail(out_name, "Same file as a patch.", 0);
+    // OUT in place of an image's zip archive would lose the archive.
+    if (read && cartzip_named(names[0]) && cart_same_input(names[0], out_name))
+        read = cart_fail(out_name, "Same file as the image's zip archive.", 0);
     return read;
 }
 

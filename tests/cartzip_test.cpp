@@ -244,6 +244,13 @@ TEST(ZipInputs, NothingWrittenIntoAnArchive)
     EXPECT_EQ(r.err, f.dir + "p.zip: Same file as a patch.\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(f.dir + "p.zip"), make_zip({{"p.ips", f.patch}}));
+    write_file(f.dir + "i.zip", make_zip({{"a.sfc", f.image}}));
+    for (const std::string name : {"i.zip", "i.zip/a.sfc"}) {
+        r = run_program(ROMPATCH_PATH, {"-o", f.dir + "i.zip", f.dir + name, f.dir + "p.zip"});
+        EXPECT_EQ(r.err, f.dir + "i.zip: Same file as the image's zip archive.\n");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(read_file(f.dir + "i.zip"), make_zip({{"a.sfc", f.image}}));
 }
 
 }  // namespace
