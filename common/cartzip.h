@@ -19,7 +19,8 @@
 #include <cartkit/patch.h>
 
 // The first bytes of every format's patch, each ended by a zero byte, as
-// cart_load and cartzip_load take them to tell a patch in an archive.
+// cart_load and cartzip_load take them: what rompatch reads whole, and how a
+// patch is told in an archive.
 #define CARTZIP_HEAD(NAME, name, magic) magic "\0"
 constexpr char CARTZIP_PATCH_HEADS[] = PATCH_FORMATS(CARTZIP_HEAD);
 #undef CARTZIP_HEAD

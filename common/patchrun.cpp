@@ -11,13 +11,6 @@
 #include "patchwhole.h"
 #include "cartzip.h"
 
-// The first bytes of every format's patch, each ended by a zero byte, as
-// cart_load_view takes them.
-constexpr char PATCHRUN_HEADS[] =
-#define PATCHRUN_HEAD(NAME, name, magic) magic "\0"
-    PATCH_FORMATS(PATCHRUN_HEAD);
-#undef PATCHRUN_HEAD
-
 constexpr char PATCHRUN_TOO_LARGE[] = "File too large.";
 
 PatchRun patchrun_begin(const char* program, const char* not_patch, bool exact, bool force)
@@ -51,7 +44,8 @@ int patchrun_load(PatchRun* run, char** names, int count, const char* out_name, 
         p.name = names[k];
         // Only a patch is read whole: anything else is known by its first bytes.
         read = cart_load_view(run->program, p.name, PATCHRUN_MAX_INPUT, PATCHRUN_TOO_LARGE, &p.view,
-                              reinterpret_cast<const unsigned char*>(PATCHRUN_HEADS), sizeof PATCHRUN_HEADS - 1);
+                              reinterpret_cast<const unsigned char*>(CARTZIP_PATCH_HEADS),
+                              sizeof CARTZIP_PATCH_HEADS - 1);
         p.data = p.view.data;
         p.size = p.view.size;
         p.format = patch_format(p.data, p.size);

@@ -207,7 +207,8 @@ TEST(ZipInputs, RefusedArchives)
     // A patch in an archive that is damaged says so too, whichever program reads it.
     write_file(f.dir + "p.zip", make_zip({{"p.ips", f.patch, true, 0, -1, 1}}));
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{PATCHINFO_PATH, f.dir + "p.zip"}, std::vector<std::string>{IPSINFO_PATH, f.dir + "p.zip"},
+         {std::vector<std::string>{PATCHINFO_PATH, f.dir + "p.zip"},
+          std::vector<std::string>{IPSINFO_PATH, f.dir + "p.zip"},
           std::vector<std::string>{PATCHCONV_PATH, f.dir + "p.zip", f.dir + "out.zuv"}}) {
         const RunResult r = run_program(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
         EXPECT_EQ(r.err, f.dir + "p.zip: Wrong CRC-32 in the zip archive.\n") << args[0];
