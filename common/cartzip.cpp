@@ -458,7 +458,7 @@ static CartZipFault cartzip_pick(const CartZip* z, const char* name, const char*
     if (!fit)
         return CARTZIP_MEMORY;
     std::uint64_t fitting = 0;
-    CartZipFault fault = CARTZIP_OK;
+    CartZipFault fault = CARTZIP_OK, passed = CARTZIP_OK;
     at = 0;
     for (std::uint64_t k = 0; fault == CARTZIP_OK && k < z->count; ++k) {
         const std::uint64_t here = at;
@@ -467,8 +467,11 @@ static CartZipFault cartzip_pick(const CartZip* z, const char* name, const char*
             continue;
         unsigned char* bytes;
         fault = cartzip_extract(z, &e, limit, &bytes);
-        // An entry too large for what is wanted is not it.
-        if (fault == CARTZIP_TOO_LARGE) {
+        // An entry that cannot be read here (too large for what is wanted,
+        // encrypted, compressed otherwise) is passed over; where none fits,
+        // the first is why.
+        if (fault == CARTZIP_TOO_LARGE || fault == CARTZIP_ENCRYPTED || fault == CARTZIP_METHOD) {
+            passed = passed == CARTZIP_OK ? fault : passed;
             fault = CARTZIP_OK;
             continue;
         }
@@ -485,7 +488,7 @@ static CartZipFault cartzip_pick(const CartZip* z, const char* name, const char*
         }
     }
     if (fault == CARTZIP_OK && fitting == 0)
-        fault = CARTZIP_NONE_FITS;
+        fault = passed != CARTZIP_OK ? passed : CARTZIP_NONE_FITS;
     if (fault == CARTZIP_OK && fitting > 1) {
         std::fprintf(stderr, "%s: Several %s in the zip archive: ", name, head_size ? "patches" : "images");
         for (std::uint64_t k = 0; k < fitting; ++k) {

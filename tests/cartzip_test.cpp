@@ -105,7 +105,10 @@ TEST(ZipInputs, TheEntryThatFitsOrTheOneNamed)
                                             {"readme.txt", "A text\n"},
                                             {"music.bin", std::string(40000, '\x55')},
                                             {"game/sample.sfc", f.image}}));
-    write_file(f.dir + "p.zip", make_zip({{"notes.txt", "read me"}, {"hack/p.ips", f.patch}}));
+    // An encrypted text and one of another method are passed over.
+    write_file(f.dir + "p.zip", make_zip({{"notes.txt", "read me", true, 1},
+                                          {"hack/p.ips", f.patch},
+                                          {"more.txt", "text", true, 0, 14}}));
     RunResult r = run_program(ROMPATCH_PATH, {"-o", f.dir + "out.sfc", f.dir + "one.zip", f.dir + "p.zip"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(f.dir + "out.sfc"), want);
@@ -156,6 +159,13 @@ TEST(ZipInputs, TheEntryThatFitsOrTheOneNamed)
     EXPECT_EQ(r.status, 2);
     r = run_program(PATCHINFO_PATH, {f.dir + "one.zip"});
     EXPECT_EQ(r.err, f.dir + "one.zip: No patch in the zip archive.\n");
+    EXPECT_EQ(r.status, 1);
+    // Where none fits, the first passed over tells why.
+    write_file(f.dir + "enc.zip", make_zip({{"a.txt", "text"},
+                                            {"a.ips", f.patch, true, 1},
+                                            {"b.ips", f.patch, true, 0, 14}}));
+    r = run_program(PATCHINFO_PATH, {f.dir + "enc.zip"});
+    EXPECT_EQ(r.err, f.dir + "enc.zip: Encrypted zip archive.\n");
     EXPECT_EQ(r.status, 1);
 }
 
