@@ -10,6 +10,9 @@
 #include "cartzip.h"
 #include <cartkit/ips.h>
 
+// The largest IPS patch taken from a zip archive, which is inflated whole.
+constexpr std::size_t IPSOPEN_MAX_ZIPPED = 0x7FFFFFFF;
+
 // Opens the patch name ("-": standard input; pipes and devices too) through
 // in, and a read handle on it. Returns the handle, or null after one line on
 // standard error: "NAME: Permission denied.", "NAME: Read error." (its first
@@ -19,7 +22,7 @@
 // them. The caller ends with ips_close, then cart_input_close.
 inline Ips* ipsopen_read(CartInput* in, const char* program, const char* name)
 {
-    const int zipped = cartzip_input_open(in, program, name, 0x7FFFFFFF, "File too large.",
+    const int zipped = cartzip_input_open(in, program, name, IPSOPEN_MAX_ZIPPED, "File too large.",
                                           reinterpret_cast<const unsigned char*>("PATCH"), 5);
     if (zipped == 0)
         return nullptr;
