@@ -1,5 +1,5 @@
 // cartfile.h -- what the rooms of cartio (cartio.cpp, cartin.cpp and
-// cartout.cpp) share, which the programs do not call: what the system says
+// cartout.cpp) and cartzip.cpp share, which the programs do not call: what the system says
 // of a file, and on Windows a name as the system takes it. cartio.cpp holds
 // them.
 
@@ -22,5 +22,10 @@ int cart_file_of(std::FILE* fp, CartFile* info);
 // Fills *info for the file that name names, following links. Returns 1, or 0
 // when there is no such file or it cannot be looked up.
 int cart_file_named(const char* name, CartFile* info);
+
+// 1 when the have bytes at first begin with head (head_size bytes), or with
+// one of the heads it holds, each ended by a zero byte. cartin.cpp holds it.
+bool cart_head_matches(const unsigned char* first, std::size_t have, const unsigned char* head,
+                       std::size_t head_size);
 
 #endif

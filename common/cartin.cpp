@@ -4,6 +4,7 @@
 
 #include "cartio.h"
 #include "cartfile.h"
+#include "cartzip.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -213,9 +214,7 @@ int cart_input_open(CartInput* in, const char* name, unsigned take)
     return 1;
 }
 
-// 1 when the have bytes at first begin with head (head_size bytes), or with
-// one of the heads it holds, each ended by a zero byte.
-static bool cart_head_matches(const unsigned char* first, std::size_t have, const unsigned char* head,
+bool cart_head_matches(const unsigned char* first, std::size_t have, const unsigned char* head,
                               std::size_t head_size)
 {
     for (std::size_t at = 0; at < head_size;) {
@@ -338,6 +337,8 @@ int cart_load(const char* program, const char* name, std::size_t limit, const ch
               unsigned char** data, std::size_t* size, const unsigned char* head, std::size_t head_size)
 {
     *data = nullptr;
+    if (cartzip_named(name))
+        return cartzip_load(program, name, limit, too_large, data, size, head, head_size);
     CartInput in;
     if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_TERMINAL | CART_INPUT_SAY_DIRECTORY))
         return cart_fail(name, in.message, 0);
@@ -375,6 +376,11 @@ int cart_load_view(const char* program, const char* name, std::size_t limit, con
                    const unsigned char* head, std::size_t head_size)
 {
     *view = CartView{nullptr, 0, nullptr, nullptr};
+    if (cartzip_named(name)) {
+        const int read = cartzip_load(program, name, limit, too_large, &view->buffer, &view->size, head, head_size);
+        view->data = view->buffer;
+        return read;
+    }
     CartInput in;
     if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_TERMINAL | CART_INPUT_SAY_DIRECTORY))
         return cart_fail(name, in.message, 0);

@@ -5,6 +5,7 @@
 
 #include "cartio.h"
 #include "cartfile.h"
+#include "cartzip.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -196,6 +197,10 @@ int cart_same_input(const char* input, const char* output)
         return 0;
     if (std::strcmp(input, "-") == 0)
         return cartsys_same_file_named(stdin, output);
+    // An entry of a zip archive is read from the archive.
+    char archive[CART_PATH];
+    if (cartzip_archive(input, archive, sizeof archive))
+        input = archive;
     // Only a regular file is opened again: opening a FIFO waits for a writer.
     CartFile f;
     if (!cart_file_named(input, &f) || !f.regular)

@@ -244,7 +244,8 @@ void cart_output_abort(CartOutput* out);
 // "PROGRAM: Out of memory.". *data is null unless it returns 1. head and
 // head_size are cart_input_read_all's: the bytes the input must begin with
 // for the rest to be read (or several such, each ended by a zero byte: any
-// of them).
+// of them). A zip archive, or an entry of one, is read by cartzip_load
+// (cartzip.h), with its messages: an image without head, a patch with it.
 int cart_load(const char* program, const char* name, std::size_t limit, const char* too_large,
               unsigned char** data, std::size_t* size, const unsigned char* head = nullptr,
               std::size_t head_size = 0);
@@ -274,7 +275,8 @@ void cart_view_release(CartView* view);
 int cart_save(const char* name, const unsigned char* data, std::size_t size);
 
 // 1 when output names the regular file that the input name reads ("-":
-// standard input), through any path or link; else 0, also when output is
+// standard input; for an entry of a zip archive, ARCHIVE.zip/PATH, the
+// archive), through any path or link; else 0, also when output is
 // "-" or does not exist. A program that writes something else than its
 // input asks this before replacing output, which would lose the input.
 int cart_same_input(const char* input, const char* output);

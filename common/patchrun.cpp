@@ -9,13 +9,7 @@
 
 #include "marks.h"
 #include "patchwhole.h"
-
-// The first bytes of every format's patch, each ended by a zero byte, as
-// cart_load_view takes them.
-constexpr char PATCHRUN_HEADS[] =
-#define PATCHRUN_HEAD(NAME, name, magic) magic "\0"
-    PATCH_FORMATS(PATCHRUN_HEAD);
-#undef PATCHRUN_HEAD
+#include "cartzip.h"
 
 constexpr char PATCHRUN_TOO_LARGE[] = "File too large.";
 
@@ -50,7 +44,8 @@ int patchrun_load(PatchRun* run, char** names, int count, const char* out_name, 
         p.name = names[k];
         // Only a patch is read whole: anything else is known by its first bytes.
         read = cart_load_view(run->program, p.name, PATCHRUN_MAX_INPUT, PATCHRUN_TOO_LARGE, &p.view,
-                              reinterpret_cast<const unsigned char*>(PATCHRUN_HEADS), sizeof PATCHRUN_HEADS - 1);
+                              reinterpret_cast<const unsigned char*>(CARTZIP_PATCH_HEADS),
+                              sizeof CARTZIP_PATCH_HEADS - 1);
         p.data = p.view.data;
         p.size = p.view.size;
         p.format = patch_format(p.data, p.size);
@@ -60,6 +55,9 @@ int patchrun_load(PatchRun* run, char** names, int count, const char* out_name, 
     for (int k = 0; read && k < run->count; ++k)
         if (cart_same_input(run->patches[k].name, out_name))
             read = cart_fail(out_name, "Same file as a patch.", 0);
+    // OUT in place of an image's zip archive would lose the archive.
+    if (read && cartzip_named(names[0]) && cart_same_input(names[0], out_name))
+        read = cart_fail(out_name, "Same file as the image's zip archive.", 0);
     return read;
 }
 

@@ -65,13 +65,13 @@ int main(int argc, char** argv)
     const char* output_name = args.operand[1];
 
     CartInput in;
-    Ips* ips = ipsopen_read(&in, patch_name);
+    Ips* ips = ipsopen_read(&in, PATCHCONV.name, patch_name);
     if (!ips)
         return 1;
 
     // The output replaces its file only once it is complete, but a patch
     // replaced by its own conversion would still be lost.
-    if (ips_same_file(ips, output_name)) {
+    if (ips_same_file(ips, output_name) || cart_same_input(patch_name, output_name)) {
         ips_close(ips);
         cart_input_close(&in);
         return cart_fail(output_name, "Same file as the patch.");

@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "cartzip.h"
 #include <cartkit/ips.h>
 #include "ipsreport.h"
 #include "options.h"
@@ -187,7 +188,14 @@ int main(int argc, char** argv)
     if (!ipsreport_walk_open(&walk))
         return cart_fail(PATCHINFO.name, "Out of memory.");
     CartInput in;
-    if (!cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE)) {
+    const int zipped = cartzip_input_open(&in, PATCHINFO.name, name, PATCHINFO_MAX_PATCH, "File too large.",
+                                          reinterpret_cast<const unsigned char*>(CARTZIP_PATCH_HEADS),
+                                          sizeof CARTZIP_PATCH_HEADS - 1);
+    if (zipped == 0) {
+        ipsreport_walk_close(&walk);
+        return 1;
+    }
+    if (zipped < 0 && !cart_input_open(&in, name, CART_INPUT_STDIN | CART_INPUT_PIPE | CART_INPUT_DEVICE)) {
         ipsreport_walk_close(&walk);
         return cart_fail(name, in.error == CART_INPUT_DENIED ? in.message : PATCHINFO_NOT_PATCH);
     }

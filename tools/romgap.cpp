@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "cartzip.h"
 #include "freespace.h"
 #include "listing.h"
 #include "options.h"
@@ -91,12 +92,21 @@ int main(int argc, char** argv)
 
     // A file is read a piece at a time; a pipe or FIFO is read whole first,
     // since its size is known only at its end.
-    CartInput in;
-    if (!cart_input_open(&in, name, CART_INPUT_PIPE))
-        return cart_fail(name, in.message);
+    // An image in a zip archive is read whole too.
+    CartInput in{};
     unsigned char* whole = nullptr;
-    std::int64_t measured = in.file.size;
-    if (!in.file.regular) {
+    std::int64_t measured = 0;
+    std::size_t zipped = 0;
+    if (cartzip_named(name)) {
+        if (!cartzip_load("romgap", name, INT32_MAX, "Image too large.", &whole, &zipped))
+            return 1;
+        measured = static_cast<std::int64_t>(zipped);
+    } else if (!cart_input_open(&in, name, CART_INPUT_PIPE)) {
+        return cart_fail(name, in.message);
+    } else {
+        measured = in.file.size;
+    }
+    if (!whole && !in.file.regular) {
         std::size_t n = 0;
         const CartRead got = cart_input_read_all(&in, INT32_MAX, &whole, &n);
         if (got == CART_READ_ERROR) {

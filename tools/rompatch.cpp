@@ -26,6 +26,7 @@
 
 #include "cartfile.h"
 #include "cartio.h"
+#include "cartzip.h"
 #include "options.h"
 #include <cartkit/ips.h>
 #include <cartkit/patch.h>
@@ -154,7 +155,25 @@ int main(int argc, char** argv)
     char made[CART_PATH];
     if (!out_name && !ROMPATCH_OLD && count >= 2 && std::strcmp(argv[0], "-") != 0 &&
         std::strcmp(argv[count - 1], "-") != 0) {
-        if (!rompatch_out_name(argv[0], argv[count - 1], made, sizeof made))
+        // A whole archive goes by the entry it gives.
+        char image_entry[CART_PATH], patch_entry[CART_PATH];
+        const char* image_name = argv[0];
+        const char* patch_name = argv[count - 1];
+        char unused[CART_PATH];
+        if (cartzip_named(image_name) && !cartzip_archive(image_name, unused, sizeof unused)) {
+            if (!cartzip_entry_name(ROMPATCH.name, image_name, PATCHRUN_MAX_INPUT, nullptr, 0, image_entry,
+                                    sizeof image_entry))
+                return 1;
+            image_name = image_entry;
+        }
+        if (cartzip_named(patch_name) && !cartzip_archive(patch_name, unused, sizeof unused)) {
+            if (!cartzip_entry_name(ROMPATCH.name, patch_name, PATCHRUN_MAX_INPUT,
+                                    reinterpret_cast<const unsigned char*>(CARTZIP_PATCH_HEADS),
+                                    sizeof CARTZIP_PATCH_HEADS - 1, patch_entry, sizeof patch_entry))
+                return 1;
+            patch_name = patch_entry;
+        }
+        if (!rompatch_out_name(image_name, patch_name, made, sizeof made))
             return cart_fail(ROMPATCH.name, "The output's name would be too long: name it with -o.");
         CartFile there{};
         if (cart_file_named(made, &there))

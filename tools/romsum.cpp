@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "cartzip.h"
 #include "options.h"
 #include "snes.h"
 
@@ -74,22 +75,34 @@ int main(int argc, char** argv)
 
     // Only a regular file: the header is read where it lies, and --fix writes
     // into the file.
-    CartInput in;
-    if (!cart_input_open(&in, name, CART_INPUT_SAY_DIRECTORY))
+    // An image in a zip archive is read whole, and cannot be fixed there.
+    CartInput in{};
+    unsigned char* whole = nullptr;
+    std::size_t zipped = 0;
+    if (cartzip_named(name)) {
+        if (fix)
+            return romsum_trouble(name, "Can't fix a checksum inside a zip archive.");
+        if (!cartzip_load("romsum", name, ROMSUM_MAX_IMAGE, "Image too large.", &whole, &zipped))
+            return 2;
+        in.file.size = static_cast<std::int64_t>(zipped);
+    } else if (!cart_input_open(&in, name, CART_INPUT_SAY_DIRECTORY)) {
         return romsum_trouble(name, in.message);
+    }
     std::FILE* fp = in.fp;
     if (in.file.size > ROMSUM_MAX_IMAGE) {
         cart_input_close(&in);
         return romsum_trouble(name, "Image too large.");
     }
     const std::int64_t size = in.file.size;
-    const SnesSource src{nullptr, cart_read_at, size, fp};
+    const SnesSource src{whole, cart_read_at, size, fp};
     SnesHeader h;
     if (!snes_find_header(&src, copier, forced, &h)) {
+        std::free(whole);
         cart_input_close(&in);
         return romsum_trouble(name, "Read error.");
     }
     if (h.layout < 0) {
+        std::free(whole);
         cart_input_close(&in);
         return romsum_trouble(name, "No cartridge header.");
     }
@@ -99,7 +112,8 @@ int main(int argc, char** argv)
     SnesSum sum;
     snes_sum_begin(&sum, size - base);
     CartPieces pieces;
-    if (!cart_pieces_open(&pieces, fp, nullptr, size, ROMSUM_PIECE)) {
+    if (!cart_pieces_open(&pieces, fp, whole, size, ROMSUM_PIECE)) {
+        std::free(whole);
         cart_input_close(&in);
         return romsum_trouble("romsum", "Out of memory.");
     }
@@ -114,6 +128,7 @@ int main(int argc, char** argv)
     }
     cart_input_close(&in);
     cart_pieces_close(&pieces);
+    std::free(whole);
     if (n < 0)
         return romsum_trouble(name, "Read error.");
 
