@@ -23,6 +23,10 @@ int cart_file_of(std::FILE* fp, CartFile* info);
 // when there is no such file or it cannot be looked up.
 int cart_file_named(const char* name, CartFile* info);
 
+// 1 when name is taken: something of that name exists, a symbolic link to
+// nothing included, which a new file must not be made through.
+int cart_name_taken(const char* name);
+
 // 1 when the have bytes at first begin with head (head_size bytes), or with
 // one of the heads it holds, each ended by a zero byte. cartin.cpp holds it.
 bool cart_head_matches(const unsigned char* first, std::size_t have, const unsigned char* head,

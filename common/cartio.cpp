@@ -111,6 +111,12 @@ static int cart_stat(const char* name, cart_stat_t* st)
     return _wstat64(cart_wide(name).c_str(), st);
 }
 
+int cart_name_taken(const char* name)
+{
+    cart_stat_t st;
+    return cart_stat(name, &st) == 0;
+}
+
 #else
 
 // ---------------------------------------------------------------------------
@@ -148,6 +154,12 @@ static int cart_fstat(std::FILE* fp, cart_stat_t* st)
 static int cart_stat(const char* name, cart_stat_t* st)
 {
     return stat(name, st);
+}
+
+int cart_name_taken(const char* name)
+{
+    struct stat st;
+    return lstat(name, &st) == 0;
 }
 
 #endif
@@ -193,14 +205,16 @@ int cart_read_at(void* from, std::int64_t at, unsigned char* bytes, std::size_t 
 
 int cart_same_input(const char* input, const char* output)
 {
-    if (std::strcmp(output, "-") == 0)
-        return 0;
+    const bool to_stdout = std::strcmp(output, "-") == 0;
     if (std::strcmp(input, "-") == 0)
-        return cartsys_same_file_named(stdin, output);
+        return to_stdout ? 0 : cartsys_same_file_named(stdin, output);
     // An entry of a zip archive is read from the archive.
     char archive[CART_PATH];
     if (cartzip_archive(input, archive, sizeof archive))
         input = archive;
+    // Standard output may have been opened on the input itself.
+    if (to_stdout)
+        return cartsys_same_file_named(stdout, input);
     // Only a regular file is opened again: opening a FIFO waits for a writer.
     CartFile f;
     if (!cart_file_named(input, &f) || !f.regular)

@@ -276,8 +276,9 @@ int cart_save(const char* name, const unsigned char* data, std::size_t size);
 
 // 1 when output names the regular file that the input name reads ("-":
 // standard input; for an entry of a zip archive, ARCHIVE.zip/PATH, the
-// archive), through any path or link; else 0, also when output is
-// "-" or does not exist. A program that writes something else than its
+// archive), through any path or link, or, when output is "-", the file that
+// standard output was opened on; else 0, also when output does not exist.
+// A program that writes something else than its
 // input asks this before replacing output, which would lose the input.
 int cart_same_input(const char* input, const char* output);
 

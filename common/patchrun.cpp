@@ -51,6 +51,16 @@ int patchrun_load(PatchRun* run, char** names, int count, const char* out_name, 
         p.format = patch_format(p.data, p.size);
         run->mixed = run->mixed || (p.format != PATCH_IPS && p.format != PATCH_NONE);
     }
+    // A patch given as IMAGE, before patches only: the operands are not in
+    // the order of other patchers either, so nothing tells what the image
+    // is (one patch of no format among them is told in patchrun_check).
+    const unsigned char* first = view && image->data ? image->data : run->image;
+    const std::size_t first_size = view && image->data ? image->size : run->size;
+    bool all_patches = true;
+    for (int k = 0; k < run->count; ++k)
+        all_patches = all_patches && run->patches[k].format != PATCH_NONE;
+    if (read && !run->old_name && all_patches && patch_format(first, first_size) != PATCH_NONE)
+        read = cart_fail(run->image_name, "A patch, not an image: the image comes first, then the patches.", 0);
     // OUT may be IMAGE, but the result in place of a patch would lose it.
     for (int k = 0; read && k < run->count; ++k)
         if (cart_same_input(run->patches[k].name, out_name))

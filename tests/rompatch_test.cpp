@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "patch_make.h"
@@ -439,6 +443,40 @@ TEST(Rompatch, OutputNamedAfterTheLastPatch)
     EXPECT_EQ(old.err.rfind("Usage: ipspatch ", 0), 0u) << old.err;
     // Standard input has no folder to write beside: -o names the output.
     EXPECT_EQ(rompatch({"-", dir + "patches/hack.bps"}).status, 1);
+#ifndef _WIN32
+    // A link to nothing is a name taken: nothing is made through it.
+    std::remove((dir + "games/hack.sfc").c_str());
+    ASSERT_EQ(symlink((dir + "elsewhere.sfc").c_str(), (dir + "games/hack.sfc").c_str()), 0);
+    const RunResult linked = rompatch({dir + "games/game.sfc", dir + "patches/hack.bps"});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.err, dir + "games/hack.sfc: Exists already: not replaced (name the output with -o).\n");
+    EXPECT_FALSE(file_exists(dir + "elsewhere.sfc"));
+#endif
+}
+
+// Patches given before or as the image, in the order other patchers take
+// them, are refused with the order that works, and standard output opened
+// on a patch is no place for the result: nothing is made or changed.
+TEST(Rompatch, PatchesAreNoImageAndNoOutput)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = image_of(1024, 6);
+    const std::string hack = make_bps(a, with(a, 5, "hack"));
+    write_file(dir + "game.sfc", a);
+    write_file(dir + "hack.bps", hack);
+    write_file(dir + "addon.ips", make_ips({{9, "fix"}}));
+    const std::string said = ": A patch, not an image: the image comes first, then the patches.\n";
+    RunResult r = rompatch({dir + "hack.bps", dir + "addon.ips"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir + "hack.bps" + said);
+    EXPECT_FALSE(file_exists(dir + "addon.bps"));
+    r = rompatch({"-o", dir + "out.sfc", dir + "addon.ips", dir + "addon.ips"});
+    EXPECT_EQ(r.err, dir + "addon.ips" + said);
+    EXPECT_FALSE(file_exists(dir + "out.sfc"));
+    r = run_program(ROMPATCH_PATH, {"-o", "-", dir + "game.sfc", dir + "hack.bps"}, "", dir + "hack.bps");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "-: Same file as a patch.\n");
+    EXPECT_EQ(read_file(dir + "hack.bps"), hack);
 }
 
 // ipspatch is rompatch under its old name: the same bytes, messages and

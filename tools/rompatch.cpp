@@ -175,8 +175,7 @@ int main(int argc, char** argv)
         }
         if (!rompatch_out_name(image_name, patch_name, made, sizeof made))
             return cart_fail(ROMPATCH.name, "The output's name would be too long: name it with -o.");
-        CartFile there{};
-        if (cart_file_named(made, &there))
+        if (cart_name_taken(made))
             return cart_fail(made, "Exists already: not replaced (name the output with -o).");
         out_name = made;
     }
