@@ -17,6 +17,15 @@
 extern "C" {
 #endif
 
+// The bitmap's words, which the programs count marks by and the library
+// does not use: no warning where a source (the drop-in pair's) holds them
+// unused.
+#if defined(__GNUC__)
+#define MARKS_WORDS static inline __attribute__((unused))
+#else
+#define MARKS_WORDS static inline
+#endif
+
 static inline bool marks_test(const unsigned char* marks, uint64_t k)
 {
     return (marks[k >> 3] >> (k & 7)) & 1;
@@ -40,7 +49,7 @@ static inline void marks_set(unsigned char* marks, uint64_t lo, uint64_t hi, boo
 // Bits set in w: one instruction where the machine has it; elsewhere the
 // compiler's builtin would call libgcc_s, which the programs do not load for
 // this, so the bits are added in place.
-static inline unsigned marks_popcount(uint64_t w)
+MARKS_WORDS unsigned marks_popcount(uint64_t w)
 {
 #if defined(__POPCNT__)
     return ((unsigned)(__builtin_popcountll(w)));
@@ -55,7 +64,7 @@ static inline unsigned marks_popcount(uint64_t w)
 // The 64 marks of bytes [64 n, 64 n + 64), as the bitmap's eight bytes at
 // 8 n hold them (little-endian: the first byte's marks are the low bits). On
 // a little-endian machine that is one move; elsewhere, byte by byte.
-static inline uint64_t marks_word(const unsigned char* marks, uint64_t n)
+MARKS_WORDS uint64_t marks_word(const unsigned char* marks, uint64_t n)
 {
     const unsigned char* p = marks + 8 * n;
     uint64_t w = 0;
@@ -68,7 +77,7 @@ static inline uint64_t marks_word(const unsigned char* marks, uint64_t n)
     return w;
 }
 
-static inline void marks_put_word(unsigned char* marks, uint64_t n, uint64_t w)
+MARKS_WORDS void marks_put_word(unsigned char* marks, uint64_t n, uint64_t w)
 {
     unsigned char* p = marks + 8 * n;
 #if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -82,7 +91,7 @@ static inline void marks_put_word(unsigned char* marks, uint64_t n, uint64_t w)
 // Marks the bytes [lo, hi) (hi > lo) and returns how many of them were
 // marked before. The bitmap must hold whole words of eight bytes, up to the
 // one that holds hi - 1.
-static inline uint64_t marks_add(unsigned char* marks, uint64_t lo, uint64_t hi)
+MARKS_WORDS uint64_t marks_add(unsigned char* marks, uint64_t lo, uint64_t hi)
 {
     const uint64_t first = lo >> 6, last = (hi - 1) >> 6;
     const uint64_t head = ~((uint64_t)0) << (lo & 63);
