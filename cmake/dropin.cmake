@@ -3,10 +3,11 @@
 # one header and one source that another program compiles with its own, no
 # build of the library needed. Run by the build:
 #
-#   cmake -DLIB=lib -DHEADERS="version.h;..." -DPRIVATE="marks.h;..."
+#   cmake -DVERSION=2.0.0 -DLIB=lib -DHEADERS="version.h;..." -DPRIVATE="marks.h;..."
 #         -DSOURCES="crc32.c;..." -DOUT=folder -P dropin.cmake
 #
-# HEADERS are installed headers (in LIB/include/cartkit), PRIVATE private
+# VERSION is the package's (version.h's, as the build read it), HEADERS
+# installed headers (in LIB/include/cartkit), PRIVATE private
 # ones and SOURCES sources (in LIB), each list in the order the pair holds
 # them. Their includes of one another and of the private headers are dropped,
 # since the pair holds them already; ips.h's stream of records, which reads
@@ -15,22 +16,12 @@
 
 cmake_minimum_required(VERSION 3.20)
 
-foreach(var LIB HEADERS PRIVATE SOURCES OUT)
+foreach(var VERSION LIB HEADERS PRIVATE SOURCES OUT)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "dropin.cmake: no ${var}")
   endif()
 endforeach()
 
-# The version, as version.h states it.
-file(STRINGS ${LIB}/include/cartkit/version.h version_lines REGEX "^#define CARTKIT_VERSION_(MAJOR|MINOR|PATCH) ")
-set(version)
-foreach(number MAJOR MINOR PATCH)
-  if(NOT version_lines MATCHES "#define CARTKIT_VERSION_${number} +([0-9]+)")
-    message(FATAL_ERROR "dropin.cmake: version.h has no CARTKIT_VERSION_${number}")
-  endif()
-  list(APPEND version ${CMAKE_MATCH_1})
-endforeach()
-list(JOIN version . version)
 
 # The text of file, less its includes of the pair's own files and, with
 # stream set, ips.h's stream of records; in out_var.
@@ -78,7 +69,7 @@ endfunction()
 
 set(all_headers ${HEADERS} ${PRIVATE} cartsys.h)
 
-set(top "/* cartkit ${version}: the drop-in pair, cartkit_patch.h and cartkit_patch.c.
+set(top "/* cartkit ${VERSION}: the drop-in pair, cartkit_patch.h and cartkit_patch.c.
  *
  * SPDX-License-Identifier: Zlib
  * The zlib License's text: https://spdx.org/licenses/Zlib.html

@@ -8,7 +8,6 @@
 
 #include "patchface.h"
 
-
 // The magic "BPS1", which the face has already matched.
 #define BPS_MAGIC_SIZE ((size_t)(4))
 
@@ -127,7 +126,6 @@ static void bps_copy_back(unsigned char* to, uint64_t d, uint64_t n)
         span += k;
     }
 }
-
 
 const char* const bps_patch_sides[2] = {"Source", "Target"};
 

@@ -27,7 +27,6 @@
 #include <cartkit/crc32.h>
 #include "patchface.h"
 
-
 enum { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY = 3 };
 
 // Positions a window holds before its best path is written out.
@@ -497,19 +496,21 @@ static inline bool step_tried(const Step* st, size_t p)
     return seen;
 }
 
-// The source at p: where the last copy would go on, or where its cursor stands.
-static inline void step_source_at(Step* st, size_t p)
+// A copy of kind from p, the source's or the target's written already: where
+// the last copy would go on, or where its cursor stands.
+static inline void step_copy_at(Step* st, unsigned kind, size_t p)
 {
-    if (p >= st->n || p == st->i)
+    const bool source = kind == SOURCE_COPY;
+    if (source ? p >= st->n || p == st->i : p >= st->i)
         return;
     for (unsigned k = 0; k < st->ntried; ++k)
         if (st->tried[k] == p)
             return;
     st->tried[st->ntried++] = p;
-    const size_t limit = st->n - p < st->cap ? st->n - p : st->cap;
-    const size_t l = common(st->s + p, st->t + st->i, limit);
+    const size_t limit = source && st->n - p < st->cap ? st->n - p : st->cap;
+    const size_t l = common((source ? st->s : st->t) + p, st->t + st->i, limit);
     if (l > 0)
-        step_consider(st, SOURCE_COPY, p, 0, l);
+        step_consider(st, kind, p, 0, l);
     if (st->steady && l >= SAME_SKIP)
         st->search = false;
 }
@@ -541,22 +542,6 @@ static inline void step_source_hashed(Step* st, const Table* tb, uint64_t hh, si
             continue;
         step_keep(st, SOURCE_COPY, p - back, back, l);
     }
-}
-
-// The target at p, written already.
-static inline void step_target_at(Step* st, size_t p)
-{
-    if (p >= st->i)
-        return;
-    for (unsigned k = 0; k < st->ntried; ++k)
-        if (st->tried[k] == p)
-            return;
-    st->tried[st->ntried++] = p;
-    const size_t l = common(st->t + p, st->t + st->i, st->cap);
-    if (l > 0)
-        step_consider(st, TARGET_COPY, p, 0, l);
-    if (st->steady && l >= SAME_SKIP)
-        st->search = false;
 }
 
 static inline void step_target_hashed(Step* st, const Table* tb, uint64_t hh, size_t shift)
@@ -699,9 +684,9 @@ static void diff_actions(Diff* d)
                 st.tried[0] = st.tried[1] = 0;
                 st.ntried = 0;
                 st.steady = true;
-                step_source_at(&st, x->cur.source + (i - x->cur.source_end));
+                step_copy_at(&st, SOURCE_COPY, x->cur.source + (i - x->cur.source_end));
                 st.steady = false;
-                step_source_at(&st, x->cur.source);
+                step_copy_at(&st, SOURCE_COPY, x->cur.source);
                 if (st.search && rest >= HASH_BYTES && n >= HASH_BYTES) {
                     step_source_hashed(&st, &d->source_table, h, 0);
                     if (run_h != 0) {
@@ -722,9 +707,9 @@ static void diff_actions(Diff* d)
                 if (t[i] == t[i - 1])
                     step_consider(&st, TARGET_COPY, i - 1, 0, run);
                 st.steady = true;
-                step_target_at(&st, x->cur.target + (i - x->cur.target_end));
+                step_copy_at(&st, TARGET_COPY, x->cur.target + (i - x->cur.target_end));
                 st.steady = false;
-                step_target_at(&st, x->cur.target);
+                step_copy_at(&st, TARGET_COPY, x->cur.target);
                 if (st.search && rest >= HASH_BYTES) {
                     step_target_hashed(&st, &d->target_table, h, 0);
                     if (run_h != 0) {

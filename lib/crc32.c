@@ -5,7 +5,6 @@
 
 #include <stdbool.h>
 
-
 // The tables, made on the first call (the library is single-threaded).
 static uint32_t crc_tables[8][256];
 static bool crc_tables_made;

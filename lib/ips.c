@@ -35,7 +35,6 @@ struct Ips {
     unsigned char ahead[IPS_READ_AHEAD];
 };
 
-
 // On ips_read's quick path, records up to IPS_SMALL bytes are copied with one
 // fixed-size move, and runs up to IPS_SMALL_RUN long filled with fixed-size
 // stores: the caller's buffer always has room for them.
@@ -113,7 +112,6 @@ static int ips_end(Ips* ips, IpsStop why)
     ips->len = ips->pos;
     return 0;
 }
-
 
 // A new handle on fp, or null when there is no memory for it.
 static Ips* ips_new(FILE* fp, int mode, bool owned)

@@ -45,7 +45,6 @@
 
 #include "ipsformat.h"
 
-
 // The window of record starts for an end: a record is at most this long.
 #define DIFF_WINDOW ((int64_t)(IPS_MAX_RECORD))
 
@@ -275,7 +274,6 @@ static unsigned char* diff_put_head(unsigned char* w, uint32_t offset, unsigned 
     w[4] = ((unsigned char)(size));
     return w + 5;
 }
-
 
 int ips_diff(const unsigned char* original, size_t original_size, const unsigned char* modified,
              size_t modified_size, unsigned char** patch, size_t* patch_size)

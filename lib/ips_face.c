@@ -9,7 +9,6 @@
 
 #include "patchface.h"
 
-
 // The face's fault for each of ips_check's.
 static PatchFault ips_patch_fault(IpsFault fault)
 {
@@ -24,7 +23,6 @@ static PatchFault ips_patch_fault(IpsFault fault)
     }
     return PATCH_FAULT_COUNT;
 }
-
 
 const char* ips_fault_name(int fault)
 {

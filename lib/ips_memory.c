@@ -48,13 +48,10 @@ int ips_after_records(const IpsAfter* a)
     return a->ended && !a->broken && (a->past == 0 || a->past == 3);
 }
 
-
 const char* ips_version(void)
 {
     return IPS_VERSION;
 }
-
-
 
 // One record of a patch in memory.
 typedef struct IpsRecord {
@@ -115,7 +112,6 @@ static int64_t ips_shifted(uint32_t offset, int64_t shift)
     const int64_t at = ((int64_t)offset) + shift;
     return at < 0 || at > ((int64_t)IPS_MAX_OFFSET) ? -1 : at;
 }
-
 
 int ips_check(const unsigned char* patch, size_t size, int64_t shift, IpsFacts* facts)
 {

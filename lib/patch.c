@@ -10,7 +10,6 @@
 #include "marks.h"
 #include "patchface.h"
 
-
 // The bytes each format's patches begin with.
 typedef struct PatchMagic {
     const char* bytes;
@@ -87,7 +86,6 @@ static const char* patch_fault_text(PatchFault fault)
     }
     return "Unknown fault.";
 }
-
 
 // The facts are installed: a change of their size is a change of every
 // caller's layout. New fields take room from reserved.
@@ -295,7 +293,6 @@ int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image, siz
     return choice->image = PATCH_IMAGE_NONE;
 }
 
-
 // The register's step over zero bytes is linear over GF(2): a 32 by 32 bit
 // matrix, one word a column, applied to the register.
 static uint32_t crc_apply(const uint32_t* m, uint32_t v)
@@ -313,7 +310,6 @@ static void crc_square(uint32_t* into, const uint32_t* m)
     for (int k = 0; k < 32; ++k)
         into[k] = crc_apply(m, m[k]);
 }
-
 
 uint32_t patch_crc32_zeros(uint32_t crc, uint64_t n)
 {

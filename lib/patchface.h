@@ -75,7 +75,6 @@ static inline uint32_t patch_le32(const unsigned char* p)
     return ((uint32_t)p[0]) | ((uint32_t)p[1]) << 8 | ((uint32_t)p[2]) << 16 | ((uint32_t)p[3]) << 24;
 }
 
-
 // Writes the number n at p in the variable-length encoding (7 bits a byte,
 // least significant first, the last byte's top bit set; one added to the
 // following groups after each but the last), or with p null only counts.

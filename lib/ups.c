@@ -8,7 +8,6 @@
 #include "marks.h"
 #include "patchface.h"
 
-
 // The magic "UPS1", which the face has already matched.
 #define UPS_MAGIC_SIZE ((size_t)(4))
 
@@ -61,7 +60,6 @@ static uint64_t ups_larger(const PatchFacts* f)
     return n < UINT64_MAX ? n : UINT64_MAX - 1;
 }
 
-
 const char* const ups_patch_sides[2] = {"Input", "Output"};
 
 int ups_patch_check(const unsigned char* patch, size_t size, int64_t shift, PatchFacts* f)
@@ -104,7 +102,6 @@ int ups_patch_check(const unsigned char* patch, size_t size, int64_t shift, Patc
         f->fault = fault;
     return f->fault == PATCH_FAULT_NONE;
 }
-
 
 // Adds the result's bytes from *done up to upto, as the image has them
 // (zeros past its end), to the CRC-32 *crc.
@@ -154,7 +151,6 @@ static uint32_t ups_result_crc32(const unsigned char* patch, const PatchFacts* f
     ups_crc32_unchanged(&crc, &done, image, image_size, n);
     return crc;
 }
-
 
 int ups_patch_choose(const unsigned char* patch, size_t size, const PatchFacts* facts, const unsigned char* image,
                      size_t image_size, int exact, PatchChoice* choice)

@@ -13,7 +13,6 @@
 #include <cartkit/crc32.h>
 #include "patchface.h"
 
-
 // The byte at k of a file of n bytes, zero past its end.
 static inline unsigned char ups_byte(const unsigned char* p, size_t n, size_t k)
 {
@@ -56,7 +55,6 @@ static size_t ups_hunks(const unsigned char* input, size_t input_size, const uns
     }
     return n;
 }
-
 
 unsigned char* ups_diff(const unsigned char* input, size_t input_size, const unsigned char* output,
                                    size_t output_size, size_t* size)
