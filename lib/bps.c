@@ -9,10 +9,10 @@
 #include "patchface.h"
 
 // The magic "BPS1", which the face has already matched.
-#define BPS_MAGIC_SIZE ((size_t)(4))
+#define BPS_MAGIC_SIZE ((size_t)4)
 
 // The three CRC-32s at the end.
-#define BPS_TRAILER ((size_t)(12))
+#define BPS_TRAILER ((size_t)12)
 
 // One action as read from the patch.
 typedef struct BpsAction {
@@ -32,13 +32,13 @@ static int bps_next(const unsigned char** at, const unsigned char* end, BpsActio
     if (used == 0)
         return 0;
     const unsigned char* p = *at + used;
-    a->kind = ((unsigned)(n & 3));
+    a->kind = (unsigned)(n & 3);
     a->length = (n >> 2) + 1;
     a->move = 0;
     a->back = false;
     a->data = NULL;
     if (a->kind == PATCH_TARGET_READ) {
-        if (a->length > ((uint64_t)(end - p))) {
+        if (a->length > (uint64_t)(end - p)) {
             *fault = PATCH_FAULT_CUT;
             return 0;
         }
@@ -110,18 +110,18 @@ static int bps_step(const BpsAction* a, uint64_t source_size, uint64_t target_si
 static void bps_copy_back(unsigned char* to, uint64_t d, uint64_t n)
 {
     if (d >= n) {
-        memcpy(to, to - d, ((size_t)(n)));
+        memcpy(to, to - d, (size_t)n);
         return;
     }
     if (d == 1) {
-        memset(to, to[-1], ((size_t)(n)));
+        memset(to, to[-1], (size_t)n);
         return;
     }
     // The pattern of d bytes, doubled as it is written.
     uint64_t done = 0, span = d;
     while (done < n) {
         const uint64_t k = n - done < span ? n - done : span;
-        memcpy(to + done, to + done - span, ((size_t)(k)));
+        memcpy(to + done, to + done - span, (size_t)k);
         done += k;
         span += k;
     }
@@ -151,14 +151,14 @@ int bps_patch_check(const unsigned char* patch, size_t size, int64_t shift, Patc
             f->read |= header_read[k];
     }
     if (fault == PATCH_FAULT_NONE) {
-        f->metadata_at = ((size_t)(at - patch));
-        if (metadata > ((uint64_t)(end - at))) {
+        f->metadata_at = (size_t)(at - patch);
+        if (metadata > (uint64_t)(end - at)) {
             fault = PATCH_FAULT_METADATA;
-            f->metadata_size = ((size_t)(end - at));
+            f->metadata_size = (size_t)(end - at);
         } else {
-            f->metadata_size = ((size_t)(metadata));
+            f->metadata_size = (size_t)metadata;
             at += metadata;
-            f->actions_at = ((size_t)(at - patch));
+            f->actions_at = (size_t)(at - patch);
             uint64_t out = 0, source = 0, target = 0;
             BpsAction a;
             while (at < end) {
@@ -175,7 +175,7 @@ int bps_patch_check(const unsigned char* patch, size_t size, int64_t shift, Patc
                 fault = PATCH_FAULT_TARGET_SHORT;
         }
     }
-    f->actions_end = ((size_t)(at - patch));
+    f->actions_end = (size_t)(at - patch);
     if (f->actions_at == 0)
         f->actions_at = f->actions_end;
     f->stop_at = f->actions_end;
@@ -237,7 +237,7 @@ int bps_patch_lay(const unsigned char* patch, size_t size, const PatchFacts* f, 
             return 0;
         }
         unsigned char* to = out + at_out;
-        const size_t len = ((size_t)(a.length));
+        const size_t len = (size_t)a.length;
         switch (a.kind) {
         case PATCH_SOURCE_READ: memcpy(to, image + at_out, len); break;
         case PATCH_TARGET_READ: memcpy(to, a.data, len); break;
@@ -249,7 +249,7 @@ int bps_patch_lay(const unsigned char* patch, size_t size, const PatchFacts* f, 
         lay->fault = PATCH_FAULT_TARGET_SHORT;
         return 0;
     }
-    const size_t laid = ((size_t)(n));
+    const size_t laid = (size_t)n;
     lay->crc32 = cartkit_crc32(0, out, laid);
     lay->crc32_ok = lay->crc32 == f->target_crc32;
     if (!lay->crc32_ok && !force) {

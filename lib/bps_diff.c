@@ -30,37 +30,37 @@
 enum { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY = 3 };
 
 // Positions a window holds before its best path is written out.
-#define WINDOW ((size_t)(4096))
+#define WINDOW ((size_t)4096)
 // A match this long is long: taken whole. Matches are compared up to it.
-#define MATCH_LONG ((size_t)(256))
+#define MATCH_LONG ((size_t)256)
 // Every length up to this one is offered as an end of a match; past it only
 // the whole match (an action's head is a byte longer there anyway).
-#define MATCH_STEPS ((size_t)(32))
+#define MATCH_STEPS ((size_t)32)
 // Positions searched past the first long match for one that serves better,
 // and how many long matches a window remembers, so as not to measure one
 // again from a later position.
-#define LONG_AHEAD ((size_t)(16))
-#define LONG_KEPT ((unsigned)(16))
+#define LONG_AHEAD ((size_t)16)
+#define LONG_KEPT ((unsigned)16)
 // Offsets of one byte, two, three, four, and more.
-#define OFFSET_CLASSES ((unsigned)(5))
+#define OFFSET_CLASSES ((unsigned)5)
 // Where the source in place, or the last copy going on, agrees this far,
 // the match is long; and this far, no table is searched.
-#define SAME_LONG ((size_t)(96))
-#define SAME_SKIP ((size_t)(32))
+#define SAME_LONG ((size_t)96)
+#define SAME_SKIP ((size_t)32)
 // Bytes the first tables' hash covers, and the shortest copy they give.
-#define HASH_BYTES ((size_t)(3))
-#define MATCH_MIN ((size_t)(3))
+#define HASH_BYTES ((size_t)3)
+#define MATCH_MIN ((size_t)3)
 // Bytes the second tables' hash covers, which finds long matches among
 // bytes of few values, where the short hash names too many positions.
-#define LONG_BYTES ((size_t)(8))
+#define LONG_BYTES ((size_t)8)
 // How far back from where it is found a copy the tables name may begin.
-#define BACK_MOST ((size_t)(24))
+#define BACK_MOST ((size_t)24)
 // A run at least this long is also looked up by where it ends.
-#define RUN_HASHED ((size_t)(3))
+#define RUN_HASHED ((size_t)3)
 // How far ahead the tables' buckets are fetched into the cache.
-#define PREFETCH ((size_t)(16))
+#define PREFETCH ((size_t)16)
 // The tables hold positions below this one, in 32 bits.
-#define TABLE_LIMIT ((size_t)(0xFFFFFFFEu))
+#define TABLE_LIMIT ((size_t)0xFFFFFFFEu)
 #define COST_NONE ((uint64_t)(UINT64_MAX / 4))
 
 // The bytes of a number in the variable-length encoding.
@@ -71,15 +71,15 @@ static inline unsigned number_bytes(uint64_t n)
 
 static inline unsigned head_bytes(size_t length, unsigned kind)
 {
-    return number_bytes((((uint64_t)(length - 1)) << 2) | kind);
+    return number_bytes(((uint64_t)(length - 1) << 2) | kind);
 }
 
 // A copy's offset from cursor to at, as the patch writes it: the distance
 // doubled, with the low bit set for backwards.
 static inline uint64_t offset_code(size_t cursor, size_t at)
 {
-    return at >= cursor ? ((uint64_t)(at - cursor)) << 1
-                        : (((uint64_t)(cursor - at)) << 1) | 1;
+    return at >= cursor ? (uint64_t)(at - cursor) << 1
+                        : ((uint64_t)(cursor - at) << 1) | 1;
 }
 
 // The length of the common start of a and b, up to limit.
@@ -105,7 +105,7 @@ static inline uint64_t hash_at(const unsigned char* p)
 {
     uint64_t v = 0;
     for (size_t k = 0; k < HASH_BYTES; ++k)
-        v |= ((uint64_t)(p[k])) << (8 * k);
+        v |= (uint64_t)p[k] << (8 * k);
     return v * 0x9E3779B97F4A7C15ull;
 }
 
@@ -114,7 +114,7 @@ static inline uint64_t hash_long_at(const unsigned char* p)
 {
     uint64_t v = 0;
     for (size_t k = 0; k < LONG_BYTES; ++k)
-        v |= ((uint64_t)(p[k])) << (8 * k);
+        v |= (uint64_t)p[k] << (8 * k);
     v ^= v >> 29;
     return v * 0xBF58476D1CE4E5B9ull;
 }
@@ -149,7 +149,7 @@ static inline uint64_t* table_bucket(const Table* t, uint64_t h)
 
 static inline uint32_t table_tag(uint64_t h)
 {
-    return ((uint32_t)(h >> 16));
+    return (uint32_t)(h >> 16);
 }
 
 static inline void table_put(Table* t, uint64_t h, size_t pos)
@@ -157,15 +157,15 @@ static inline void table_put(Table* t, uint64_t h, size_t pos)
     uint64_t* b = table_bucket(t, h);
     for (unsigned w = t->ways - 1; w > 0; --w)
         b[w] = b[w - 1];
-    b[0] = ((uint64_t)(table_tag(h))) << 32 | ((uint32_t)(pos + 1));
+    b[0] = ((uint64_t)(table_tag(h))) << 32 | (uint32_t)(pos + 1);
 }
 
 // The position in slot e when it is one and its tag is tag's, else -1.
 static inline size_t table_entry(uint64_t e, uint32_t tag)
 {
-    if (((uint32_t)(e)) == 0 || ((uint32_t)(e >> 32)) != tag)
+    if ((uint32_t)e == 0 || (uint32_t)(e >> 32) != tag)
         return SIZE_MAX;
-    return ((uint32_t)(e)) - 1;
+    return (uint32_t)e - 1;
 }
 
 static inline void table_prefetch(const Table* t, uint64_t h)
@@ -252,7 +252,7 @@ static void emit_flush(Emitter* e)
     if (!e->held)
         return;
     e->held = false;
-    out_number(e->out, (((uint64_t)(e->length - 1)) << 2) | e->kind);
+    out_number(e->out, ((uint64_t)(e->length - 1) << 2) | e->kind);
     if (e->kind == TARGET_READ) {
         out_bytes(e->out, e->target + e->start, e->length);
     } else if (e->kind == SOURCE_COPY) {
@@ -392,7 +392,7 @@ static void write_path(Diff* d, size_t ws, size_t r)
 {
     size_t k = 0;
     for (size_t x = r; x != 0; x = d->node[x].prev)
-        d->path[k++] = ((uint32_t)(x));
+        d->path[k++] = (uint32_t)x;
     size_t at = 0;
     while (k > 0) {
         const size_t x = d->path[--k];
@@ -777,7 +777,7 @@ unsigned char* bps_diff_with(const unsigned char* source, size_t source_size,
     // The tables hold every source position up to 4 Mi of them; past that,
     // every second, fourth, ... one, the matches found at them extended
     // backwards.
-    const size_t most_entries = ((size_t)1) << 22;
+    const size_t most_entries = (size_t)1 << 22;
     d.source_step = 1;
     while (source_size / d.source_step > most_entries)
         d.source_step *= 2;
@@ -785,7 +785,7 @@ unsigned char* bps_diff_with(const unsigned char* source, size_t source_size,
     // Deeper buckets, and a second hash, find more matches, at a cost in
     // time that grows with the images: both are spent where they are small.
     const size_t both = source_size / 2 + target_size / 2;
-    const size_t mib = ((size_t)1) << 20;
+    const size_t mib = (size_t)1 << 20;
     const unsigned ways = both <= 2 * mib ? 16 : both <= 8 * mib ? 8 : 4;
     d.long_hash = both <= 8 * mib;
     const unsigned long_ways = d.long_hash ? 4 : 1;
@@ -809,7 +809,7 @@ unsigned char* bps_diff_with(const unsigned char* source, size_t source_size,
         }
     }
     if (ok && out_room(&out, 64)) {
-        out_bytes(&out, ((const unsigned char*)("BPS1")), 4);
+        out_bytes(&out, (const unsigned char*)("BPS1"), 4);
         out_number(&out, source_size);
         out_number(&out, target_size);
         out_number(&out, metadata_size);

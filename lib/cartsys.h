@@ -72,14 +72,14 @@ static inline wchar_t* cartsys_wide(const char* name)
     wchar_t* w = (wchar_t*)malloc((n + 1) * sizeof(wchar_t));
     if (!w)
         return NULL;
-    const unsigned char* p = ((const unsigned char*)(name));
+    const unsigned char* p = (const unsigned char*)name;
     const unsigned char* end = p + n;
     size_t k = 0;
     while (p < end) {
         uint32_t c = 0;
         const int len = cartsys_utf8_length(p, end, &c, true);
         if (len == 0) {
-            w[k++] = ((wchar_t)(0xFFFD));
+            w[k++] = (wchar_t)0xFFFD;
             ++p;
             continue;
         }
@@ -88,7 +88,7 @@ static inline wchar_t* cartsys_wide(const char* name)
             w[k++] = ((wchar_t)(0xD800 + ((c - 0x10000) >> 10)));
             w[k++] = ((wchar_t)(0xDC00 + ((c - 0x10000) & 0x3FF)));
         } else {
-            w[k++] = ((wchar_t)(c));
+            w[k++] = (wchar_t)c;
         }
     }
     w[k] = 0;

@@ -32,8 +32,8 @@ uint32_t cartkit_crc32(uint32_t crc, const unsigned char* data, size_t size)
     for (; size >= 8; size -= 8, data += 8) {
         // The bytes are taken one by one, least significant first, so that
         // the result does not depend on the machine's byte order.
-        const uint32_t lo = v ^ (((uint32_t)data[0]) | ((uint32_t)data[1]) << 8 | ((uint32_t)data[2]) << 16 |
-                                 ((uint32_t)data[3]) << 24);
+        const uint32_t lo = v ^ ((uint32_t)data[0] | (uint32_t)data[1] << 8 | (uint32_t)data[2] << 16 |
+                                 (uint32_t)data[3] << 24);
         v = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
             t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
     }

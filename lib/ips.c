@@ -38,13 +38,13 @@ struct Ips {
 // On ips_read's quick path, records up to IPS_SMALL bytes are copied with one
 // fixed-size move, and runs up to IPS_SMALL_RUN long filled with fixed-size
 // stores: the caller's buffer always has room for them.
-#define IPS_SMALL ((unsigned)(16))
-#define IPS_SMALL_RUN ((unsigned)(64))
+#define IPS_SMALL ((unsigned)16)
+#define IPS_SMALL_RUN ((unsigned)64)
 
 // A data record longer than this is large; behind one, the reader reads
 // ahead only IPS_LARGE_AHEAD bytes.
 #define IPS_LARGE ((unsigned)(IPS_READ_AHEAD / 4))
-#define IPS_LARGE_AHEAD ((unsigned)(4096))
+#define IPS_LARGE_AHEAD ((unsigned)4096)
 // A record head fits.
 typedef char ips_large_ahead_holds_a_head[IPS_LARGE_AHEAD >= 8 ? 1 : -1];
 
@@ -74,7 +74,7 @@ static size_t ips_take(Ips* ips, unsigned char* dst, size_t n)
     size_t have = ips->len - ips->pos;
     if (have >= n) {
         memcpy(dst, ips->ahead + ips->pos, n);
-        ips->pos += ((unsigned)(n));
+        ips->pos += (unsigned)n;
         return n;
     }
     memcpy(dst, ips->ahead + ips->pos, have);
@@ -142,7 +142,7 @@ static Ips* ips_start_reading(FILE* fp, bool owned, const unsigned char* head, s
     Ips* ips = ips_new(fp, 0, owned);
     if (ips && n != 0) {
         memcpy(ips->ahead, head, n);
-        ips->len = ((unsigned)(n));
+        ips->len = (unsigned)n;
     }
     if (ips && ips_peek(ips, 5) >= 5 && memcmp(ips->ahead, IPS_MAGIC, 5) == 0) {
         ips->pos = 5;
@@ -195,7 +195,7 @@ Ips* ips_open(const char* filename, int mode)
         ips->is_stdout = true;
         cartsys_binary(stdout);
     }
-    ips_put(ips, ((const unsigned char*)(IPS_MAGIC)), 5);
+    ips_put(ips, (const unsigned char*)IPS_MAGIC, 5);
     return ips;
 }
 
@@ -206,10 +206,10 @@ int ips_read(unsigned char* buffer, uint32_t* addr, unsigned* size, Ips* ips)
     // has nothing ready.)
     if (ips->len - ips->pos >= 8 + IPS_SMALL) {
         const unsigned char* h = ips->ahead + ips->pos;
-        const uint32_t head = (((uint32_t)h[0]) << 24) | (((uint32_t)h[1]) << 16) |
-                                   (((uint32_t)h[2]) << 8) | h[3];
-        const unsigned length = (((unsigned)h[3]) << 8) | h[4];
-        const unsigned count = (((unsigned)h[5]) << 8) | h[6];
+        const uint32_t head = ((uint32_t)h[0] << 24) | ((uint32_t)h[1] << 16) |
+                                   ((uint32_t)h[2] << 8) | h[3];
+        const unsigned length = ((unsigned)h[3] << 8) | h[4];
+        const unsigned count = ((unsigned)h[5] << 8) | h[6];
         if (h[0] != IPS_EOF[0] || (head >> 8) != IPS_EOF_OFFSET) {
             if (length - 1 < IPS_SMALL) {
                 *addr = head >> 8;
@@ -227,7 +227,7 @@ int ips_read(unsigned char* buffer, uint32_t* addr, unsigned* size, Ips* ips)
                 ips_fill_small(buffer, h[7]);
                 ips->pos += 8;
                 ips->run = true;
-                return ((int)(count));
+                return (int)count;
             }
         }
     }
@@ -245,8 +245,8 @@ int ips_read(unsigned char* buffer, uint32_t* addr, unsigned* size, Ips* ips)
     }
     if (have < 5)
         return ips_end(ips, IPS_STOP_CUT);
-    const uint32_t offset = (((uint32_t)h[0]) << 16) | (h[1] << 8) | h[2];
-    const unsigned length = (((unsigned)h[3]) << 8) | h[4];
+    const uint32_t offset = ((uint32_t)h[0] << 16) | (h[1] << 8) | h[2];
+    const unsigned length = ((unsigned)h[3] << 8) | h[4];
 
     if (length != 0) {
         ips->pos += 5;
@@ -261,7 +261,7 @@ int ips_read(unsigned char* buffer, uint32_t* addr, unsigned* size, Ips* ips)
 
     if (have < 8)
         return ips_end(ips, IPS_STOP_CUT);
-    const unsigned count = (((unsigned)h[5]) << 8) | h[6];
+    const unsigned count = ((unsigned)h[5] << 8) | h[6];
     ips->pos += 8;
     *addr = offset;
     *size = count;
@@ -270,7 +270,7 @@ int ips_read(unsigned char* buffer, uint32_t* addr, unsigned* size, Ips* ips)
     memset(buffer, h[7], count);
     if (count == 0)
         return ips_end(ips, IPS_STOP_ZERO_RUN);
-    return ((int)(count));
+    return (int)count;
 }
 
 IpsStop ips_stop(const Ips* ips)
@@ -328,9 +328,9 @@ int ips_write(const unsigned char* buffer, uint32_t addr, unsigned size, Ips* ip
     if (size == 0 || size > IPS_MAX_RECORD || addr > IPS_MAX_OFFSET || addr == IPS_EOF_OFFSET)
         return 0;
     const unsigned char head[5] = {
-        ((unsigned char)(addr >> 16)), ((unsigned char)(addr >> 8)),
-        ((unsigned char)(addr)), ((unsigned char)(size >> 8)),
-        ((unsigned char)(size))};
+        (unsigned char)(addr >> 16), (unsigned char)(addr >> 8),
+        (unsigned char)addr, (unsigned char)(size >> 8),
+        (unsigned char)size};
     return ips_put(ips, head, 5) && ips_put(ips, buffer, size) ? 1 : 0;
 }
 
@@ -339,9 +339,9 @@ int ips_write_run(unsigned char value, uint32_t addr, unsigned count, Ips* ips)
     if (count == 0 || count > IPS_MAX_RECORD || addr > IPS_MAX_OFFSET || addr == IPS_EOF_OFFSET)
         return 0;
     const unsigned char record[8] = {
-        ((unsigned char)(addr >> 16)), ((unsigned char)(addr >> 8)),
-        ((unsigned char)(addr)),       0, 0,
-        ((unsigned char)(count >> 8)), ((unsigned char)(count)),
+        (unsigned char)(addr >> 16), (unsigned char)(addr >> 8),
+        (unsigned char)addr,       0, 0,
+        (unsigned char)(count >> 8), (unsigned char)count,
         value};
     return ips_put(ips, record, 8) ? 1 : 0;
 }
@@ -365,8 +365,8 @@ int ips_close(Ips* ips)
             ips_put(ips, IPS_EOF, 3);
         if (ips->mode == IPS_WRITE && ips->truncates) {
             const uint32_t t = ips->truncate_to;
-            const unsigned char field[3] = {((unsigned char)(t >> 16)), ((unsigned char)(t >> 8)),
-                                            ((unsigned char)(t))};
+            const unsigned char field[3] = {(unsigned char)(t >> 16), (unsigned char)(t >> 8),
+                                            (unsigned char)t};
             ips_put(ips, field, 3);
         }
         ok = !ips->failed;

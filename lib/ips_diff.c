@@ -46,11 +46,11 @@
 #include "ipsformat.h"
 
 // The window of record starts for an end: a record is at most this long.
-#define DIFF_WINDOW ((int64_t)(IPS_MAX_RECORD))
+#define DIFF_WINDOW ((int64_t)IPS_MAX_RECORD)
 
 // A queue of entries within one window; the capacity is a power of two above
 // the window, so that positions wrap by a mask.
-#define DIFF_QUEUE ((size_t)(((size_t)1) << 17))
+#define DIFF_QUEUE ((size_t)((size_t)1 << 17))
 // A window fits the queue.
 typedef char diff_queue_holds_a_window[DIFF_QUEUE > DIFF_WINDOW + 2 ? 1 : -1];
 
@@ -70,10 +70,10 @@ typedef struct DiffQueue {
 // Adds a data start, dropping those it beats: a later start with no larger key.
 static void diff_push_start(DiffQueue* q, int64_t pos, int64_t f)
 {
-    const int32_t key = ((int32_t)(f - pos));
+    const int32_t key = (int32_t)(f - pos);
     while (q->tail != q->head && q->e[(q->tail - 1) & DIFF_MASK].key >= key)
         --q->tail;
-    q->e[q->tail++ & DIFF_MASK] = (DiffEntry){((int32_t)(pos)), key};
+    q->e[q->tail++ & DIFF_MASK] = (DiffEntry){(int32_t)pos, key};
 }
 
 typedef struct DiffBits {
@@ -91,7 +91,7 @@ static bool diff_room(DiffBits* b, uint64_t more)
         return true;
     size_t room = b->room + b->room / 2;
     if (room < need)
-        room = ((size_t)(need));
+        room = (size_t)need;
     unsigned char* grown = ((unsigned char*)(realloc(b->bits, room)));
     if (!grown) {
         b->failed = true;
@@ -216,7 +216,7 @@ static size_t diff_must_back(const unsigned char* o, size_t n, const unsigned ch
 static uint64_t diff_bits_before(const unsigned char* bits, uint64_t hi)
 {
     const uint64_t lo = hi - 64;
-    const unsigned shift = ((unsigned)(lo & 7));
+    const unsigned shift = (unsigned)(lo & 7);
     uint64_t w = diff_load(bits + (lo >> 3)) >> shift;
     if (shift != 0)
         w |= ((uint64_t)bits[(lo >> 3) + 8]) << (64 - shift);
@@ -230,7 +230,7 @@ static unsigned diff_leading_zeros(uint64_t x)
     return x == 0 ? 64 : ((unsigned)(__builtin_clzll(x)));
 #else
     unsigned z = 0;
-    for (uint64_t top = ((uint64_t)1) << 63; z < 64 && !(x & top); top >>= 1)
+    for (uint64_t top = (uint64_t)1 << 63; z < 64 && !(x & top); top >>= 1)
         ++z;
     return z;
 #endif
@@ -259,7 +259,7 @@ static void diff_put_rises_of_one(DiffBits* b, uint64_t count)
     const uint64_t whole = count / 4;
     unsigned char* p = b->bits + (b->n >> 3);
     for (uint64_t k = 0; k < whole; ++k)
-        p[k] = ((unsigned char)(p[k] | pattern));
+        p[k] = (unsigned char)(p[k] | pattern);
     b->n += 8 * whole;
     for (count -= 4 * whole; count > 0; --count, b->n += 2)
         b->bits[b->n >> 3] = ((unsigned char)(b->bits[b->n >> 3] | (1u << (b->n & 7))));
@@ -267,11 +267,11 @@ static void diff_put_rises_of_one(DiffBits* b, uint64_t count)
 
 static unsigned char* diff_put_head(unsigned char* w, uint32_t offset, unsigned size)
 {
-    w[0] = ((unsigned char)(offset >> 16));
-    w[1] = ((unsigned char)(offset >> 8));
-    w[2] = ((unsigned char)(offset));
-    w[3] = ((unsigned char)(size >> 8));
-    w[4] = ((unsigned char)(size));
+    w[0] = (unsigned char)(offset >> 16);
+    w[1] = (unsigned char)(offset >> 8);
+    w[2] = (unsigned char)offset;
+    w[3] = (unsigned char)(size >> 8);
+    w[4] = (unsigned char)size;
     return w + 5;
 }
 
@@ -310,12 +310,12 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
             const size_t k = diff_value_start(mod, pos, end - 1);
             if (k > pos || pos == 0 || mod[pos - 1] != mod[end - 1])
                 run_start = k;
-            if (((int64_t)(end)) == eof_at && end - 1 >= pos)
-                diff_push_start(&starts, ((int64_t)(end - 1)), f);
+            if ((int64_t)end == eof_at && end - 1 >= pos)
+                diff_push_start(&starts, (int64_t)(end - 1), f);
             pos = end;
             continue;
         }
-        const int64_t i = ((int64_t)(pos));
+        const int64_t i = (int64_t)pos;
         if (i != eof_at)
             diff_push_start(&starts, i, f);
         const int64_t j = i + 1;
@@ -326,7 +326,7 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
             best = j + 5 + starts.e[starts.head & mask].key;
         if (pos == 0 || mod[pos] != mod[pos - 1])
             run_start = pos;
-        int64_t lo = ((int64_t)(run_start));
+        int64_t lo = (int64_t)run_start;
         if (lo < j - DIFF_WINDOW)
             lo = j - DIFF_WINDOW;
         if (lo == eof_at)
@@ -339,7 +339,7 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
                 best = run;
         }
         const int64_t rise = best - f;
-        if (best == INT64_MAX || !diff_room(&b, ((uint64_t)(rise)) + 64)) {
+        if (best == INT64_MAX || !diff_room(&b, (uint64_t)rise + 64)) {
             b.failed = true;
             break;
         }
@@ -348,21 +348,21 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
         ++b.n;
         if (rise > 0) {
             f = best;
-            steps.e[steps.tail++ & mask] = (DiffEntry){((int32_t)(j)), ((int32_t)(f))};
+            steps.e[steps.tail++ & mask] = (DiffEntry){(int32_t)j, (int32_t)f};
         }
-        pos = ((size_t)(j));
-        if (rise != 1 || run_start != ((size_t)(i)) || i == eof_at || pos >= m)
+        pos = (size_t)j;
+        if (rise != 1 || run_start != (size_t)i || i == eof_at || pos >= m)
             continue;
         // A data record that goes on over bytes that must be written and
         // differ from the byte before: no run pays there, and while the
         // start that makes the best key stays in the window, F rises by
         // one a byte and the last start moves along with the same key. Those
         // bytes are passed in one step.
-        size_t limit = ((size_t)(starts.e[starts.head & mask].pos + DIFF_WINDOW));
+        size_t limit = (size_t)(starts.e[starts.head & mask].pos + DIFF_WINDOW);
         if (limit > m)
             limit = m;
-        if (eof_at >= j && ((size_t)(eof_at)) < limit)
-            limit = ((size_t)(eof_at));
+        if (eof_at >= j && (size_t)eof_at < limit)
+            limit = (size_t)eof_at;
         const size_t end = diff_plain_end(o, n, mod, pos, limit);
         if (end == pos)
             continue;
@@ -372,14 +372,14 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
             break;
         }
         diff_put_rises_of_one(&b, count);
-        starts.e[(starts.tail - 1) & mask].pos = ((int32_t)(end - 1));
+        starts.e[(starts.tail - 1) & mask].pos = (int32_t)(end - 1);
         // F rose at every byte, but a run can start no earlier than the
         // last of them (end - 1, where the next value begins), so only the
         // steps at end - 1 and end are ever looked up again.
-        f += ((int64_t)(count));
+        f += (int64_t)count;
         if (count > 1)
-            steps.e[steps.tail++ & mask] = (DiffEntry){((int32_t)(end - 1)), ((int32_t)(f - 1))};
-        steps.e[steps.tail++ & mask] = (DiffEntry){((int32_t)(end)), ((int32_t)(f))};
+            steps.e[steps.tail++ & mask] = (DiffEntry){(int32_t)(end - 1), (int32_t)(f - 1)};
+        steps.e[steps.tail++ & mask] = (DiffEntry){(int32_t)end, (int32_t)f};
         if (steps.head < steps.tail - 2)
             steps.head = steps.tail - 2;
         run_start = end - 1;
@@ -392,7 +392,7 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
     }
 
     const bool truncates = m < n;
-    const size_t total = 5 + ((size_t)(f)) + 3 + (truncates ? 3 : 0);
+    const size_t total = 5 + (size_t)f + 3 + (truncates ? 3 : 0);
     unsigned char* out = ((unsigned char*)(malloc(total)));
     if (!out) {
         free(b.bits);
@@ -402,22 +402,22 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
     unsigned char* w = out + total;
     if (truncates) {
         w -= 3;
-        w[0] = ((unsigned char)(m >> 16));
-        w[1] = ((unsigned char)(m >> 8));
-        w[2] = ((unsigned char)(m));
+        w[0] = (unsigned char)(m >> 16);
+        w[1] = (unsigned char)(m >> 8);
+        w[2] = (unsigned char)m;
     }
     w -= 3;
     memcpy(w, IPS_EOF, 3);
 
     // Back from m: fj is F(j), and bit is where the codes of the bytes
     // before j end.
-    int64_t j = ((int64_t)(m)), fj = f;
+    int64_t j = (int64_t)m, fj = f;
     uint64_t bit = b.n;
     bool sound = true;
     while (j > 0 && sound) {
-        if (!diff_must(o, n, mod, ((size_t)(j - 1)))) {
+        if (!diff_must(o, n, mod, (size_t)(j - 1))) {
             // Bytes that need not be written: F stays, and they have no code.
-            j = ((int64_t)(diff_prev_must(o, n, mod, ((size_t)(j - 1)))));
+            j = ((int64_t)(diff_prev_must(o, n, mod, (size_t)(j - 1))));
             continue;
         }
         const unsigned char value = mod[j - 1];
@@ -428,7 +428,7 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
                 sound = false;
                 break;
             }
-            if (diff_must(o, n, mod, ((size_t)(i - 1)))) {
+            if (diff_must(o, n, mod, (size_t)(i - 1))) {
                 --bit;
                 while (bit > 0 && ((b.bits[(bit - 1) >> 3] >> ((bit - 1) & 7)) & 1)) {
                     --bit;
@@ -446,12 +446,12 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
                     const unsigned ones = diff_rises_of_one(b.bits, bit);
                     if (ones < most)
                         most = ones;
-                    const size_t t = diff_must_back(o, n, mod, ((size_t)(i)), most);
+                    const size_t t = diff_must_back(o, n, mod, (size_t)i, most);
                     if (t == 0)
                         break;
                     bit -= 2 * t;
-                    fi -= ((int64_t)(t));
-                    i -= ((int64_t)(t));
+                    fi -= (int64_t)t;
+                    i -= (int64_t)t;
                     if (t < 31)
                         break;
                 }
@@ -459,16 +459,16 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
             }
             if (i == eof_at)
                 continue;
-            const unsigned size = ((unsigned)(j - i));
+            const unsigned size = (unsigned)(j - i);
             if (same && fi + 8 == fj) {
                 if (w - out < 5 + 8) {
                     sound = false;
                     break;
                 }
                 w -= 8;
-                diff_put_head(w, ((uint32_t)(i)), 0);
-                w[5] = ((unsigned char)(size >> 8));
-                w[6] = ((unsigned char)(size));
+                diff_put_head(w, (uint32_t)i, 0);
+                w[5] = (unsigned char)(size >> 8);
+                w[6] = (unsigned char)size;
                 w[7] = value;
                 break;
             }
@@ -478,7 +478,7 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
                     break;
                 }
                 w -= 5 + size;
-                memcpy(diff_put_head(w, ((uint32_t)(i)), size), mod + i, size);
+                memcpy(diff_put_head(w, (uint32_t)i, size), mod + i, size);
                 break;
             }
         }

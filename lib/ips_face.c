@@ -27,7 +27,7 @@ static PatchFault ips_patch_fault(IpsFault fault)
 const char* ips_fault_name(int fault)
 {
     return patch_fault_name(fault >= IPS_FAULT_NONE && fault <= IPS_FAULT_RECORD_AT_EOF
-                                ? ips_patch_fault(((IpsFault)(fault)))
+                                ? ips_patch_fault((IpsFault)fault)
                                 : PATCH_FAULT_COUNT);
 }
 
@@ -51,7 +51,7 @@ int ips_patch_check(const unsigned char* patch, size_t size, int64_t shift, Patc
 {
     facts->in_place = 1;
     const int ok = ips_check(patch, size, shift, &facts->ips);
-    facts->fault = facts->stop = ips_patch_fault(((IpsFault)(facts->ips.fault)));
+    facts->fault = facts->stop = ips_patch_fault((IpsFault)facts->ips.fault);
     facts->stop_at = size;
     return ok;
 }

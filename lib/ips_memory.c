@@ -25,7 +25,7 @@ void ips_after_add(IpsAfter* a, const unsigned char* p, size_t n)
             return;
         }
         if (a->skip > 0) {
-            const size_t pass = n - k < a->skip ? n - k : ((size_t)(a->skip));
+            const size_t pass = n - k < a->skip ? n - k : (size_t)a->skip;
             a->skip -= pass;
             k += pass - 1;
             continue;
@@ -80,8 +80,8 @@ static int ips_next(const unsigned char* p, size_t size, size_t* pos, IpsRecord*
     *fault = IPS_FAULT_CUT;
     if (have < 5)
         return 0;
-    r->offset = (((uint32_t)h[0]) << 16) | (((uint32_t)h[1]) << 8) | h[2];
-    r->size = (((unsigned)h[3]) << 8) | h[4];
+    r->offset = ((uint32_t)h[0] << 16) | ((uint32_t)h[1] << 8) | h[2];
+    r->size = ((unsigned)h[3] << 8) | h[4];
     if (r->size != 0) {
         if (have - 5 < r->size)
             return 0;
@@ -92,7 +92,7 @@ static int ips_next(const unsigned char* p, size_t size, size_t* pos, IpsRecord*
     }
     if (have < 8)
         return 0;
-    r->size = (((unsigned)h[5]) << 8) | h[6];
+    r->size = ((unsigned)h[5] << 8) | h[6];
     r->data = NULL;
     r->value = h[7];
     if (r->size == 0) {
@@ -107,10 +107,10 @@ static int ips_next(const unsigned char* p, size_t size, size_t* pos, IpsRecord*
 static int64_t ips_shifted(uint32_t offset, int64_t shift)
 {
     // A larger shift moves every offset out, and would overflow the sum.
-    if (shift < -((int64_t)IPS_MAX_OFFSET) || shift > ((int64_t)IPS_MAX_OFFSET))
+    if (shift < -(int64_t)IPS_MAX_OFFSET || shift > (int64_t)IPS_MAX_OFFSET)
         return -1;
-    const int64_t at = ((int64_t)offset) + shift;
-    return at < 0 || at > ((int64_t)IPS_MAX_OFFSET) ? -1 : at;
+    const int64_t at = (int64_t)offset + shift;
+    return at < 0 || at > (int64_t)IPS_MAX_OFFSET ? -1 : at;
 }
 
 int ips_check(const unsigned char* patch, size_t size, int64_t shift, IpsFacts* facts)
@@ -131,8 +131,8 @@ int ips_check(const unsigned char* patch, size_t size, int64_t shift, IpsFacts* 
             return 0;
         }
         ++facts->records;
-        if (((uint64_t)(at)) + r.size > facts->end)
-            facts->end = ((uint32_t)(at + r.size));
+        if ((uint64_t)at + r.size > facts->end)
+            facts->end = (uint32_t)(at + r.size);
     }
     if (fault != IPS_FAULT_NONE) {
         facts->fault = fault;
@@ -140,7 +140,7 @@ int ips_check(const unsigned char* patch, size_t size, int64_t shift, IpsFacts* 
     }
     const size_t after = size - pos;
     if (after == 3) {
-        const uint32_t t = (((uint32_t)patch[pos]) << 16) | (((uint32_t)patch[pos + 1]) << 8) |
+        const uint32_t t = ((uint32_t)patch[pos] << 16) | ((uint32_t)patch[pos + 1] << 8) |
                                 patch[pos + 2];
         const int64_t at = ips_shifted(t, shift);
         if (at < 0) {
@@ -148,7 +148,7 @@ int ips_check(const unsigned char* patch, size_t size, int64_t shift, IpsFacts* 
             return 0;
         }
         facts->truncates = 1;
-        facts->truncate_to = ((uint32_t)(at));
+        facts->truncate_to = (uint32_t)at;
         return 1;
     }
     facts->trailing = after;
@@ -181,7 +181,7 @@ int ips_lay(const unsigned char* patch, size_t size, int64_t shift, const IpsFac
     // would cut off what they wrote past it anyway.
     const uint64_t laid = ips_laid_size(facts, image_size);
     if (laid > image_size)
-        memset(image + image_size, 0, ((size_t)(laid - image_size)));
+        memset(image + image_size, 0, (size_t)(laid - image_size));
     bool changed = laid != image_size;
     int64_t first = -1;
     size_t pos = 5;
@@ -191,14 +191,14 @@ int ips_lay(const unsigned char* patch, size_t size, int64_t shift, const IpsFac
         const uint64_t at = ((uint64_t)(((int64_t)r.offset) + shift));
         if (at >= laid)
             continue;
-        const size_t n = ((size_t)(laid - at < r.size ? laid - at : r.size));
+        const size_t n = (size_t)(laid - at < r.size ? laid - at : r.size);
         unsigned char* to = image + at;
         if (marks) {
             for (size_t k = 0; k < n; ++k) {
                 const unsigned char v = r.data ? r.data[k] : r.value;
                 if (to[k] != v && marks_test(marks, at + k)) {
-                    if (first < 0 || ((int64_t)(at + k)) < first)
-                        first = ((int64_t)(at + k));
+                    if (first < 0 || (int64_t)(at + k) < first)
+                        first = (int64_t)(at + k);
                     break;
                 }
             }
@@ -240,7 +240,7 @@ int ips_lay_window(const unsigned char* patch, size_t size, int64_t shift, const
         return 0;
     if (laid > image_size && image_size < hi) {
         const uint64_t from = image_size > lo ? image_size : lo;
-        memset(window + (from - lo), 0, ((size_t)(hi - from)));
+        memset(window + (from - lo), 0, (size_t)(hi - from));
     }
     bool changed = false;
     // Records before walk->next end before this window; with their offsets
@@ -273,7 +273,7 @@ int ips_lay_window(const unsigned char* patch, size_t size, int64_t shift, const
         if (from >= to)
             continue;
         unsigned char* w = window + (from - lo);
-        const size_t m = ((size_t)(to - from));
+        const size_t m = (size_t)(to - from);
         if (r.data) {
             const unsigned char* d = r.data + (from - at);
             if (!changed)
@@ -360,7 +360,7 @@ static uint64_t ips_copy_under(const unsigned char* patch, size_t size, int64_t 
         const uint64_t at = ((uint64_t)(((int64_t)r.offset) + shift));
         if (at >= image_size)
             continue;
-        const size_t n = ((size_t)(image_size - at < r.size ? image_size - at : r.size));
+        const size_t n = (size_t)(image_size - at < r.size ? image_size - at : r.size);
         if (saved && save)
             memcpy(saved + total, image + at, n);
         else if (saved)
@@ -374,11 +374,11 @@ uint64_t ips_save(const unsigned char* patch, size_t size, int64_t shift, const 
                        size_t image_size, unsigned char* saved)
 {
     // Saving only reads the image.
-    return ips_copy_under(patch, size, shift, ((unsigned char*)(image)), image_size, saved, true);
+    return ips_copy_under(patch, size, shift, (unsigned char*)image, image_size, saved, true);
 }
 
 void ips_restore(const unsigned char* patch, size_t size, int64_t shift, unsigned char* image,
                  size_t image_size, const unsigned char* saved)
 {
-    ips_copy_under(patch, size, shift, image, image_size, ((unsigned char*)(saved)), false);
+    ips_copy_under(patch, size, shift, image, image_size, (unsigned char*)saved, false);
 }

@@ -39,7 +39,7 @@ static inline void marks_set(unsigned char* marks, uint64_t lo, uint64_t hi, boo
                                                        : marks[lo >> 3] & ~(1u << (lo & 7))));
     if (hi - lo >= 8) {
         memset(marks + (lo >> 3), on ? 0xFF : 0, (hi - lo) >> 3);
-        lo += (hi - lo) & ~((uint64_t)7);
+        lo += (hi - lo) & ~(uint64_t)7;
     }
     for (; lo < hi; ++lo)
         marks[lo >> 3] = ((unsigned char)(on ? marks[lo >> 3] | (1u << (lo & 7))
@@ -94,8 +94,8 @@ MARKS_WORDS void marks_put_word(unsigned char* marks, uint64_t n, uint64_t w)
 MARKS_WORDS uint64_t marks_add(unsigned char* marks, uint64_t lo, uint64_t hi)
 {
     const uint64_t first = lo >> 6, last = (hi - 1) >> 6;
-    const uint64_t head = ~((uint64_t)0) << (lo & 63);
-    const uint64_t tail = ~((uint64_t)0) >> (63 - ((hi - 1) & 63));
+    const uint64_t head = ~(uint64_t)0 << (lo & 63);
+    const uint64_t tail = ~(uint64_t)0 >> (63 - ((hi - 1) & 63));
     if (first == last) {
         const uint64_t w = marks_word(marks, first), mask = head & tail;
         marks_put_word(marks, first, w | mask);
@@ -106,7 +106,7 @@ MARKS_WORDS uint64_t marks_add(unsigned char* marks, uint64_t lo, uint64_t hi)
     marks_put_word(marks, first, w | head);
     for (uint64_t n = first + 1; n < last; ++n) {
         before += marks_popcount(marks_word(marks, n));
-        marks_put_word(marks, n, ~((uint64_t)0));
+        marks_put_word(marks, n, ~(uint64_t)0);
     }
     w = marks_word(marks, last);
     before += marks_popcount(w & tail);

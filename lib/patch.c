@@ -140,7 +140,7 @@ const char* patch_format_side(int format, int target)
 
 const char* patch_fault_name(int fault)
 {
-    return patch_fault_text(fault >= 0 && fault < PATCH_FAULT_COUNT ? ((PatchFault)(fault)) : PATCH_FAULT_COUNT);
+    return patch_fault_text(fault >= 0 && fault < PATCH_FAULT_COUNT ? (PatchFault)fault : PATCH_FAULT_COUNT);
 }
 
 int patch_check(const unsigned char* patch, size_t size, int64_t shift, PatchFacts* facts)
@@ -243,7 +243,7 @@ size_t patch_read_number(const unsigned char* p, const unsigned char* end, uint6
         v += s;
     }
     *value = v;
-    return ((size_t)(at - p));
+    return (size_t)(at - p);
 }
 
 // ---------------------------------------------------------------------------
@@ -344,7 +344,7 @@ void patch_mark_changes(const unsigned char* image, size_t image_size, const uns
         if (out[k] == image[k])
             continue;
         if (lay->clash < 0 && marks_test(marks, k))
-            lay->clash = ((int64_t)(k));
+            lay->clash = (int64_t)k;
         marks_set(marks, k, k + 1, true);
     }
     if (n > image_size)

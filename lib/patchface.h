@@ -72,7 +72,7 @@ PATCH_HIDDEN uint32_t patch_crc32_zeros(uint32_t crc, uint64_t n);
 // Reads the 4-byte little-endian value at p.
 static inline uint32_t patch_le32(const unsigned char* p)
 {
-    return ((uint32_t)p[0]) | ((uint32_t)p[1]) << 8 | ((uint32_t)p[2]) << 16 | ((uint32_t)p[3]) << 24;
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 // Writes the number n at p in the variable-length encoding (7 bits a byte,
@@ -83,11 +83,11 @@ static inline size_t patch_put_number(unsigned char* p, uint64_t n)
 {
     size_t k = 0;
     for (;;) {
-        const unsigned char b = ((unsigned char)(n & 0x7F));
+        const unsigned char b = (unsigned char)(n & 0x7F);
         n >>= 7;
         if (n == 0) {
             if (p)
-                p[k] = ((unsigned char)(0x80 | b));
+                p[k] = (unsigned char)(0x80 | b);
             return k + 1;
         }
         if (p)

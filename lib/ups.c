@@ -9,10 +9,10 @@
 #include "patchface.h"
 
 // The magic "UPS1", which the face has already matched.
-#define UPS_MAGIC_SIZE ((size_t)(4))
+#define UPS_MAGIC_SIZE ((size_t)4)
 
 // The three CRC-32s at the end.
-#define UPS_TRAILER ((size_t)(12))
+#define UPS_TRAILER ((size_t)12)
 
 // One hunk: the bytes data[0 .. size) (the last one the zero that ends it)
 // XORed at offset.
@@ -34,13 +34,13 @@ static int ups_next(const unsigned char** at, const unsigned char* end, uint64_t
     if (used == 0)
         return 0;
     const unsigned char* p = *at + used;
-    const void* zero = memchr(p, 0, ((size_t)(end - p)));
+    const void* zero = memchr(p, 0, (size_t)(end - p));
     if (!zero) {
         *fault = PATCH_FAULT_CUT;
         return 0;
     }
     h->data = p;
-    h->size = ((size_t)(((const unsigned char*)(zero)) - p)) + 1;
+    h->size = ((size_t)((const unsigned char*)zero - p)) + 1;
     // Every hunk starts inside the files, and its last byte (the zero, which
     // changes nothing) lies at their end at most.
     if (*pos > limit || skip > limit - *pos || h->size - 1 > limit - (*pos + skip)) {
@@ -82,7 +82,7 @@ int ups_patch_check(const unsigned char* patch, size_t size, int64_t shift, Patc
         if (fault == PATCH_FAULT_NONE)
             f->read |= PATCH_READ_TARGET_SIZE;
     }
-    f->actions_at = ((size_t)(at - patch));
+    f->actions_at = (size_t)(at - patch);
     if (fault == PATCH_FAULT_NONE) {
         const uint64_t limit = ups_larger(f);
         uint64_t pos = 0;
@@ -92,7 +92,7 @@ int ups_patch_check(const unsigned char* patch, size_t size, int64_t shift, Patc
             f->bytes[0] += h.size;
         }
     }
-    f->actions_end = ((size_t)(at - patch));
+    f->actions_end = (size_t)(at - patch);
     f->stop_at = f->actions_end;
     f->stop = fault;
     patch_read_trailer(f, 0);
@@ -186,7 +186,7 @@ int ups_patch_lay(const unsigned char* patch, size_t size, const PatchFacts* f, 
         return 0;
     }
     // The result starts as the image, cut or zero-extended.
-    const size_t n = ((size_t)(to));
+    const size_t n = (size_t)to;
     const size_t kept = n < image_size ? n : image_size;
     if (out != image && kept != 0)
         memcpy(out, image, kept);
@@ -209,17 +209,17 @@ int ups_patch_lay(const unsigned char* patch, size_t size, const PatchFacts* f, 
         if (h.offset >= n)
             count = 0;
         else if (count > n - h.offset)
-            count = ((size_t)(n - h.offset));
+            count = (size_t)(n - h.offset);
         unsigned char* w = out + h.offset;
         for (size_t k = 0; k < count; ++k)
-            w[k] = ((unsigned char)(w[k] ^ h.data[k]));
+            w[k] = (unsigned char)(w[k] ^ h.data[k]);
         if (count != 0 && h.offset < image_size)
             lay->changed = 1;
         if (marks) {
             const uint64_t inside = h.offset + count < image_size ? h.offset + count : image_size;
             for (uint64_t k = h.offset; k < inside; ++k) {
                 if (lay->clash < 0 && marks_test(marks, k))
-                    lay->clash = ((int64_t)(k));
+                    lay->clash = (int64_t)k;
             }
             if (h.offset < inside)
                 marks_set(marks, h.offset, inside, true);

@@ -72,7 +72,7 @@ unsigned char* ups_diff(const unsigned char* input, size_t input_size, const uns
         return NULL;
     unsigned char* at = p;
     for (const char* m = "UPS1"; *m; ++m)
-        *at++ = ((unsigned char)(*m));
+        *at++ = (unsigned char)(*m);
     at += patch_put_number(at, input_size);
     at += patch_put_number(at, output_size);
     ups_hunks(input, input_size, output, output_size, at, &fits);
