@@ -77,9 +77,9 @@ set(top "/* cartkit ${VERSION}: the drop-in pair, cartkit_patch.h and cartkit_pa
  * IPS, BPS and UPS patches in memory, through one face (patch_check,
  * patch_choose, patch_lay: see patch.h below), the creators of IPS, BPS and
  * UPS patches (ips_diff, bps_diff, ups_diff) and the CRC-32 (cartkit_crc32),
- * as the cartkit library has them, in C99 that C++ compiles too. Add
- * cartkit_patch.c to the program's sources and include cartkit_patch.h where
- * it calls them; nothing else is needed but the C library. Nothing here reads
+ * as the cartkit library has them. Add cartkit_patch.c, C99, to the
+ * program's sources and include cartkit_patch.h (C99 and C++) where it calls
+ * them; nothing else is needed but the C library. Nothing here reads
  * or writes a file: the caller reads the patch and the image into memory,
  * and writes the result the calls give. Made by the build from the library's
  * sources: changes belong there. */
