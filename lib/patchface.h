@@ -1,8 +1,8 @@
-// patchface.h -- what each format's source gives the face (patch.cpp), and
+// patchface.h -- what each format's source gives the face (patch.c), and
 // the pieces of the face that the formats share. Not installed.
 //
-// For each line NAME of PATCH_FORMATS, the format's source (ips_face.cpp,
-// bps.cpp, ups.cpp) defines:
+// For each line NAME of PATCH_FORMATS, the format's source (ips_face.c,
+// bps.c, ups.c) defines:
 //   NAME_patch_check      patch_check for a patch that begins with the
 //                         format's bytes (facts zeroed, format set)
 //   NAME_patch_choose     patch_choose
@@ -18,6 +18,10 @@
 
 #include <cartkit/patch.h>
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #if defined(__GNUC__) && !defined(_WIN32)
 #define PATCH_HIDDEN __attribute__((visibility("hidden")))
 #else
@@ -25,52 +29,51 @@
 #endif
 
 #define PATCH_FACE_DECLARE(NAME, name, magic)                                                                  \
-    extern "C" PATCH_HIDDEN int name##_patch_check(const unsigned char* patch, size_t size, int64_t shift,    \
+    PATCH_HIDDEN int name##_patch_check(const unsigned char* patch, size_t size, int64_t shift,    \
                                                    PatchFacts* facts);                                          \
-    extern "C" PATCH_HIDDEN int name##_patch_choose(const unsigned char* patch, size_t size,                  \
+    PATCH_HIDDEN int name##_patch_choose(const unsigned char* patch, size_t size,                  \
                                                     const PatchFacts* facts, const unsigned char* image,        \
                                                     size_t image_size, int exact, PatchChoice* choice);        \
-    extern "C" PATCH_HIDDEN uint64_t name##_patch_laid_size(const PatchFacts* facts, uint64_t image_size,     \
+    PATCH_HIDDEN uint64_t name##_patch_laid_size(const PatchFacts* facts, uint64_t image_size,     \
                                                             int flags);                                         \
-    extern "C" PATCH_HIDDEN int name##_patch_lay(const unsigned char* patch, size_t size,                     \
+    PATCH_HIDDEN int name##_patch_lay(const unsigned char* patch, size_t size,                     \
                                                  const PatchFacts* facts, const unsigned char* image,          \
                                                  size_t image_size, unsigned char* out, PatchLay* lay);  \
-    extern "C" PATCH_HIDDEN const char* const name##_patch_sides[2];
+    extern PATCH_HIDDEN const char* const name##_patch_sides[2];
 PATCH_FORMATS(PATCH_FACE_DECLARE)
 #undef PATCH_FACE_DECLARE
 
 // For BPS and UPS: patch_choose by the sizes and CRC-32s in facts; backward
 // allows the output too (UPS).
-extern "C" PATCH_HIDDEN int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image,
+PATCH_HIDDEN int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image,
                                                 size_t image_size, int exact, int backward,
                                                 PatchChoice* choice);
 
 // For BPS and UPS: the trailer of a patch of size bytes (size >= 12) into
 // facts (its three CRC-32s), and whether the patch's is right.
-extern "C" PATCH_HIDDEN void patch_read_crcs(const unsigned char* patch, size_t size, PatchFacts* facts);
+PATCH_HIDDEN void patch_read_crcs(const unsigned char* patch, size_t size, PatchFacts* facts);
 
 // For BPS and UPS, once reading has stopped: whether the last 12 bytes
 // count as the CRC-32s (PATCH_READ_CRC32S, patch.h says when): ends_there is
 // 1 when the numbers before them, read whole, end where a whole patch's do.
-extern "C" PATCH_HIDDEN void patch_read_trailer(PatchFacts* facts, int ends_there);
+PATCH_HIDDEN void patch_read_trailer(PatchFacts* facts, int ends_there);
 
 // After a BPS lay with marks (out apart from the image): the lowest marked
 // offset where out (n bytes) differs from the image into lay->clash; then
 // those bytes, and those past the image's end, are marked, and the marks
 // past a result shorter than the image forgotten.
-extern "C" PATCH_HIDDEN void patch_mark_changes(const unsigned char* image, size_t image_size,
+PATCH_HIDDEN void patch_mark_changes(const unsigned char* image, size_t image_size,
                                                 const unsigned char* out, size_t n, PatchLay* lay);
 
 // The CRC-32 of the bytes whose CRC-32 is crc followed by n zero bytes, in
 // time that grows with the number of bits of n, not with n.
-extern "C" PATCH_HIDDEN uint32_t patch_crc32_zeros(uint32_t crc, uint64_t n);
+PATCH_HIDDEN uint32_t patch_crc32_zeros(uint32_t crc, uint64_t n);
 
 // Reads the 4-byte little-endian value at p.
 static inline uint32_t patch_le32(const unsigned char* p)
 {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
-
 
 // Writes the number n at p in the variable-length encoding (7 bits a byte,
 // least significant first, the last byte's top bit set; one added to the
@@ -80,11 +83,11 @@ static inline size_t patch_put_number(unsigned char* p, uint64_t n)
 {
     size_t k = 0;
     for (;;) {
-        const unsigned char b = static_cast<unsigned char>(n & 0x7F);
+        const unsigned char b = (unsigned char)(n & 0x7F);
         n >>= 7;
         if (n == 0) {
             if (p)
-                p[k] = static_cast<unsigned char>(0x80 | b);
+                p[k] = (unsigned char)(0x80 | b);
             return k + 1;
         }
         if (p)
@@ -98,8 +101,12 @@ static inline size_t patch_put_number(unsigned char* p, uint64_t n)
 static inline size_t patch_put_le32(unsigned char* p, uint32_t v)
 {
     for (int k = 0; k < 4; ++k)
-        p[k] = static_cast<unsigned char>(v >> (8 * k));
+        p[k] = ((unsigned char)(v >> (8 * k)));
     return 4;
 }
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -65,10 +65,6 @@ const char* ips_version(void);
 // Bytes the reader keeps ahead of the caller.
 #define IPS_READ_AHEAD 65536u
 
-// A patch stream handle. Allocated by ips_open, released by ips_close; its
-// fields are the module's own, and the calls below answer what callers ask.
-typedef struct Ips Ips;
-
 // Why a read handle stopped delivering records: the answer of ips_stop.
 typedef enum IpsStop {
     IPS_READING = 0,       // it has not stopped: ips_read has not yet returned 0
@@ -78,6 +74,12 @@ typedef enum IpsStop {
     IPS_STOP_NO_EOF,       // the patch ends after a whole record, without "EOF"
     IPS_STOP_READ_ERROR    // reading the stream failed: not an end of the patch
 } IpsStop;
+
+// The stream of records, through stdio (ips.c), from here to ips_close.
+
+// A patch stream handle. Allocated by ips_open, released by ips_close; its
+// fields are the module's own, and the calls below answer what callers ask.
+typedef struct Ips Ips;
 
 // The modes of ips_open.
 #define IPS_READ 0
@@ -173,6 +175,7 @@ int ips_same_file(const Ips* ips, const char* name);
 // when the stream closed cleanly and no read failed; 0 otherwise. A null handle is ignored and
 // gives 1.
 int ips_close(Ips* ips);
+// (The stream of records ends here.)
 
 // ---------------------------------------------------------------------------
 // Whole patches and images in memory: laying a patch on an image, and making

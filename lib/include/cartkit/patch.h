@@ -184,7 +184,7 @@ typedef struct PatchFacts {
     // bits (0 for IPS).
     int read;
     // Zero: new fields take their room from here, so that the struct keeps
-    // its size (a static assertion in patch.cpp holds it).
+    // its size (a static assertion in patch.c holds it).
     int reserved_int;
     uint64_t reserved[15];
 } PatchFacts;

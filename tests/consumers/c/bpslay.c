@@ -9,7 +9,13 @@
  * counts of the four BPS action kinds. Any fault is an error (exit status
  * 1), with the library's line for it. */
 
+#ifdef CARTKIT_DROPIN
+/* Built from the drop-in pair instead, no library needed:
+ *     cc -DCARTKIT_DROPIN -I DIR bpslay.c DIR/cartkit_patch.c */
+#include "cartkit_patch.h"
+#else
 #include <cartkit/patch.h>
+#endif
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -19,7 +19,13 @@
  * Exit status 0 when the game runs, 1 when the ROM cannot be read, 2 for a
  * wrong command line. */
 
+#ifdef CARTKIT_DROPIN
+/* Built from the drop-in pair instead, no library needed:
+ *     cc -DCARTKIT_DROPIN -I DIR softpatch.c DIR/cartkit_patch.c */
+#include "cartkit_patch.h"
+#else
 #include <cartkit/patch.h>
+#endif
 
 #include <stdio.h>
 #include <stdlib.h>

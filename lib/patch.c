@@ -1,70 +1,70 @@
-// patch.cpp -- the face of every patch format: each call finds the format's
-// own in its source (ips_face.cpp, bps.cpp, ups.cpp) through the list in
+// patch.c -- the face of every patch format: each call finds the format's
+// own in its source (ips_face.c, bps.c, ups.c) through the list in
 // patch.h; the texts of every format's faults are here.
 
 #include <cartkit/patch.h>
 
-#include <cstring>
+#include <stdbool.h>
+#include <string.h>
 
 #include "marks.h"
 #include "patchface.h"
 
-namespace {
-
 // The bytes each format's patches begin with.
-struct PatchMagic {
+typedef struct PatchMagic {
     const char* bytes;
-    std::size_t size;
-};
+    size_t size;
+} PatchMagic;
 
 #define PATCH_MAGIC_ENTRY(NAME, name, magic) {magic, sizeof magic - 1},
-constexpr PatchMagic PATCH_MAGICS[] = {{"", 0}, PATCH_FORMATS(PATCH_MAGIC_ENTRY)};
+static const PatchMagic PATCH_MAGICS[] = {{"", 0}, PATCH_FORMATS(PATCH_MAGIC_ENTRY)};
 #undef PATCH_MAGIC_ENTRY
 
 #define PATCH_NAME_ENTRY(NAME, name, magic) #name,
-constexpr const char* PATCH_NAMES[] = {"none", PATCH_FORMATS(PATCH_NAME_ENTRY)};
+static const char* const PATCH_NAMES[] = {"none", PATCH_FORMATS(PATCH_NAME_ENTRY)};
 #undef PATCH_NAME_ENTRY
 
 #define PATCH_TITLE_ENTRY(NAME, name, magic) #NAME,
-constexpr const char* PATCH_TITLES[] = {"none", PATCH_FORMATS(PATCH_TITLE_ENTRY)};
+static const char* const PATCH_TITLES[] = {"none", PATCH_FORMATS(PATCH_TITLE_ENTRY)};
 #undef PATCH_TITLE_ENTRY
 
-// A line of text made at compile time.
-struct PatchText {
+// A line of text, made once.
+typedef struct PatchText {
     char text[96];
-    std::size_t n;
-};
+    size_t n;
+} PatchText;
 
-constexpr void patch_text_put(PatchText& t, const char* s)
+static void patch_text_put(PatchText* t, const char* s)
 {
     while (*s != '\0')
-        t.text[t.n++] = *s++;
+        t->text[t->n++] = *s++;
 }
 
 // What a patch of no format is: "Not an IPS, BPS or UPS patch.", every
-// format by its title, the last after "or".
-constexpr PatchText patch_no_format_text()
+// format by its title, the last after "or". Made on its first use (the
+// library is single-threaded).
+static const char* patch_no_format_text(void)
 {
-    PatchText t{};
-    patch_text_put(t, "Not an ");
+    static PatchText t;
+    if (t.n != 0)
+        return t.text;
+    patch_text_put(&t, "Not an ");
     for (int f = PATCH_NONE + 1; f < PATCH_FORMAT_COUNT; ++f) {
         if (f != PATCH_NONE + 1)
-            patch_text_put(t, f + 1 == PATCH_FORMAT_COUNT ? " or " : ", ");
-        patch_text_put(t, PATCH_TITLES[f]);
+            patch_text_put(&t, f + 1 == PATCH_FORMAT_COUNT ? " or " : ", ");
+        patch_text_put(&t, PATCH_TITLES[f]);
     }
-    patch_text_put(t, " patch.");
-    return t;
+    patch_text_put(&t, " patch.");
+    return t.text;
 }
-
-constexpr PatchText PATCH_NO_FORMAT = patch_no_format_text();
 
 // The text of every fault, of every format: patch_fault_name's and
 // ips_fault_name's. A fault without a case here is a warning.
-const char* patch_fault_text(PatchFault fault)
+static const char* patch_fault_text(PatchFault fault)
 {
     switch (fault) {
     case PATCH_FAULT_NONE: return "No fault.";
-    case PATCH_FAULT_FORMAT: return PATCH_NO_FORMAT.text;
+    case PATCH_FAULT_FORMAT: return patch_no_format_text();
     case PATCH_FAULT_CUT: return "Patch cut short.";
     case PATCH_FAULT_NO_EOF: return "Patch cut short: no end marker.";
     case PATCH_FAULT_ZERO_RUN: return "Run-length record of count 0.";
@@ -87,22 +87,26 @@ const char* patch_fault_text(PatchFault fault)
     return "Unknown fault.";
 }
 
-}  // namespace
-
 // The facts are installed: a change of their size is a change of every
 // caller's layout. New fields take room from reserved.
-static_assert(sizeof(void*) != 8 || sizeof(PatchFacts) == 336, "PatchFacts keeps its size");
-static_assert(sizeof(void*) != 4 || alignof(std::uint64_t) != 8 || sizeof(PatchFacts) == 320,
-              "PatchFacts keeps its size");
-static_assert(offsetof(PatchFacts, read) == offsetof(PatchFacts, shift) + sizeof(std::int64_t) &&
-                  offsetof(PatchFacts, reserved) + sizeof(PatchFacts::reserved) == sizeof(PatchFacts),
-              "read takes the room reserved began at, and reserved ends the facts");
+// (C99 has no static_assert: an array of size -1 fails instead.)
+typedef char patch_facts_size_64[sizeof(void*) != 8 || sizeof(PatchFacts) == 336 ? 1 : -1];
+struct patch_u64_alignment {
+    char c;
+    uint64_t v;
+};
+typedef char patch_facts_size_32[sizeof(void*) != 4 || offsetof(struct patch_u64_alignment, v) != 8 ||
+                                         sizeof(PatchFacts) == 320 ? 1 : -1];
+// read takes the room reserved began at, and reserved ends the facts.
+typedef char patch_facts_reserved_last[offsetof(PatchFacts, read) == offsetof(PatchFacts, shift) + sizeof(int64_t) &&
+                                               offsetof(PatchFacts, reserved) + sizeof(((PatchFacts*)0)->reserved) ==
+                                                   sizeof(PatchFacts) ? 1 : -1];
 
-int patch_format(const unsigned char* patch, std::size_t size)
+int patch_format(const unsigned char* patch, size_t size)
 {
     for (int f = PATCH_NONE + 1; f < PATCH_FORMAT_COUNT; ++f) {
-        const PatchMagic& m = PATCH_MAGICS[f];
-        if (size >= m.size && std::memcmp(patch, m.bytes, m.size) == 0)
+        const PatchMagic* m = &PATCH_MAGICS[f];
+        if (size >= m->size && memcmp(patch, m->bytes, m->size) == 0)
             return f;
     }
     return PATCH_NONE;
@@ -136,12 +140,12 @@ const char* patch_format_side(int format, int target)
 
 const char* patch_fault_name(int fault)
 {
-    return patch_fault_text(fault >= 0 && fault < PATCH_FAULT_COUNT ? static_cast<PatchFault>(fault) : PATCH_FAULT_COUNT);
+    return patch_fault_text(fault >= 0 && fault < PATCH_FAULT_COUNT ? (PatchFault)fault : PATCH_FAULT_COUNT);
 }
 
-int patch_check(const unsigned char* patch, std::size_t size, std::int64_t shift, PatchFacts* facts)
+int patch_check(const unsigned char* patch, size_t size, int64_t shift, PatchFacts* facts)
 {
-    *facts = PatchFacts{};
+    *facts = (PatchFacts){0};
     facts->format = patch_format(patch, size);
     facts->shift = shift;
     switch (facts->format) {
@@ -155,10 +159,10 @@ int patch_check(const unsigned char* patch, std::size_t size, std::int64_t shift
     return 0;
 }
 
-int patch_choose(const unsigned char* patch, std::size_t size, const PatchFacts* facts, const unsigned char* image,
-                 std::size_t image_size, int exact, PatchChoice* choice)
+int patch_choose(const unsigned char* patch, size_t size, const PatchFacts* facts, const unsigned char* image,
+                 size_t image_size, int exact, PatchChoice* choice)
 {
-    *choice = PatchChoice{};
+    *choice = (PatchChoice){0};
     choice->image = PATCH_IMAGE_NONE;
     switch (facts->format) {
 #define PATCH_CHOOSE_CASE(NAME, name, magic) \
@@ -169,7 +173,7 @@ int patch_choose(const unsigned char* patch, std::size_t size, const PatchFacts*
     }
 }
 
-std::uint64_t patch_laid_size(const PatchFacts* facts, std::uint64_t image_size, int flags)
+uint64_t patch_laid_size(const PatchFacts* facts, uint64_t image_size, int flags)
 {
     switch (facts->format) {
 #define PATCH_SIZE_CASE(NAME, name, magic) \
@@ -180,14 +184,14 @@ std::uint64_t patch_laid_size(const PatchFacts* facts, std::uint64_t image_size,
     }
 }
 
-std::size_t patch_marks_size(std::uint64_t length)
+size_t patch_marks_size(uint64_t length)
 {
-    const std::uint64_t bits = length > IPS_REACH ? length : IPS_REACH;
-    return static_cast<std::size_t>((bits + 7) / 8);
+    const uint64_t bits = length > IPS_REACH ? length : IPS_REACH;
+    return ((size_t)((bits + 7) / 8));
 }
 
-int patch_lay(const unsigned char* patch, std::size_t size, const PatchFacts* facts, const unsigned char* image,
-              std::size_t image_size, unsigned char* out, PatchLay* lay)
+int patch_lay(const unsigned char* patch, size_t size, const PatchFacts* facts, const unsigned char* image,
+              size_t image_size, unsigned char* out, PatchLay* lay)
 {
     lay->fault = PATCH_FAULT_NONE;
     lay->changed = 0;
@@ -212,9 +216,9 @@ int patch_lay(const unsigned char* patch, std::size_t size, const PatchFacts* fa
     }
 }
 
-std::size_t patch_read_number(const unsigned char* p, const unsigned char* end, std::uint64_t* value, int* fault)
+size_t patch_read_number(const unsigned char* p, const unsigned char* end, uint64_t* value, int* fault)
 {
-    std::uint64_t v = 0, s = 1;
+    uint64_t v = 0, s = 1;
     const unsigned char* at = p;
     for (;;) {
         if (at == end) {
@@ -222,7 +226,7 @@ std::size_t patch_read_number(const unsigned char* p, const unsigned char* end, 
             return 0;
         }
         const unsigned b = *at++;
-        const std::uint64_t group = b & 0x7F;
+        const uint64_t group = b & 0x7F;
         if (group != 0 && (group > UINT64_MAX / s || group * s > UINT64_MAX - v)) {
             *fault = PATCH_FAULT_NUMBER;
             return 0;
@@ -239,13 +243,13 @@ std::size_t patch_read_number(const unsigned char* p, const unsigned char* end, 
         v += s;
     }
     *value = v;
-    return static_cast<std::size_t>(at - p);
+    return (size_t)(at - p);
 }
 
 // ---------------------------------------------------------------------------
 // What BPS and UPS share
 
-void patch_read_crcs(const unsigned char* patch, std::size_t size, PatchFacts* facts)
+void patch_read_crcs(const unsigned char* patch, size_t size, PatchFacts* facts)
 {
     const unsigned char* t = patch + size - 12;
     facts->source_crc32 = patch_le32(t);
@@ -260,10 +264,10 @@ void patch_read_trailer(PatchFacts* facts, int ends_there)
         facts->read |= PATCH_READ_CRC32S;
 }
 
-int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image, std::size_t image_size, int exact,
+int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image, size_t image_size, int exact,
                         int backward, PatchChoice* choice)
 {
-    const std::uint32_t whole = cartkit_crc32(0, image, image_size);
+    const uint32_t whole = cartkit_crc32(0, image, image_size);
     choice->image_crc32 = whole;
     choice->header = 0;
     // As it is: the source, the target, or (backward) the output.
@@ -274,10 +278,10 @@ int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image, std
         return choice->image = target;
     // Behind a copier header.
     if (!exact && image_size >= PATCH_COPIER_HEADER) {
-        const std::uint64_t rest = image_size - PATCH_COPIER_HEADER;
+        const uint64_t rest = image_size - PATCH_COPIER_HEADER;
         const bool as_source = rest == facts->source_size, as_target = rest == facts->target_size;
         if (as_source || as_target) {
-            const std::uint32_t behind = cartkit_crc32(0, image + PATCH_COPIER_HEADER, image_size - PATCH_COPIER_HEADER);
+            const uint32_t behind = cartkit_crc32(0, image + PATCH_COPIER_HEADER, image_size - PATCH_COPIER_HEADER);
             choice->header = PATCH_COPIER_HEADER;
             if (as_source && behind == facts->source_crc32)
                 return choice->image = PATCH_IMAGE_SOURCE;
@@ -289,13 +293,11 @@ int patch_choose_by_crc(const PatchFacts* facts, const unsigned char* image, std
     return choice->image = PATCH_IMAGE_NONE;
 }
 
-namespace {
-
 // The register's step over zero bytes is linear over GF(2): a 32 by 32 bit
 // matrix, one word a column, applied to the register.
-std::uint32_t crc_apply(const std::uint32_t* m, std::uint32_t v)
+static uint32_t crc_apply(const uint32_t* m, uint32_t v)
 {
-    std::uint32_t sum = 0;
+    uint32_t sum = 0;
     for (int k = 0; v != 0; ++k, v >>= 1)
         if (v & 1)
             sum ^= m[k];
@@ -303,48 +305,46 @@ std::uint32_t crc_apply(const std::uint32_t* m, std::uint32_t v)
 }
 
 // into = m times m: the step over twice as many zero bits.
-void crc_square(std::uint32_t* into, const std::uint32_t* m)
+static void crc_square(uint32_t* into, const uint32_t* m)
 {
     for (int k = 0; k < 32; ++k)
         into[k] = crc_apply(m, m[k]);
 }
 
-}  // namespace
-
-std::uint32_t patch_crc32_zeros(std::uint32_t crc, std::uint64_t n)
+uint32_t patch_crc32_zeros(uint32_t crc, uint64_t n)
 {
     // The step over one zero bit: shift right, the polynomial in where the
     // low bit falls out.
-    std::uint32_t step[32], twice[32];
+    uint32_t step[32], twice[32];
     step[0] = 0xEDB88320u;
     for (int k = 1; k < 32; ++k)
         step[k] = 1u << (k - 1);
     crc_square(twice, step);   // 2 bits
     crc_square(step, twice);   // 4 bits
     crc_square(twice, step);   // 8 bits: one byte
-    std::uint32_t v = ~crc;
+    uint32_t v = ~crc;
     // twice steps over 2^j bytes, for each bit j of n.
     for (; n != 0; n >>= 1) {
         if (n & 1)
             v = crc_apply(twice, v);
         if (n > 1) {
             crc_square(step, twice);
-            std::memcpy(twice, step, sizeof twice);
+            memcpy(twice, step, sizeof twice);
         }
     }
     return ~v;
 }
 
-void patch_mark_changes(const unsigned char* image, std::size_t image_size, const unsigned char* out,
-                        std::size_t n, PatchLay* lay)
+void patch_mark_changes(const unsigned char* image, size_t image_size, const unsigned char* out,
+                        size_t n, PatchLay* lay)
 {
     unsigned char* marks = lay->marks;
-    const std::size_t same = n < image_size ? n : image_size;
-    for (std::size_t k = 0; k < same; ++k) {
+    const size_t same = n < image_size ? n : image_size;
+    for (size_t k = 0; k < same; ++k) {
         if (out[k] == image[k])
             continue;
         if (lay->clash < 0 && marks_test(marks, k))
-            lay->clash = static_cast<std::int64_t>(k);
+            lay->clash = (int64_t)k;
         marks_set(marks, k, k + 1, true);
     }
     if (n > image_size)

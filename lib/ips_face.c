@@ -1,18 +1,16 @@
-// ips_face.cpp -- IPS through the face (patch.h): ips.cpp's calls, with the
+// ips_face.c -- IPS through the face (patch.h): ips.c's calls, with the
 // facts of ips_check kept in the face's, and IPS's faults in the face's
 // words (their texts are the face's too).
 
 #include <cartkit/ips.h>
 #include <cartkit/patch.h>
 
-#include <cstring>
+#include <string.h>
 
 #include "patchface.h"
 
-namespace {
-
 // The face's fault for each of ips_check's.
-PatchFault ips_patch_fault(IpsFault fault)
+static PatchFault ips_patch_fault(IpsFault fault)
 {
     switch (fault) {
     case IPS_FAULT_NONE: return PATCH_FAULT_NONE;
@@ -26,12 +24,10 @@ PatchFault ips_patch_fault(IpsFault fault)
     return PATCH_FAULT_COUNT;
 }
 
-}  // namespace
-
 const char* ips_fault_name(int fault)
 {
     return patch_fault_name(fault >= IPS_FAULT_NONE && fault <= IPS_FAULT_RECORD_AT_EOF
-                                ? ips_patch_fault(static_cast<IpsFault>(fault))
+                                ? ips_patch_fault((IpsFault)fault)
                                 : PATCH_FAULT_COUNT);
 }
 
@@ -51,32 +47,39 @@ int ips_stop_fault(IpsStop stop)
 // A patch names neither image: the one it is laid on, and the result.
 const char* const ips_patch_sides[2] = {"Image", "Result"};
 
-int ips_patch_check(const unsigned char* patch, std::size_t size, std::int64_t shift, PatchFacts* facts)
+int ips_patch_check(const unsigned char* patch, size_t size, int64_t shift, PatchFacts* facts)
 {
     facts->in_place = 1;
     const int ok = ips_check(patch, size, shift, &facts->ips);
-    facts->fault = facts->stop = ips_patch_fault(static_cast<IpsFault>(facts->ips.fault));
+    facts->fault = facts->stop = ips_patch_fault((IpsFault)facts->ips.fault);
     facts->stop_at = size;
     return ok;
 }
 
-int ips_patch_choose(const unsigned char*, std::size_t, const PatchFacts*, const unsigned char*, std::size_t, int,
-                     PatchChoice* choice)
+int ips_patch_choose(const unsigned char* patch, size_t size, const PatchFacts* facts, const unsigned char* image,
+                     size_t image_size, int exact, PatchChoice* choice)
 {
+    (void)patch;
+    (void)size;
+    (void)facts;
+    (void)image;
+    (void)image_size;
+    (void)exact;
     // No CRC-32 tells the image: any will do.
     return choice->image = PATCH_IMAGE_ANY;
 }
 
-std::uint64_t ips_patch_laid_size(const PatchFacts* facts, std::uint64_t image_size, int)
+uint64_t ips_patch_laid_size(const PatchFacts* facts, uint64_t image_size, int flags)
 {
+    (void)flags;
     return ips_laid_size(&facts->ips, image_size);
 }
 
-int ips_patch_lay(const unsigned char* patch, std::size_t size, const PatchFacts* facts, const unsigned char* image,
-                  std::size_t image_size, unsigned char* out, PatchLay* lay)
+int ips_patch_lay(const unsigned char* patch, size_t size, const PatchFacts* facts, const unsigned char* image,
+                  size_t image_size, unsigned char* out, PatchLay* lay)
 {
     if (out != image && image_size != 0)
-        std::memcpy(out, image, image_size);
+        memcpy(out, image, image_size);
     lay->changed = ips_lay(patch, size, facts->shift, &facts->ips, out, image_size, lay->marks, &lay->clash);
     return 1;
 }

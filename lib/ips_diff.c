@@ -1,5 +1,5 @@
 
-// ips_diff.cpp -- the smallest IPS patch between two images (ips_diff).
+// ips_diff.c -- the smallest IPS patch between two images (ips_diff).
 //
 // A patch that writes each byte at most once is a set of disjoint records
 // over [0, m), m the modified image's length; every byte that must be
@@ -37,81 +37,81 @@
 
 #include <cartkit/ips.h>
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "ipsformat.h"
 
-namespace {
-
 // The window of record starts for an end: a record is at most this long.
-constexpr std::int64_t DIFF_WINDOW = IPS_MAX_RECORD;
+#define DIFF_WINDOW ((int64_t)IPS_MAX_RECORD)
 
 // A queue of entries within one window; the capacity is a power of two above
 // the window, so that positions wrap by a mask.
-constexpr std::size_t DIFF_QUEUE = std::size_t{1} << 17;
-static_assert(DIFF_QUEUE > DIFF_WINDOW + 2, "a window fits the queue");
+#define DIFF_QUEUE ((size_t)((size_t)1 << 17))
+// A window fits the queue.
+typedef char diff_queue_holds_a_window[DIFF_QUEUE > DIFF_WINDOW + 2 ? 1 : -1];
 
 // Positions are below 2^24 and F below 8 a byte, so 32 bits hold both.
-struct DiffEntry {
-    std::int32_t pos;
-    std::int32_t key;    // F(pos) - pos for a data start; F(pos) for a step of F
-};
+typedef struct DiffEntry {
+    int32_t pos;
+    int32_t key;    // F(pos) - pos for a data start; F(pos) for a step of F
+} DiffEntry;
 
-struct DiffQueue {
+typedef struct DiffQueue {
     DiffEntry* e;
-    std::size_t head, tail;  // entries e[head .. tail), masked
-};
+    size_t head, tail;  // entries e[head .. tail), masked
+} DiffQueue;
 
-constexpr std::size_t DIFF_MASK = DIFF_QUEUE - 1;
+#define DIFF_MASK ((size_t)(DIFF_QUEUE - 1))
 
 // Adds a data start, dropping those it beats: a later start with no larger key.
-void diff_push_start(DiffQueue* q, std::int64_t pos, std::int64_t f)
+static void diff_push_start(DiffQueue* q, int64_t pos, int64_t f)
 {
-    const std::int32_t key = static_cast<std::int32_t>(f - pos);
+    const int32_t key = (int32_t)(f - pos);
     while (q->tail != q->head && q->e[(q->tail - 1) & DIFF_MASK].key >= key)
         --q->tail;
-    q->e[q->tail++ & DIFF_MASK] = DiffEntry{static_cast<std::int32_t>(pos), key};
+    q->e[q->tail++ & DIFF_MASK] = (DiffEntry){(int32_t)pos, key};
 }
 
-struct DiffBits {
+typedef struct DiffBits {
     unsigned char* bits;   // zero where not set
-    std::size_t room;      // bytes
-    std::uint64_t n;       // bits written
+    size_t room;      // bytes
+    uint64_t n;       // bits written
     bool failed;           // memory ran out
-};
+} DiffBits;
 
 // Makes room for more bits past the n written.
-bool diff_room(DiffBits* b, std::uint64_t more)
+static bool diff_room(DiffBits* b, uint64_t more)
 {
-    const std::uint64_t need = (b->n + more) / 8 + 1;
+    const uint64_t need = (b->n + more) / 8 + 1;
     if (need <= b->room)
         return true;
-    std::size_t room = b->room + b->room / 2;
+    size_t room = b->room + b->room / 2;
     if (room < need)
-        room = static_cast<std::size_t>(need);
-    unsigned char* grown = static_cast<unsigned char*>(std::realloc(b->bits, room));
+        room = (size_t)need;
+    unsigned char* grown = ((unsigned char*)(realloc(b->bits, room)));
     if (!grown) {
         b->failed = true;
         return false;
     }
-    std::memset(grown + b->room, 0, room - b->room);
+    memset(grown + b->room, 0, room - b->room);
     b->bits = grown;
     b->room = room;
     return true;
 }
 
 // The first byte at or after k (below end) that must be written, or end.
-std::size_t diff_next_must(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k,
-                           std::size_t end)
+static size_t diff_next_must(const unsigned char* o, size_t n, const unsigned char* mod, size_t k,
+                           size_t end)
 {
-    const std::size_t same = n < end ? n : end;
+    const size_t same = n < end ? n : end;
     while (k + 8 <= same) {
-        std::uint64_t a, b;
-        std::memcpy(&a, o + k, 8);
-        std::memcpy(&b, mod + k, 8);
+        uint64_t a, b;
+        memcpy(&a, o + k, 8);
+        memcpy(&b, mod + k, 8);
         if (a != b)
             break;
         k += 8;
@@ -123,14 +123,14 @@ std::size_t diff_next_must(const unsigned char* o, std::size_t n, const unsigned
 
 // The end of the stretch before k of bytes that need not be written: the
 // first byte at or after which none must be, down to 0.
-std::size_t diff_prev_must(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k)
+static size_t diff_prev_must(const unsigned char* o, size_t n, const unsigned char* mod, size_t k)
 {
     if (k > n)
         return k;
     while (k >= 8) {
-        std::uint64_t a, b;
-        std::memcpy(&a, o + k - 8, 8);
-        std::memcpy(&b, mod + k - 8, 8);
+        uint64_t a, b;
+        memcpy(&a, o + k - 8, 8);
+        memcpy(&b, mod + k - 8, 8);
         if (a != b)
             break;
         k -= 8;
@@ -142,12 +142,12 @@ std::size_t diff_prev_must(const unsigned char* o, std::size_t n, const unsigned
 
 // Where the bytes equal to mod[k] that end at k begin, looking no further
 // back than lo.
-std::size_t diff_value_start(const unsigned char* mod, std::size_t lo, std::size_t k)
+static size_t diff_value_start(const unsigned char* mod, size_t lo, size_t k)
 {
-    const std::uint64_t all = 0x0101010101010101u * mod[k];
+    const uint64_t all = 0x0101010101010101u * mod[k];
     while (k >= lo + 8) {
-        std::uint64_t a;
-        std::memcpy(&a, mod + k - 8, 8);
+        uint64_t a;
+        memcpy(&a, mod + k - 8, 8);
         if (a != all)
             break;
         k -= 8;
@@ -157,31 +157,31 @@ std::size_t diff_value_start(const unsigned char* mod, std::size_t lo, std::size
     return k;
 }
 
-bool diff_must(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k)
+static bool diff_must(const unsigned char* o, size_t n, const unsigned char* mod, size_t k)
 {
     return k >= n || o[k] != mod[k];
 }
 
 // 1 when no byte of the eight in x is zero.
-bool diff_no_zero_byte(std::uint64_t x)
+static bool diff_no_zero_byte(uint64_t x)
 {
     return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0;
 }
 
-std::uint64_t diff_load(const unsigned char* p)
+static uint64_t diff_load(const unsigned char* p)
 {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
+    uint64_t x;
+    memcpy(&x, p, 8);
     return x;
 }
 
 // The first byte at or after k (k > 0, below end) that is not plain, or
 // end: plain bytes must be written and differ from the byte before them.
-std::size_t diff_plain_end(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k,
-                           std::size_t end)
+static size_t diff_plain_end(const unsigned char* o, size_t n, const unsigned char* mod, size_t k,
+                           size_t end)
 {
     while (k + 8 <= end) {
-        const std::uint64_t b = diff_load(mod + k);
+        const uint64_t b = diff_load(mod + k);
         if (!diff_no_zero_byte(b ^ diff_load(mod + k - 1)) || (k + 8 <= n ? !diff_no_zero_byte(b ^ diff_load(o + k)) : k < n))
             break;
         k += 8;
@@ -193,10 +193,10 @@ std::size_t diff_plain_end(const unsigned char* o, std::size_t n, const unsigned
 
 // How many bytes before k (no more than most, and none below lo) must be
 // written, counting back from k - 1.
-std::size_t diff_must_back(const unsigned char* o, std::size_t n, const unsigned char* mod, std::size_t k,
-                           std::size_t most)
+static size_t diff_must_back(const unsigned char* o, size_t n, const unsigned char* mod, size_t k,
+                           size_t most)
 {
-    std::size_t count = 0;
+    size_t count = 0;
     while (count < most && k > n) {
         --k;
         ++count;
@@ -213,24 +213,24 @@ std::size_t diff_must_back(const unsigned char* o, std::size_t n, const unsigned
 }
 
 // The 64 bits of the codes before bit hi (hi >= 64), bit hi - 1 the highest.
-std::uint64_t diff_bits_before(const unsigned char* bits, std::uint64_t hi)
+static uint64_t diff_bits_before(const unsigned char* bits, uint64_t hi)
 {
-    const std::uint64_t lo = hi - 64;
-    const unsigned shift = static_cast<unsigned>(lo & 7);
-    std::uint64_t w = diff_load(bits + (lo >> 3)) >> shift;
+    const uint64_t lo = hi - 64;
+    const unsigned shift = (unsigned)(lo & 7);
+    uint64_t w = diff_load(bits + (lo >> 3)) >> shift;
     if (shift != 0)
-        w |= std::uint64_t{bits[(lo >> 3) + 8]} << (64 - shift);
+        w |= ((uint64_t)bits[(lo >> 3) + 8]) << (64 - shift);
     return w;
 }
 
 // The leading zero bits of x, 64 for 0.
-unsigned diff_leading_zeros(std::uint64_t x)
+static unsigned diff_leading_zeros(uint64_t x)
 {
 #if defined(__GNUC__) || defined(__clang__)
-    return x == 0 ? 64 : static_cast<unsigned>(__builtin_clzll(x));
+    return x == 0 ? 64 : ((unsigned)(__builtin_clzll(x)));
 #else
     unsigned z = 0;
-    for (std::uint64_t top = std::uint64_t{1} << 63; z < 64 && !(x & top); top >>= 1)
+    for (uint64_t top = (uint64_t)1 << 63; z < 64 && !(x & top); top >>= 1)
         ++z;
     return z;
 #endif
@@ -238,7 +238,7 @@ unsigned diff_leading_zeros(std::uint64_t x)
 
 // How many codes "10" (a rise of one) end at bit hi, going back: at most 31
 // at a time, since the code before the last must be seen to end there.
-unsigned diff_rises_of_one(const unsigned char* bits, std::uint64_t hi)
+static unsigned diff_rises_of_one(const unsigned char* bits, uint64_t hi)
 {
     if (hi < 64)
         return 0;
@@ -250,85 +250,83 @@ unsigned diff_rises_of_one(const unsigned char* bits, std::uint64_t hi)
 }
 
 // Appends count codes "10" to the bits.
-void diff_put_rises_of_one(DiffBits* b, std::uint64_t count)
+static void diff_put_rises_of_one(DiffBits* b, uint64_t count)
 {
     for (; count > 0 && (b->n & 6) != 0; --count, b->n += 2)
-        b->bits[b->n >> 3] = static_cast<unsigned char>(b->bits[b->n >> 3] | (1u << (b->n & 7)));
+        b->bits[b->n >> 3] = ((unsigned char)(b->bits[b->n >> 3] | (1u << (b->n & 7))));
     // Four codes a byte, the ones on even bits or on odd ones.
     const unsigned char pattern = (b->n & 1) ? 0xAA : 0x55;
-    const std::uint64_t whole = count / 4;
+    const uint64_t whole = count / 4;
     unsigned char* p = b->bits + (b->n >> 3);
-    for (std::uint64_t k = 0; k < whole; ++k)
-        p[k] = static_cast<unsigned char>(p[k] | pattern);
+    for (uint64_t k = 0; k < whole; ++k)
+        p[k] = (unsigned char)(p[k] | pattern);
     b->n += 8 * whole;
     for (count -= 4 * whole; count > 0; --count, b->n += 2)
-        b->bits[b->n >> 3] = static_cast<unsigned char>(b->bits[b->n >> 3] | (1u << (b->n & 7)));
+        b->bits[b->n >> 3] = ((unsigned char)(b->bits[b->n >> 3] | (1u << (b->n & 7))));
 }
 
-unsigned char* diff_put_head(unsigned char* w, std::uint32_t offset, unsigned size)
+static unsigned char* diff_put_head(unsigned char* w, uint32_t offset, unsigned size)
 {
-    w[0] = static_cast<unsigned char>(offset >> 16);
-    w[1] = static_cast<unsigned char>(offset >> 8);
-    w[2] = static_cast<unsigned char>(offset);
-    w[3] = static_cast<unsigned char>(size >> 8);
-    w[4] = static_cast<unsigned char>(size);
+    w[0] = (unsigned char)(offset >> 16);
+    w[1] = (unsigned char)(offset >> 8);
+    w[2] = (unsigned char)offset;
+    w[3] = (unsigned char)(size >> 8);
+    w[4] = (unsigned char)size;
     return w + 5;
 }
 
-}  // namespace
-
-int ips_diff(const unsigned char* original, std::size_t original_size, const unsigned char* modified,
-             std::size_t modified_size, unsigned char** patch, std::size_t* patch_size)
+int ips_diff(const unsigned char* original, size_t original_size, const unsigned char* modified,
+             size_t modified_size, unsigned char** patch, size_t* patch_size)
 {
-    *patch = nullptr;
+    *patch = NULL;
     *patch_size = 0;
-    const std::size_t n = original_size, m = modified_size;
+    const size_t n = original_size, m = modified_size;
     if (m > IPS_MAX_IMAGE || (m == IPS_MAX_IMAGE && n > m))
         return 0;
     const unsigned char* o = original;
     const unsigned char* mod = modified;
-    const std::int64_t eof_at = IPS_EOF_OFFSET;
+    const int64_t eof_at = IPS_EOF_OFFSET;
 
-    DiffEntry* space = static_cast<DiffEntry*>(std::malloc(2 * DIFF_QUEUE * sizeof(DiffEntry)));
-    DiffBits b{nullptr, 0, 0, false};
+    DiffEntry* space = ((DiffEntry*)(malloc(2 * DIFF_QUEUE * sizeof(DiffEntry))));
+    DiffBits b = {NULL, 0, 0, false};
     if (!space || !diff_room(&b, m / 2 + 64)) {
-        std::free(space);
-        std::free(b.bits);
+        free(space);
+        free(b.bits);
         return -1;
     }
-    DiffQueue starts{space, 0, 0};               // data starts, keys increasing
-    DiffQueue steps{space + DIFF_QUEUE, 0, 0};   // where F rises, and to what
-    const std::size_t mask = DIFF_MASK;
-    steps.e[steps.tail++ & mask] = DiffEntry{0, 0};
+    DiffQueue starts = {space, 0, 0};               // data starts, keys increasing
+    DiffQueue steps = {space + DIFF_QUEUE, 0, 0};   // where F rises, and to what
+    const size_t mask = DIFF_MASK;
+    steps.e[steps.tail++ & mask] = (DiffEntry){0, 0};
 
     // The forward pass: f is F(pos).
-    std::int64_t f = 0;
-    std::size_t pos = 0;
-    std::size_t run_start = 0;   // where the value of byte pos - 1 begins
+    int64_t f = 0;
+    size_t pos = 0;
+    size_t run_start = 0;   // where the value of byte pos - 1 begins
     while (pos < m) {
         if (!diff_must(o, n, mod, pos)) {
-            const std::size_t end = diff_next_must(o, n, mod, pos, m);
+            const size_t end = diff_next_must(o, n, mod, pos, m);
             // The value run holding byte end - 1.
-            const std::size_t k = diff_value_start(mod, pos, end - 1);
+            const size_t k = diff_value_start(mod, pos, end - 1);
             if (k > pos || pos == 0 || mod[pos - 1] != mod[end - 1])
                 run_start = k;
-            if (static_cast<std::int64_t>(end) == eof_at && end - 1 >= pos)
-                diff_push_start(&starts, static_cast<std::int64_t>(end - 1), f);
+            if ((int64_t)end == eof_at && end - 1 >= pos)
+                diff_push_start(&starts, (int64_t)(end - 1), f);
             pos = end;
             continue;
         }
-        const std::int64_t i = static_cast<std::int64_t>(pos);
+        const int64_t i = (int64_t)pos;
         if (i != eof_at)
             diff_push_start(&starts, i, f);
-        const std::int64_t j = i + 1;
+        const int64_t j = i + 1;
         while (starts.head != starts.tail && starts.e[starts.head & mask].pos < j - DIFF_WINDOW)
             ++starts.head;
-        std::int64_t best = INT64_MAX;
+        int64_t best = INT64_MAX;
         if (starts.head != starts.tail)
             best = j + 5 + starts.e[starts.head & mask].key;
         if (pos == 0 || mod[pos] != mod[pos - 1])
             run_start = pos;
-        std::int64_t lo = static_cast<std::int64_t>(run_start);
+        int64_t lo = (int64_t)run_start;
         if (lo < j - DIFF_WINDOW)
             lo = j - DIFF_WINDOW;
         if (lo == eof_at)
@@ -336,101 +334,101 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
         if (lo < j) {
             while (steps.tail - steps.head >= 2 && steps.e[(steps.head + 1) & mask].pos <= lo)
                 ++steps.head;
-            const std::int64_t run = steps.e[steps.head & mask].key + 8;
+            const int64_t run = steps.e[steps.head & mask].key + 8;
             if (run < best)
                 best = run;
         }
-        const std::int64_t rise = best - f;
-        if (best == INT64_MAX || !diff_room(&b, static_cast<std::uint64_t>(rise) + 64)) {
+        const int64_t rise = best - f;
+        if (best == INT64_MAX || !diff_room(&b, (uint64_t)rise + 64)) {
             b.failed = true;
             break;
         }
-        for (std::int64_t k = 0; k < rise; ++k, ++b.n)
-            b.bits[b.n >> 3] = static_cast<unsigned char>(b.bits[b.n >> 3] | (1u << (b.n & 7)));
+        for (int64_t k = 0; k < rise; ++k, ++b.n)
+            b.bits[b.n >> 3] = ((unsigned char)(b.bits[b.n >> 3] | (1u << (b.n & 7))));
         ++b.n;
         if (rise > 0) {
             f = best;
-            steps.e[steps.tail++ & mask] = DiffEntry{static_cast<std::int32_t>(j), static_cast<std::int32_t>(f)};
+            steps.e[steps.tail++ & mask] = (DiffEntry){(int32_t)j, (int32_t)f};
         }
-        pos = static_cast<std::size_t>(j);
-        if (rise != 1 || run_start != static_cast<std::size_t>(i) || i == eof_at || pos >= m)
+        pos = (size_t)j;
+        if (rise != 1 || run_start != (size_t)i || i == eof_at || pos >= m)
             continue;
         // A data record that goes on over bytes that must be written and
         // differ from the byte before: no run pays there, and while the
         // start that makes the best key stays in the window, F rises by
         // one a byte and the last start moves along with the same key. Those
         // bytes are passed in one step.
-        std::size_t limit = static_cast<std::size_t>(starts.e[starts.head & mask].pos + DIFF_WINDOW);
+        size_t limit = (size_t)(starts.e[starts.head & mask].pos + DIFF_WINDOW);
         if (limit > m)
             limit = m;
-        if (eof_at >= j && static_cast<std::size_t>(eof_at) < limit)
-            limit = static_cast<std::size_t>(eof_at);
-        const std::size_t end = diff_plain_end(o, n, mod, pos, limit);
+        if (eof_at >= j && (size_t)eof_at < limit)
+            limit = (size_t)eof_at;
+        const size_t end = diff_plain_end(o, n, mod, pos, limit);
         if (end == pos)
             continue;
-        const std::uint64_t count = end - pos;
+        const uint64_t count = end - pos;
         if (!diff_room(&b, 2 * count + 64)) {
             b.failed = true;
             break;
         }
         diff_put_rises_of_one(&b, count);
-        starts.e[(starts.tail - 1) & mask].pos = static_cast<std::int32_t>(end - 1);
+        starts.e[(starts.tail - 1) & mask].pos = (int32_t)(end - 1);
         // F rose at every byte, but a run can start no earlier than the
         // last of them (end - 1, where the next value begins), so only the
         // steps at end - 1 and end are ever looked up again.
-        f += static_cast<std::int64_t>(count);
+        f += (int64_t)count;
         if (count > 1)
-            steps.e[steps.tail++ & mask] = DiffEntry{static_cast<std::int32_t>(end - 1), static_cast<std::int32_t>(f - 1)};
-        steps.e[steps.tail++ & mask] = DiffEntry{static_cast<std::int32_t>(end), static_cast<std::int32_t>(f)};
+            steps.e[steps.tail++ & mask] = (DiffEntry){(int32_t)(end - 1), (int32_t)(f - 1)};
+        steps.e[steps.tail++ & mask] = (DiffEntry){(int32_t)end, (int32_t)f};
         if (steps.head < steps.tail - 2)
             steps.head = steps.tail - 2;
         run_start = end - 1;
         pos = end;
     }
-    std::free(space);
+    free(space);
     if (b.failed) {
-        std::free(b.bits);
+        free(b.bits);
         return -1;
     }
 
     const bool truncates = m < n;
-    const std::size_t total = 5 + static_cast<std::size_t>(f) + 3 + (truncates ? 3 : 0);
-    unsigned char* out = static_cast<unsigned char*>(std::malloc(total));
+    const size_t total = 5 + (size_t)f + 3 + (truncates ? 3 : 0);
+    unsigned char* out = ((unsigned char*)(malloc(total)));
     if (!out) {
-        std::free(b.bits);
+        free(b.bits);
         return -1;
     }
-    std::memcpy(out, IPS_MAGIC, 5);
+    memcpy(out, IPS_MAGIC, 5);
     unsigned char* w = out + total;
     if (truncates) {
         w -= 3;
-        w[0] = static_cast<unsigned char>(m >> 16);
-        w[1] = static_cast<unsigned char>(m >> 8);
-        w[2] = static_cast<unsigned char>(m);
+        w[0] = (unsigned char)(m >> 16);
+        w[1] = (unsigned char)(m >> 8);
+        w[2] = (unsigned char)m;
     }
     w -= 3;
-    std::memcpy(w, IPS_EOF, 3);
+    memcpy(w, IPS_EOF, 3);
 
     // Back from m: fj is F(j), and bit is where the codes of the bytes
     // before j end.
-    std::int64_t j = static_cast<std::int64_t>(m), fj = f;
-    std::uint64_t bit = b.n;
+    int64_t j = (int64_t)m, fj = f;
+    uint64_t bit = b.n;
     bool sound = true;
     while (j > 0 && sound) {
-        if (!diff_must(o, n, mod, static_cast<std::size_t>(j - 1))) {
+        if (!diff_must(o, n, mod, (size_t)(j - 1))) {
             // Bytes that need not be written: F stays, and they have no code.
-            j = static_cast<std::int64_t>(diff_prev_must(o, n, mod, static_cast<std::size_t>(j - 1)));
+            j = ((int64_t)(diff_prev_must(o, n, mod, (size_t)(j - 1))));
             continue;
         }
         const unsigned char value = mod[j - 1];
         bool same = true;
-        std::int64_t i = j, fi = fj;
+        int64_t i = j, fi = fj;
         for (;;) {
             if (i == 0 || j - i >= DIFF_WINDOW) {
                 sound = false;
                 break;
             }
-            if (diff_must(o, n, mod, static_cast<std::size_t>(i - 1))) {
+            if (diff_must(o, n, mod, (size_t)(i - 1))) {
                 --bit;
                 while (bit > 0 && ((b.bits[(bit - 1) >> 3] >> ((bit - 1) & 7)) & 1)) {
                     --bit;
@@ -444,16 +442,16 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
                 // fi + 5 + (j - i) as it is: no record of the path starts
                 // there, and they are passed in one step.
                 for (;;) {
-                    std::size_t most = static_cast<std::size_t>(DIFF_WINDOW - (j - i));
+                    size_t most = ((size_t)(DIFF_WINDOW - (j - i)));
                     const unsigned ones = diff_rises_of_one(b.bits, bit);
                     if (ones < most)
                         most = ones;
-                    const std::size_t t = diff_must_back(o, n, mod, static_cast<std::size_t>(i), most);
+                    const size_t t = diff_must_back(o, n, mod, (size_t)i, most);
                     if (t == 0)
                         break;
                     bit -= 2 * t;
-                    fi -= static_cast<std::int64_t>(t);
-                    i -= static_cast<std::int64_t>(t);
+                    fi -= (int64_t)t;
+                    i -= (int64_t)t;
                     if (t < 31)
                         break;
                 }
@@ -461,36 +459,36 @@ int ips_diff(const unsigned char* original, std::size_t original_size, const uns
             }
             if (i == eof_at)
                 continue;
-            const unsigned size = static_cast<unsigned>(j - i);
+            const unsigned size = (unsigned)(j - i);
             if (same && fi + 8 == fj) {
                 if (w - out < 5 + 8) {
                     sound = false;
                     break;
                 }
                 w -= 8;
-                diff_put_head(w, static_cast<std::uint32_t>(i), 0);
-                w[5] = static_cast<unsigned char>(size >> 8);
-                w[6] = static_cast<unsigned char>(size);
+                diff_put_head(w, (uint32_t)i, 0);
+                w[5] = (unsigned char)(size >> 8);
+                w[6] = (unsigned char)size;
                 w[7] = value;
                 break;
             }
             if (fi + 5 + (j - i) == fj) {
-                if (w - out < static_cast<std::ptrdiff_t>(5 + 5 + size)) {
+                if (w - out < ((ptrdiff_t)(5 + 5 + size))) {
                     sound = false;
                     break;
                 }
                 w -= 5 + size;
-                std::memcpy(diff_put_head(w, static_cast<std::uint32_t>(i), size), mod + i, size);
+                memcpy(diff_put_head(w, (uint32_t)i, size), mod + i, size);
                 break;
             }
         }
         j = i;
         fj = fi;
     }
-    std::free(b.bits);
+    free(b.bits);
     if (!sound || w != out + 5 || fj != 0) {
         // The path does not add up: a fault of this code, never of the images.
-        std::free(out);
+        free(out);
         return -1;
     }
     *patch = out;

@@ -1,52 +1,51 @@
-// bps.cpp -- BPS patches through the face (patch.h): checked once, whole,
+// bps.c -- BPS patches through the face (patch.h): checked once, whole,
 // before any byte is laid, and laid with every action held inside its file.
 
 #include <cartkit/bps.h>
 
-#include <cstring>
+#include <stdbool.h>
+#include <string.h>
 
 #include "patchface.h"
 
-namespace {
-
 // The magic "BPS1", which the face has already matched.
-constexpr std::size_t BPS_MAGIC_SIZE = 4;
+#define BPS_MAGIC_SIZE ((size_t)4)
 
 // The three CRC-32s at the end.
-constexpr std::size_t BPS_TRAILER = 12;
+#define BPS_TRAILER ((size_t)12)
 
 // One action as read from the patch.
-struct BpsAction {
+typedef struct BpsAction {
     unsigned kind;
-    std::uint64_t length;
-    std::uint64_t move;          // SourceCopy, TargetCopy: d >> 1
+    uint64_t length;
+    uint64_t move;          // SourceCopy, TargetCopy: d >> 1
     bool back;                   // and d & 1
     const unsigned char* data;   // TargetRead: its bytes in the patch
-};
+} BpsAction;
 
 // Reads the action at *at (before end). Returns 1 with *a filled and *at
 // past it, or 0 with *fault set.
-int bps_next(const unsigned char** at, const unsigned char* end, BpsAction* a, int* fault)
+static int bps_next(const unsigned char** at, const unsigned char* end, BpsAction* a, int* fault)
 {
-    std::uint64_t n;
-    std::size_t used = patch_read_number(*at, end, &n, fault);
+    uint64_t n;
+    size_t used = patch_read_number(*at, end, &n, fault);
     if (used == 0)
         return 0;
     const unsigned char* p = *at + used;
-    a->kind = static_cast<unsigned>(n & 3);
+    a->kind = (unsigned)(n & 3);
     a->length = (n >> 2) + 1;
     a->move = 0;
     a->back = false;
-    a->data = nullptr;
+    a->data = NULL;
     if (a->kind == PATCH_TARGET_READ) {
-        if (a->length > static_cast<std::uint64_t>(end - p)) {
+        if (a->length > (uint64_t)(end - p)) {
             *fault = PATCH_FAULT_CUT;
             return 0;
         }
         a->data = p;
         p += a->length;
     } else if (a->kind >= PATCH_SOURCE_COPY) {
-        std::uint64_t d;
+        uint64_t d;
         used = patch_read_number(p, end, &d, fault);
         if (used == 0)
             return 0;
@@ -60,7 +59,7 @@ int bps_next(const unsigned char** at, const unsigned char* end, BpsAction* a, i
 
 // Moves *cursor by the action's move. Returns false when it would leave
 // [0, limit].
-bool bps_move(std::uint64_t* cursor, const BpsAction* a, std::uint64_t limit)
+static bool bps_move(uint64_t* cursor, const BpsAction* a, uint64_t limit)
 {
     if (a->back) {
         if (a->move > *cursor)
@@ -77,8 +76,8 @@ bool bps_move(std::uint64_t* cursor, const BpsAction* a, std::uint64_t limit)
 // What one action does to the three cursors, against a source of
 // source_size bytes and a target of target_size: returns PATCH_FAULT_NONE
 // with the cursors moved past it, or the fault that keeps it from its file.
-int bps_step(const BpsAction* a, std::uint64_t source_size, std::uint64_t target_size, std::uint64_t* out,
-             std::uint64_t* source, std::uint64_t* target)
+static int bps_step(const BpsAction* a, uint64_t source_size, uint64_t target_size, uint64_t* out,
+             uint64_t* source, uint64_t* target)
 {
     if (a->length > target_size - *out)
         return PATCH_FAULT_TARGET_PAST;
@@ -108,32 +107,31 @@ int bps_step(const BpsAction* a, std::uint64_t source_size, std::uint64_t target
 // Copies n bytes that lie d bytes back in the same buffer, byte by byte as
 // the format has it: a copy that overlaps what it writes repeats the d bytes
 // before it.
-void bps_copy_back(unsigned char* to, std::uint64_t d, std::uint64_t n)
+static void bps_copy_back(unsigned char* to, uint64_t d, uint64_t n)
 {
     if (d >= n) {
-        std::memcpy(to, to - d, static_cast<std::size_t>(n));
+        memcpy(to, to - d, (size_t)n);
         return;
     }
     if (d == 1) {
-        std::memset(to, to[-1], static_cast<std::size_t>(n));
+        memset(to, to[-1], (size_t)n);
         return;
     }
     // The pattern of d bytes, doubled as it is written.
-    std::uint64_t done = 0, span = d;
+    uint64_t done = 0, span = d;
     while (done < n) {
-        const std::uint64_t k = n - done < span ? n - done : span;
-        std::memcpy(to + done, to + done - span, static_cast<std::size_t>(k));
+        const uint64_t k = n - done < span ? n - done : span;
+        memcpy(to + done, to + done - span, (size_t)k);
         done += k;
         span += k;
     }
 }
 
-}  // namespace
-
 const char* const bps_patch_sides[2] = {"Source", "Target"};
 
-int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, PatchFacts* f)
+int bps_patch_check(const unsigned char* patch, size_t size, int64_t shift, PatchFacts* f)
 {
+    (void)shift;
     f->in_place = 0;
     f->stop_at = BPS_MAGIC_SIZE;
     if (size < BPS_MAGIC_SIZE + BPS_TRAILER) {
@@ -144,8 +142,8 @@ int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
     const unsigned char* at = patch + BPS_MAGIC_SIZE;
     const unsigned char* end = patch + size - BPS_TRAILER;
     int fault = PATCH_FAULT_NONE;
-    std::uint64_t metadata = 0;
-    std::uint64_t* const header[3] = {&f->source_size, &f->target_size, &metadata};
+    uint64_t metadata = 0;
+    uint64_t* const header[3] = {&f->source_size, &f->target_size, &metadata};
     const int header_read[3] = {PATCH_READ_SOURCE_SIZE, PATCH_READ_TARGET_SIZE, PATCH_READ_METADATA};
     for (int k = 0; k < 3 && fault == PATCH_FAULT_NONE; ++k) {
         at += patch_read_number(at, end, header[k], &fault);
@@ -153,15 +151,15 @@ int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
             f->read |= header_read[k];
     }
     if (fault == PATCH_FAULT_NONE) {
-        f->metadata_at = static_cast<std::size_t>(at - patch);
-        if (metadata > static_cast<std::uint64_t>(end - at)) {
+        f->metadata_at = (size_t)(at - patch);
+        if (metadata > (uint64_t)(end - at)) {
             fault = PATCH_FAULT_METADATA;
-            f->metadata_size = static_cast<std::size_t>(end - at);
+            f->metadata_size = (size_t)(end - at);
         } else {
-            f->metadata_size = static_cast<std::size_t>(metadata);
+            f->metadata_size = (size_t)metadata;
             at += metadata;
-            f->actions_at = static_cast<std::size_t>(at - patch);
-            std::uint64_t out = 0, source = 0, target = 0;
+            f->actions_at = (size_t)(at - patch);
+            uint64_t out = 0, source = 0, target = 0;
             BpsAction a;
             while (at < end) {
                 const unsigned char* start = at;
@@ -177,7 +175,7 @@ int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
                 fault = PATCH_FAULT_TARGET_SHORT;
         }
     }
-    f->actions_end = static_cast<std::size_t>(at - patch);
+    f->actions_end = (size_t)(at - patch);
     if (f->actions_at == 0)
         f->actions_at = f->actions_end;
     f->stop_at = f->actions_end;
@@ -192,26 +190,31 @@ int bps_patch_check(const unsigned char* patch, std::size_t size, std::int64_t, 
     return f->fault == PATCH_FAULT_NONE;
 }
 
-int bps_patch_choose(const unsigned char*, std::size_t, const PatchFacts* facts, const unsigned char* image,
-                     std::size_t image_size, int exact, PatchChoice* choice)
+int bps_patch_choose(const unsigned char* patch, size_t size, const PatchFacts* facts, const unsigned char* image,
+                     size_t image_size, int exact, PatchChoice* choice)
 {
+    (void)patch;
+    (void)size;
     return patch_choose_by_crc(facts, image, image_size, exact, 0, choice);
 }
 
-std::uint64_t bps_patch_laid_size(const PatchFacts* facts, std::uint64_t, int)
+uint64_t bps_patch_laid_size(const PatchFacts* facts, uint64_t image_size, int flags)
 {
+    (void)image_size;
+    (void)flags;
     return facts->target_size;
 }
 
-int bps_patch_lay(const unsigned char* patch, std::size_t, const PatchFacts* f, const unsigned char* image,
-                  std::size_t image_size, unsigned char* out, PatchLay* lay)
+int bps_patch_lay(const unsigned char* patch, size_t size, const PatchFacts* f, const unsigned char* image,
+                  size_t image_size, unsigned char* out, PatchLay* lay)
 {
+    (void)size;
     const bool force = (lay->flags & PATCH_FORCE) != 0;
     if (!force && image_size != f->source_size) {
         lay->fault = PATCH_FAULT_IMAGE;
         return 0;
     }
-    const std::uint64_t n = f->target_size;
+    const uint64_t n = f->target_size;
     if (out == image && n != 0) {
         // The result would overwrite the source it reads.
         lay->fault = PATCH_FAULT_IMAGE;
@@ -219,7 +222,7 @@ int bps_patch_lay(const unsigned char* patch, std::size_t, const PatchFacts* f, 
     }
     const unsigned char* at = patch + f->actions_at;
     const unsigned char* end = patch + f->actions_end;
-    std::uint64_t w = 0, source = 0, target = 0;
+    uint64_t w = 0, source = 0, target = 0;
     BpsAction a;
     int fault = PATCH_FAULT_NONE;
     while (at < end) {
@@ -227,18 +230,18 @@ int bps_patch_lay(const unsigned char* patch, std::size_t, const PatchFacts* f, 
             lay->fault = fault;
             return 0;
         }
-        const std::uint64_t at_out = w;
+        const uint64_t at_out = w;
         fault = bps_step(&a, image_size, n, &w, &source, &target);
         if (fault != PATCH_FAULT_NONE) {
             lay->fault = fault;
             return 0;
         }
         unsigned char* to = out + at_out;
-        const std::size_t len = static_cast<std::size_t>(a.length);
+        const size_t len = (size_t)a.length;
         switch (a.kind) {
-        case PATCH_SOURCE_READ: std::memcpy(to, image + at_out, len); break;
-        case PATCH_TARGET_READ: std::memcpy(to, a.data, len); break;
-        case PATCH_SOURCE_COPY: std::memcpy(to, image + (source - a.length), len); break;
+        case PATCH_SOURCE_READ: memcpy(to, image + at_out, len); break;
+        case PATCH_TARGET_READ: memcpy(to, a.data, len); break;
+        case PATCH_SOURCE_COPY: memcpy(to, image + (source - a.length), len); break;
         default: bps_copy_back(to, at_out - (target - a.length), a.length); break;
         }
     }
@@ -246,14 +249,14 @@ int bps_patch_lay(const unsigned char* patch, std::size_t, const PatchFacts* f, 
         lay->fault = PATCH_FAULT_TARGET_SHORT;
         return 0;
     }
-    const std::size_t laid = static_cast<std::size_t>(n);
+    const size_t laid = (size_t)n;
     lay->crc32 = cartkit_crc32(0, out, laid);
     lay->crc32_ok = lay->crc32 == f->target_crc32;
     if (!lay->crc32_ok && !force) {
         lay->fault = PATCH_FAULT_TARGET_CRC;
         return 0;
     }
-    lay->changed = laid != image_size || (laid != 0 && std::memcmp(out, image, laid) != 0);
+    lay->changed = laid != image_size || (laid != 0 && memcmp(out, image, laid) != 0);
     if (lay->marks)
         patch_mark_changes(image, image_size, out, laid, lay);
     return 1;

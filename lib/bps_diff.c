@@ -1,0 +1,837 @@
+// bps_diff.c -- the BPS creator: a match finder over the source and the
+// target written so far, and a choice of actions by their cost in patch
+// bytes over a window of the target.
+//
+// Each target position is reached at the least cost found by the actions
+// that can end there: reading the source in place, reading bytes from the
+// patch, or copying from the source or the target with the cursor moved by
+// an offset whose length in bytes counts. The copies tried at a position are
+// the ones hashes of its next 3 (and, on smaller images, 8) bytes name, and
+// of where a run it starts ends; the continuation of the last copy of each
+// kind; and the byte before (a run). Of those the tables name, the longest
+// for each length of offset is offered. A long match is taken whole once a
+// few more positions show none that serves better, ending the window; where
+// the source in place or the last copy going on agrees for a while, no table
+// is searched: those stretches hold most of a patched image.
+//
+// Memory: the two images, the patch, hash tables of at most 48 MiB (a few
+// bytes per byte of small images), and a window of a few thousand positions.
+
+#include <cartkit/bps.h>
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <cartkit/crc32.h>
+#include "patchface.h"
+
+enum { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY = 3 };
+
+// Positions a window holds before its best path is written out.
+#define WINDOW ((size_t)4096)
+// A match this long is long: taken whole. Matches are compared up to it.
+#define MATCH_LONG ((size_t)256)
+// Every length up to this one is offered as an end of a match; past it only
+// the whole match (an action's head is a byte longer there anyway).
+#define MATCH_STEPS ((size_t)32)
+// Positions searched past the first long match for one that serves better,
+// and how many long matches a window remembers, so as not to measure one
+// again from a later position.
+#define LONG_AHEAD ((size_t)16)
+#define LONG_KEPT ((unsigned)16)
+// Offsets of one byte, two, three, four, and more.
+#define OFFSET_CLASSES ((unsigned)5)
+// Where the source in place, or the last copy going on, agrees this far,
+// the match is long; and this far, no table is searched.
+#define SAME_LONG ((size_t)96)
+#define SAME_SKIP ((size_t)32)
+// Bytes the first tables' hash covers, and the shortest copy they give.
+#define HASH_BYTES ((size_t)3)
+#define MATCH_MIN ((size_t)3)
+// Bytes the second tables' hash covers, which finds long matches among
+// bytes of few values, where the short hash names too many positions.
+#define LONG_BYTES ((size_t)8)
+// How far back from where it is found a copy the tables name may begin.
+#define BACK_MOST ((size_t)24)
+// A run at least this long is also looked up by where it ends.
+#define RUN_HASHED ((size_t)3)
+// How far ahead the tables' buckets are fetched into the cache.
+#define PREFETCH ((size_t)16)
+// The tables hold positions below this one, in 32 bits.
+#define TABLE_LIMIT ((size_t)0xFFFFFFFEu)
+#define COST_NONE ((uint64_t)(UINT64_MAX / 4))
+
+// The bytes of a number in the variable-length encoding.
+static inline unsigned number_bytes(uint64_t n)
+{
+    return ((unsigned)(patch_put_number(NULL, n)));
+}
+
+static inline unsigned head_bytes(size_t length, unsigned kind)
+{
+    return number_bytes(((uint64_t)(length - 1) << 2) | kind);
+}
+
+// A copy's offset from cursor to at, as the patch writes it: the distance
+// doubled, with the low bit set for backwards.
+static inline uint64_t offset_code(size_t cursor, size_t at)
+{
+    return at >= cursor ? (uint64_t)(at - cursor) << 1
+                        : ((uint64_t)(cursor - at) << 1) | 1;
+}
+
+// The length of the common start of a and b, up to limit.
+static inline size_t common(const unsigned char* a, const unsigned char* b, size_t limit)
+{
+    size_t k = 0;
+    while (k + 8 <= limit) {
+        uint64_t x, y;
+        memcpy(&x, a + k, 8);
+        memcpy(&y, b + k, 8);
+        if (x != y)
+            break;
+        k += 8;
+    }
+    while (k < limit && a[k] == b[k])
+        ++k;
+    return k;
+}
+
+// The hash of the HASH_BYTES bytes at p, the bytes taken one by one so that
+// the patch does not depend on the machine's byte order.
+static inline uint64_t hash_at(const unsigned char* p)
+{
+    uint64_t v = 0;
+    for (size_t k = 0; k < HASH_BYTES; ++k)
+        v |= (uint64_t)p[k] << (8 * k);
+    return v * 0x9E3779B97F4A7C15ull;
+}
+
+// The same over LONG_BYTES bytes.
+static inline uint64_t hash_long_at(const unsigned char* p)
+{
+    uint64_t v = 0;
+    for (size_t k = 0; k < LONG_BYTES; ++k)
+        v |= (uint64_t)p[k] << (8 * k);
+    v ^= v >> 29;
+    return v * 0xBF58476D1CE4E5B9ull;
+}
+
+// Positions by the hash of their bytes: ways entries a bucket, newest first,
+// each the position plus one (0 is empty) under 32 more bits of the hash,
+// which spare a look at the bytes of most positions that do not match.
+typedef struct Table {
+    uint64_t* slot;
+    unsigned bits;
+    unsigned ways;
+} Table;
+
+static bool table_make(Table* t, size_t positions, size_t most, unsigned ways)
+{
+    size_t buckets = 16;
+    unsigned bits = 4;
+    while (buckets * ways < positions && buckets * ways < most) {
+        buckets <<= 1;
+        ++bits;
+    }
+    t->bits = bits;
+    t->ways = ways;
+    t->slot = ((uint64_t*)(calloc(buckets * ways, sizeof(uint64_t))));
+    return t->slot != NULL;
+}
+
+static inline uint64_t* table_bucket(const Table* t, uint64_t h)
+{
+    return t->slot + ((size_t)(h >> (64 - t->bits))) * t->ways;
+}
+
+static inline uint32_t table_tag(uint64_t h)
+{
+    return (uint32_t)(h >> 16);
+}
+
+static inline void table_put(Table* t, uint64_t h, size_t pos)
+{
+    uint64_t* b = table_bucket(t, h);
+    for (unsigned w = t->ways - 1; w > 0; --w)
+        b[w] = b[w - 1];
+    b[0] = ((uint64_t)(table_tag(h))) << 32 | (uint32_t)(pos + 1);
+}
+
+// The position in slot e when it is one and its tag is tag's, else -1.
+static inline size_t table_entry(uint64_t e, uint32_t tag)
+{
+    if ((uint32_t)e == 0 || (uint32_t)(e >> 32) != tag)
+        return SIZE_MAX;
+    return (uint32_t)e - 1;
+}
+
+static inline void table_prefetch(const Table* t, uint64_t h)
+{
+#if defined(__GNUC__)
+    __builtin_prefetch(table_bucket(t, h));
+#else
+    (void)t;
+    (void)h;
+#endif
+}
+
+// The patch being written, in a buffer that grows.
+typedef struct Out {
+    unsigned char* p;
+    size_t n, cap;
+    bool failed;
+} Out;
+
+static bool out_room(Out* o, size_t more)
+{
+    if (o->failed)
+        return false;
+    if (o->cap - o->n >= more)
+        return true;
+    size_t cap = o->cap ? o->cap : 4096;
+    while (cap - o->n < more) {
+        if (cap > SIZE_MAX / 2) {
+            o->failed = true;
+            return false;
+        }
+        cap *= 2;
+    }
+    unsigned char* p = ((unsigned char*)(realloc(o->p, cap)));
+    if (!p) {
+        o->failed = true;
+        return false;
+    }
+    o->p = p;
+    o->cap = cap;
+    return true;
+}
+
+static void out_number(Out* o, uint64_t n)
+{
+    if (out_room(o, 10))
+        o->n += patch_put_number(o->p + o->n, n);
+}
+
+static void out_bytes(Out* o, const unsigned char* bytes, size_t size)
+{
+    if (size == 0 || !out_room(o, size))
+        return;
+    memcpy(o->p + o->n, bytes, size);
+    o->n += size;
+}
+
+static void out_le32(Out* o, uint32_t v)
+{
+    if (out_room(o, 4))
+        o->n += patch_put_le32(o->p + o->n, v);
+}
+
+// The cursors of both copies after a path, each with the target position
+// where its last copy ended, from which a copy that goes on in step starts.
+typedef struct Cursors {
+    size_t source, source_end;
+    size_t target, target_end;
+} Cursors;
+
+// Actions on their way into the patch: the last one is held back so that
+// the next one extends it when it goes on where it stopped.
+typedef struct Emitter {
+    Out* out;
+    const unsigned char* target;
+    Cursors at;             // the cursors as the patch has moved them
+    bool held;
+    unsigned kind;
+    size_t start, length, from;
+} Emitter;
+
+static void emit_flush(Emitter* e)
+{
+    if (!e->held)
+        return;
+    e->held = false;
+    out_number(e->out, ((uint64_t)(e->length - 1) << 2) | e->kind);
+    if (e->kind == TARGET_READ) {
+        out_bytes(e->out, e->target + e->start, e->length);
+    } else if (e->kind == SOURCE_COPY) {
+        out_number(e->out, offset_code(e->at.source, e->from));
+        e->at.source = e->from + e->length;
+    } else if (e->kind == TARGET_COPY) {
+        out_number(e->out, offset_code(e->at.target, e->from));
+        e->at.target = e->from + e->length;
+    }
+}
+
+static void emit(Emitter* e, unsigned kind, size_t start, size_t length, size_t from)
+{
+    if (e->held && e->kind == kind && e->start + e->length == start &&
+        (kind == SOURCE_READ || kind == TARGET_READ || e->from + e->length == from)) {
+        e->length += length;
+        return;
+    }
+    emit_flush(e);
+    e->held = true;
+    e->kind = kind;
+    e->start = start;
+    e->length = length;
+    e->from = from;
+}
+
+// A position of the window: the cheapest path to it found so far, how it
+// arrived, and the cursors after it. lit_* is the cheapest path that ends
+// inside a run of patch bytes begun at lit_start.
+typedef struct Node {
+    uint64_t cost;
+    uint32_t prev;
+    uint8_t kind;
+    size_t from;
+    Cursors cur;
+    uint64_t lit_cost;
+    uint32_t lit_start;
+} Node;
+
+typedef struct Diff {
+    const unsigned char* s;
+    size_t n;
+    const unsigned char* t;
+    size_t m;
+    Table source_table, target_table;             // by HASH_BYTES
+    Table source_long_table, target_long_table;   // by LONG_BYTES, when long_hash
+    bool long_hash;
+    unsigned source_step;    // the source table holds every source_step-th position
+    Node* node;              // WINDOW + MATCH_LONG + 1 of them
+    size_t ready;       // node[0 .. ready] hold a path or none
+    uint32_t* path;     // room for as many
+    Emitter em;
+} Diff;
+
+// A match found at the window's position r: its kind, where it copies from,
+// where it starts (at or before r) and its length from there.
+typedef struct Match {
+    unsigned kind;
+    size_t from, start, length;
+    uint64_t cost;
+} Match;
+
+// Bytes that a match ending short of another still costs to bring to the
+// same place: an action, and a byte or two.
+static inline uint64_t catch_up(size_t bytes)
+{
+    return bytes == 0 ? 0 : bytes < 3 ? bytes + 1 : 3;
+}
+
+// Whether a long match, taken from its path, beats another.
+static inline bool match_better(const Match* a, const Match* b)
+{
+    const size_t ea = a->start + a->length, eb = b->start + b->length;
+    return a->cost + catch_up(ea < eb ? eb - ea : 0) < b->cost + catch_up(eb < ea ? ea - eb : 0);
+}
+
+// Makes node[0 .. k] ready, the new ones with no path yet.
+static inline void node_ready(Diff* d, size_t k)
+{
+    while (d->ready < k) {
+        Node* x = &d->node[++d->ready];
+        x->cost = COST_NONE;
+        x->lit_cost = COST_NONE;
+    }
+}
+
+// Offers the path through node[r0] (whose cursors are *c and cost, with
+// the copy's offset, base) and then kind from `from` of length l.
+static inline void relax_offer(Node* nd, size_t ws, size_t r0, unsigned kind, size_t from, const Cursors* c,
+                               uint64_t base, size_t l)
+{
+    const uint64_t cost = base + head_bytes(l, kind);
+    Node* x = &nd[r0 + l];
+    if (cost < x->cost) {
+        x->cost = cost;
+        x->prev = (uint32_t)r0;
+        x->kind = (uint8_t)kind;
+        x->from = from;
+        x->cur = *c;
+        if (kind == SOURCE_COPY) {
+            x->cur.source = from + l;
+            x->cur.source_end = ws + r0 + l;
+        } else if (kind == TARGET_COPY) {
+            x->cur.target = from + l;
+            x->cur.target_end = ws + r0 + l;
+        }
+    }
+}
+
+// Offers the path through node[r0] and then kind from `from`, of each length
+// that ends past r, up to length.
+static void relax(Diff* d, size_t ws, size_t r0, size_t r, unsigned kind, size_t from,
+           size_t length)
+{
+    node_ready(d, r0 + length);
+    Node* nd = d->node;
+    const Cursors* c = &nd[r0].cur;
+    uint64_t base = nd[r0].cost;
+    if (kind == SOURCE_COPY)
+        base += number_bytes(offset_code(c->source, from));
+    else if (kind == TARGET_COPY)
+        base += number_bytes(offset_code(c->target, from));
+    size_t l = r - r0 + 1;
+    for (; l <= length && l <= MATCH_STEPS; ++l)
+        relax_offer(nd, ws, r0, kind, from, c, base, l);
+    if (length >= l) {
+        relax_offer(nd, ws, r0, kind, from, c, base, length);
+        // Where the window ends, so that a long-running match need not be
+        // cut short there by the path that reaches it.
+        if (r0 + length > WINDOW && WINDOW > r0 + l)
+            relax_offer(nd, ws, r0, kind, from, c, base, WINDOW - r0);
+    }
+}
+
+// Writes out the path to node[r] of the window starting at ws.
+static void write_path(Diff* d, size_t ws, size_t r)
+{
+    size_t k = 0;
+    for (size_t x = r; x != 0; x = d->node[x].prev)
+        d->path[k++] = (uint32_t)x;
+    size_t at = 0;
+    while (k > 0) {
+        const size_t x = d->path[--k];
+        const Node* nx = &d->node[x];
+        emit(&d->em, nx->kind, ws + at, x - at, nx->from);
+        at = x;
+    }
+}
+
+// Of the copies the tables name, the longest for each length of offset,
+// offered once all are seen: the others cost as much or more for less.
+typedef struct Kept {
+    size_t from, back, length;
+} Kept;
+
+// What one position of a window weighs: the window at ws, its position r
+// (i in the target), the matches found there so far and those kept for it.
+typedef struct Step {
+    Diff* d;
+    const unsigned char* s;
+    const unsigned char* t;
+    size_t n, m;
+    size_t ws, r, i;
+    Node* x;                  // node[r]
+    size_t cap;               // the longest match compared here
+    bool steady;              // the match offered goes on as the path does
+    bool search;              // the tables are asked
+    Match longest;
+    size_t long_at;
+    // The long matches seen in the window, by kind and diagonal.
+    unsigned long_kind[LONG_KEPT];
+    size_t long_diagonal[LONG_KEPT];
+    unsigned nlong;
+    Kept kept[2][OFFSET_CLASSES];
+    size_t tried[3];          // the positions tried already, of the copy being searched
+    unsigned ntried;
+} Step;
+
+static inline void step_consider(Step* st, unsigned kind, size_t from, size_t back, size_t length)
+{
+    Node* nd = st->d->node;
+    const size_t r = st->r, ws = st->ws, cap = st->cap;
+    const size_t r0 = r - back;
+    if ((length - back >= cap && cap == MATCH_LONG) ||
+        (st->steady && length >= SAME_LONG && (length < cap || cap == MATCH_LONG))) {
+        // Long: its whole length, taken once the next few positions'
+        // matches are seen too, the one that serves best. A later part of a
+        // long match already seen ends where it ends, and is passed over.
+        const size_t diagonal = ws + r0 - from;
+        for (unsigned k = 0; k < st->nlong; ++k)
+            if (st->long_kind[k] == kind && st->long_diagonal[k] == diagonal)
+                return;
+        if (st->nlong < LONG_KEPT) {
+            st->long_kind[st->nlong] = kind;
+            st->long_diagonal[st->nlong++] = diagonal;
+        }
+        const unsigned char* base = kind == TARGET_COPY ? st->t : st->s;
+        const size_t to_end = st->m - (ws + r0);
+        const size_t limit = kind == TARGET_COPY || st->n - from >= to_end ? to_end : st->n - from;
+        length = common(base + from, st->t + ws + r0, limit);
+        uint64_t cost = nd[r0].cost + head_bytes(length, kind);
+        if (kind == SOURCE_COPY)
+            cost += number_bytes(offset_code(nd[r0].cur.source, from));
+        else if (kind == TARGET_COPY)
+            cost += number_bytes(offset_code(nd[r0].cur.target, from));
+        const Match found = {kind, from, ws + r0, length, cost};
+        if (st->longest.length == 0) {
+            st->longest = found;
+            st->long_at = r;
+        } else if (match_better(&found, &st->longest)) {
+            st->longest = found;
+        }
+        // Cut to what the window holds, for the paths that leave it early
+        // for a match that reaches further.
+        if (length > r + MATCH_LONG - r0)
+            length = r + MATCH_LONG - r0;
+    }
+    relax(st->d, ws, r0, r, kind, from, length);
+}
+
+static inline void step_keep(Step* st, unsigned kind, size_t from, size_t back, size_t length)
+{
+    const size_t cursor = kind == SOURCE_COPY ? st->x->cur.source : st->x->cur.target;
+    unsigned c = number_bytes(offset_code(cursor, from)) - 1;
+    if (c >= OFFSET_CLASSES)
+        c = OFFSET_CLASSES - 1;
+    Kept* k = &st->kept[kind - SOURCE_COPY][c];
+    if (length > k->length || (length == k->length && back > k->back)) {
+        k->from = from;
+        k->back = back;
+        k->length = length;
+    }
+}
+
+// Whether p is among the positions tried.
+static inline bool step_tried(const Step* st, size_t p)
+{
+    bool seen = false;
+    for (unsigned k = 0; k < st->ntried; ++k)
+        seen = seen || st->tried[k] == p;
+    return seen;
+}
+
+// A copy of kind from p, the source's or the target's written already: where
+// the last copy would go on, or where its cursor stands.
+static inline void step_copy_at(Step* st, unsigned kind, size_t p)
+{
+    const bool source = kind == SOURCE_COPY;
+    if (source ? p >= st->n || p == st->i : p >= st->i)
+        return;
+    for (unsigned k = 0; k < st->ntried; ++k)
+        if (st->tried[k] == p)
+            return;
+    st->tried[st->ntried++] = p;
+    const size_t limit = source && st->n - p < st->cap ? st->n - p : st->cap;
+    const size_t l = common((source ? st->s : st->t) + p, st->t + st->i, limit);
+    if (l > 0)
+        step_consider(st, kind, p, 0, l);
+    if (st->steady && l >= SAME_SKIP)
+        st->search = false;
+}
+
+// Source positions whose bytes hash as the ones shift bytes on.
+static inline void step_source_hashed(Step* st, const Table* tb, uint64_t hh, size_t shift)
+{
+    const unsigned char* s = st->s;
+    const unsigned char* t = st->t;
+    const size_t i = st->i, n = st->n;
+    const uint64_t* b = table_bucket(tb, hh);
+    for (unsigned w = 0; w < tb->ways; ++w) {
+        const size_t q = table_entry(b[w], table_tag(hh));
+        if (q == SIZE_MAX || q < shift || q - shift == i)
+            continue;
+        const size_t p = q - shift;
+        const size_t limit = n - p < st->cap ? n - p : st->cap;
+        size_t l = common(s + p, t + i, limit);
+        if (l < MATCH_MIN)
+            continue;
+        // The match may begin a little before: the table lost its first
+        // positions to newer ones, or holds only every source_step-th.
+        size_t back = 0;
+        while (back < BACK_MOST && back < st->r && back < p && s[p - back - 1] == t[i - back - 1])
+            ++back;
+        if (back == 0 && step_tried(st, p))
+            continue;
+        if (p - back == i - back)
+            continue;
+        step_keep(st, SOURCE_COPY, p - back, back, l);
+    }
+}
+
+static inline void step_target_hashed(Step* st, const Table* tb, uint64_t hh, size_t shift)
+{
+    const unsigned char* t = st->t;
+    const size_t i = st->i;
+    const uint64_t* b = table_bucket(tb, hh);
+    for (unsigned w = 0; w < tb->ways; ++w) {
+        const size_t q = table_entry(b[w], table_tag(hh));
+        if (q == SIZE_MAX || q < shift)
+            continue;
+        const size_t p = q - shift;
+        if (step_tried(st, p))
+            continue;
+        const size_t l = common(t + p, t + i, st->cap);
+        if (l < MATCH_MIN)
+            continue;
+        size_t back = 0;
+        while (back < BACK_MOST && back < st->r && back < p && t[p - back - 1] == t[i - back - 1])
+            ++back;
+        step_keep(st, TARGET_COPY, p - back, back, l);
+    }
+}
+
+// Makes every action of the patch.
+static void diff_actions(Diff* d)
+{
+    const unsigned char* s = d->s;
+    const unsigned char* t = d->t;
+    const size_t n = d->n, m = d->m;
+    Node* nd = d->node;
+    Cursors cur = {0, 0, 0, 0};
+    size_t ws = 0;
+    size_t same_end = 0;   // the source and target agree from where it was found to here
+    Step st;
+    st.d = d;
+    st.s = s;
+    st.t = t;
+    st.n = n;
+    st.m = m;
+    while (ws < m && !d->em.out->failed) {
+        d->ready = 0;
+        nd[0].lit_cost = COST_NONE;
+        nd[0].cost = 0;
+        nd[0].prev = 0;
+        nd[0].cur = cur;
+        size_t r = 0;
+        st.ws = ws;
+        st.longest = (Match){0, 0, 0, 0, 0};
+        st.long_at = 0;
+        st.nlong = 0;
+        size_t run = 0;    // the run of t[i]'s value from i on, up to cap
+        bool run_full = false;  // run stopped at cap
+        for (;; ++r) {
+            const size_t i = ws + r;
+            Node* x = &nd[r];
+            if (r > 0 && x->lit_cost < x->cost) {
+                x->cost = x->lit_cost;
+                x->prev = x->lit_start;
+                x->kind = TARGET_READ;
+                x->from = 0;
+                x->cur = nd[x->lit_start].cur;
+            }
+            if (i == m || r == WINDOW)
+                break;
+
+            // Another byte from the patch: begun here, or the run going on.
+            {
+                node_ready(d, r + 1);
+                Node* y = &nd[r + 1];
+                uint64_t c = x->cost + 2;
+                uint32_t start = (uint32_t)r;
+                if (x->lit_cost < COST_NONE) {
+                    const size_t len = r - x->lit_start;
+                    const uint64_t on =
+                        x->lit_cost + 1 + head_bytes(len + 1, TARGET_READ) - head_bytes(len, TARGET_READ);
+                    if (on <= c) {
+                        c = on;
+                        start = x->lit_start;
+                    }
+                }
+                if (c < y->lit_cost) {
+                    y->lit_cost = c;
+                    y->lit_start = start;
+                }
+            }
+
+            const size_t rest = m - i;
+            const size_t cap = rest < MATCH_LONG ? rest : MATCH_LONG;
+            const uint64_t h = rest >= HASH_BYTES ? hash_at(t + i) : 0;
+            const uint64_t hl = d->long_hash && rest >= LONG_BYTES ? hash_long_at(t + i) | 1 : 0;
+            // In a run, the hash of where it ends names positions with the
+            // same bytes after it, which the hash of the run alone (the same
+            // at every position of every such run) loses among the others.
+            if (run > 1 && !run_full && t[i] == t[i - 1]) {
+                --run;
+            } else {
+                run = 1;
+                while (run < cap && t[i + run] == t[i])
+                    ++run;
+                run_full = run == cap;
+            }
+            const uint64_t run_h =
+                run >= RUN_HASHED && run < cap && rest - (run - 1) >= HASH_BYTES ? hash_at(t + i + run - 1) : 0;
+            const uint64_t run_h2 = run_h != 0 ? hash_at(t + i + run - 2) : 0;
+            if (rest >= HASH_BYTES + PREFETCH) {
+                const uint64_t ahead = hash_at(t + i + PREFETCH);
+                table_prefetch(&d->source_table, ahead);
+                table_prefetch(&d->target_table, ahead);
+                if (d->long_hash && rest >= LONG_BYTES + PREFETCH) {
+                    const uint64_t ahead_long = hash_long_at(t + i + PREFETCH);
+                    table_prefetch(&d->source_long_table, ahead_long);
+                    table_prefetch(&d->target_long_table, ahead_long);
+                }
+            }
+            st.r = r;
+            st.i = i;
+            st.x = x;
+            st.cap = cap;
+            st.steady = false;
+            for (unsigned k = 0; k < OFFSET_CLASSES; ++k)
+                st.kept[0][k].length = st.kept[1][k].length = 0;
+
+            // The source in place, where it agrees from i to same_end.
+            st.steady = true;
+            if (i < n) {
+                if (i >= same_end)
+                    same_end = i + common(s + i, t + i, (n < m ? n : m) - i);
+                const size_t l = same_end - i < MATCH_LONG ? same_end - i : MATCH_LONG;
+                if (l > 0)
+                    step_consider(&st, SOURCE_READ, i, 0, l);
+                st.steady = false;
+            }
+            // Where the source agrees SAME_SKIP bytes on, a copy found here
+            // is worth more only past them, where it is found again.
+            st.search = !(i < n && same_end - i >= SAME_SKIP);
+            // The source: where the last copy would go on, where its cursor
+            // stands, and what the hash names.
+            {
+                st.tried[0] = st.tried[1] = 0;
+                st.ntried = 0;
+                st.steady = true;
+                step_copy_at(&st, SOURCE_COPY, x->cur.source + (i - x->cur.source_end));
+                st.steady = false;
+                step_copy_at(&st, SOURCE_COPY, x->cur.source);
+                if (st.search && rest >= HASH_BYTES && n >= HASH_BYTES) {
+                    step_source_hashed(&st, &d->source_table, h, 0);
+                    if (run_h != 0) {
+                        step_source_hashed(&st, &d->source_table, run_h, run - 1);
+                        step_source_hashed(&st, &d->source_table, run_h2, run - 2);
+                    }
+                }
+                if (st.search && hl != 0 && n >= LONG_BYTES)
+                    step_source_hashed(&st, &d->source_long_table, hl, 0);
+            }
+            // The target written so far: the byte before, where the last copy
+            // would go on, where its cursor stands, and what the hash names.
+            if (i > 0) {
+                st.tried[0] = st.tried[1] = st.tried[2] = 0;
+                st.ntried = 0;
+                // The byte before: the run of t[i - 1]'s value.
+                st.tried[st.ntried++] = i - 1;
+                if (t[i] == t[i - 1])
+                    step_consider(&st, TARGET_COPY, i - 1, 0, run);
+                st.steady = true;
+                step_copy_at(&st, TARGET_COPY, x->cur.target + (i - x->cur.target_end));
+                st.steady = false;
+                step_copy_at(&st, TARGET_COPY, x->cur.target);
+                if (st.search && rest >= HASH_BYTES) {
+                    step_target_hashed(&st, &d->target_table, h, 0);
+                    if (run_h != 0) {
+                        step_target_hashed(&st, &d->target_table, run_h, run - 1);
+                        step_target_hashed(&st, &d->target_table, run_h2, run - 2);
+                    }
+                }
+                if (st.search && hl != 0)
+                    step_target_hashed(&st, &d->target_long_table, hl, 0);
+            }
+            for (unsigned kind = SOURCE_COPY; kind <= TARGET_COPY; ++kind) {
+                size_t longer = 0;
+                for (unsigned c = 0; c < OFFSET_CLASSES; ++c) {
+                    const Kept* k = &st.kept[kind - SOURCE_COPY][c];
+                    if (k->length > longer) {
+                        step_consider(&st, kind, k->from, k->back, k->back + k->length);
+                        longer = k->length;
+                    }
+                }
+            }
+            if (rest >= HASH_BYTES && i < TABLE_LIMIT)
+                table_put(&d->target_table, h, i);
+            if (hl != 0 && i < TABLE_LIMIT)
+                table_put(&d->target_long_table, hl, i);
+            if (st.longest.length > 0 && r >= st.long_at + LONG_AHEAD)
+                break;
+        }
+        const Match longest = st.longest;
+        if (longest.length > 0)
+            r = longest.start - ws;
+        write_path(d, ws, r);
+        cur = nd[r].cur;
+        ws += r;
+        if (longest.length > 0) {
+            emit(&d->em, longest.kind, longest.start, longest.length, longest.from);
+            if (longest.kind == SOURCE_COPY) {
+                cur.source = longest.from + longest.length;
+                cur.source_end = longest.start + longest.length;
+            } else if (longest.kind == TARGET_COPY) {
+                cur.target = longest.from + longest.length;
+                cur.target_end = longest.start + longest.length;
+            }
+            ws = longest.start + longest.length;
+        }
+    }
+    emit_flush(&d->em);
+}
+
+unsigned char* bps_diff(const unsigned char* source, size_t source_size, const unsigned char* target,
+                                   size_t target_size, size_t* size)
+{
+    return bps_diff_with(source, source_size, target, target_size, NULL, 0, size);
+}
+
+unsigned char* bps_diff_with(const unsigned char* source, size_t source_size,
+                                        const unsigned char* target, size_t target_size,
+                                        const unsigned char* metadata, size_t metadata_size, size_t* size)
+{
+    *size = 0;
+    Diff d = {0};
+    d.s = source;
+    d.n = source_size;
+    d.t = target;
+    d.m = target_size;
+    // The tables hold every source position up to 4 Mi of them; past that,
+    // every second, fourth, ... one, the matches found at them extended
+    // backwards.
+    const size_t most_entries = (size_t)1 << 22;
+    d.source_step = 1;
+    while (source_size / d.source_step > most_entries)
+        d.source_step *= 2;
+    Out out = {NULL, 0, 0, false};
+    // Deeper buckets, and a second hash, find more matches, at a cost in
+    // time that grows with the images: both are spent where they are small.
+    const size_t both = source_size / 2 + target_size / 2;
+    const size_t mib = (size_t)1 << 20;
+    const unsigned ways = both <= 2 * mib ? 16 : both <= 8 * mib ? 8 : 4;
+    d.long_hash = both <= 8 * mib;
+    const unsigned long_ways = d.long_hash ? 4 : 1;
+    const size_t share = d.long_hash ? 2 : 1;
+    const size_t positions = source_size / d.source_step;
+    bool ok = table_make(&d.source_table, positions, most_entries / share, ways) &&
+              table_make(&d.target_table, target_size, most_entries / 2 / share, ways) &&
+              table_make(&d.source_long_table, d.long_hash ? positions / 2 : 0, most_entries / 2, long_ways) &&
+              table_make(&d.target_long_table, d.long_hash ? target_size / 2 : 0, most_entries / 4, long_ways);
+    d.node = ((Node*)(malloc((WINDOW + MATCH_LONG + 1) * sizeof(Node))));
+    d.path = ((uint32_t*)(malloc((WINDOW + MATCH_LONG + 1) * sizeof(uint32_t))));
+    ok = ok && d.node && d.path;
+    if (ok && source_size >= HASH_BYTES) {
+        const size_t ahead = PREFETCH * d.source_step;
+        for (size_t p = 0; p + HASH_BYTES <= source_size && p < TABLE_LIMIT; p += d.source_step) {
+            if (p + ahead + HASH_BYTES <= source_size)
+                table_prefetch(&d.source_table, hash_at(source + p + ahead));
+            table_put(&d.source_table, hash_at(source + p), p);
+            if (d.long_hash && p + LONG_BYTES <= source_size)
+                table_put(&d.source_long_table, hash_long_at(source + p) | 1, p);
+        }
+    }
+    if (ok && out_room(&out, 64)) {
+        out_bytes(&out, (const unsigned char*)("BPS1"), 4);
+        out_number(&out, source_size);
+        out_number(&out, target_size);
+        out_number(&out, metadata_size);
+        out_bytes(&out, metadata, metadata_size);
+        d.em = (Emitter){&out, target, (Cursors){0, 0, 0, 0}, false, 0, 0, 0, 0};
+        diff_actions(&d);
+        out_le32(&out, cartkit_crc32(0, source, source_size));
+        out_le32(&out, cartkit_crc32(0, target, target_size));
+        if (!out.failed)
+            out_le32(&out, cartkit_crc32(0, out.p, out.n));
+        ok = !out.failed;
+    }
+    free(d.source_table.slot);
+    free(d.target_table.slot);
+    free(d.source_long_table.slot);
+    free(d.target_long_table.slot);
+    free(d.node);
+    free(d.path);
+    if (!ok) {
+        free(out.p);
+        return NULL;
+    }
+    *size = out.n;
+    return out.p;
+}
