@@ -95,7 +95,8 @@ int ups_patch_check(const unsigned char* patch, size_t size, int64_t shift, Patc
     f->actions_end = (size_t)(at - patch);
     f->stop_at = f->actions_end;
     f->stop = fault;
-    patch_read_trailer(f, 0);
+    // Hunks read to the trailer: a whole patch, perhaps damaged.
+    patch_read_trailer(f, fault == PATCH_FAULT_NONE);
     if (!f->patch_crc32_ok)
         f->fault = fault == PATCH_FAULT_CUT ? PATCH_FAULT_CUT : PATCH_FAULT_CRC;
     else

@@ -104,8 +104,10 @@ TEST(Patchinfo, DamagedAsFarAsItReads)
 
 // A cut BPS or UPS patch: which of its sizes, CRC-32s and metadata were
 // read, in text and in JSON, and where reading stopped. A patch's last 12
-// bytes are its CRC-32s when its own CRC-32 is right, or, BPS, when its
-// actions end there at the target size.
+// bytes are its CRC-32s when its own CRC-32 is right, or when its actions
+// end there (BPS: at the target size), so that a damaged patch shows its
+// own CRC-32 wrong; a UPS patch cut where its hunks happen to end cannot be
+// told from one.
 TEST(Patchinfo, WhatACutPatchHolds)
 {
     const std::string meta = "0123456789abcdefghij";
@@ -139,8 +141,8 @@ TEST(Patchinfo, WhatACutPatchHolds)
         {"cut inside the output size", u_long.substr(0, 4 + 1 + 4 + 12), "S", "cut"},
         {"cut inside a hunk", u.substr(0, 6 + 5 + 12), "ST", "cut"},
         {"UPS cut just before the CRC-32s", u.substr(0, 19), "ST", "cut"},
-        {"UPS cut 12 bytes past a hunk's end", u.substr(0, 6 + 12), "ST", "end"},
-        {"a hunk's byte changed", u_changed, "ST", "end"},
+        {"UPS cut 12 bytes past a hunk's end", u.substr(0, 6 + 12), "STC", "end"},
+        {"a hunk's byte changed", u_changed, "STC", "end"},
         {"the same, its CRC-32 right", make_resealed(u_changed), "STC", "end"},
     };
     const std::string not_read = " not read: reading stopped before it";

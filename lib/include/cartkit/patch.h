@@ -143,12 +143,13 @@ enum { PATCH_SOURCE_READ = 0, PATCH_TARGET_READ, PATCH_SOURCE_COPY, PATCH_TARGET
 // patch shorter than 16 bytes). A cut patch has no CRC-32s, and its last 12
 // bytes cannot be told from actions: they count as the CRC-32s when the
 // patch's own CRC-32 is right (which bytes that are not one are by a chance
-// of one in 2^32), or, for BPS, when every number before them was read
-// whole up to them and the actions end at the target size there (stop is
-// PATCH_FAULT_NONE), the patch then being damaged rather than cut. The
-// hunks of a cut UPS patch, of any bytes and no total, end 12 bytes before
-// its end as often as not (one cut in 20 of real patches): a UPS patch's
-// last bytes count as its CRC-32s only when they prove it.
+// of one in 2^32), or when every number before them was read whole up to
+// them and the actions end there (BPS: at the target size; UPS: its hunks;
+// stop is PATCH_FAULT_NONE), the patch then taken as damaged rather than
+// cut, so that its own CRC-32 shows it wrong. The hunks of a cut UPS patch,
+// of any bytes and no total, may end 12 bytes before its end by chance
+// (about one cut in 40 of real patches): its last bytes are then shown as
+// CRC-32s, the patch's own wrong.
 #define PATCH_READ_SOURCE_SIZE 1  // source_size (UPS: the input's)
 #define PATCH_READ_TARGET_SIZE 2  // target_size (UPS: the output's)
 #define PATCH_READ_METADATA 4     // BPS: metadata_size's number (its bytes are shown as far as the patch holds them)
