@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """bench.py -- time the programs against the cost of just moving their bytes.
 
 Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR] [--ips | --bps]

@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Zlib
 // web_bench.mjs -- the page's weight and speed, in headless Chromium.
 //
 // Usage: node bench/web_bench.mjs [WEB_DIR] [RUNS]      (WEB_DIR: build-web/web)

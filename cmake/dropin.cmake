@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # dropin.cmake -- makes the drop-in pair, cartkit_patch.h and cartkit_patch.c:
 # the library's face of every patch format, its CRC-32 and its creators, in
 # one header and one source that another program compiles with its own, no
@@ -50,6 +51,10 @@ function(dropin_body file stream out_var)
       if(CMAKE_MATCH_2 IN_LIST all_headers)
         continue()
       endif()
+    endif()
+    # Each file's licence line: the pair states it once, at its top.
+    if(line MATCHES "^// SPDX-License-Identifier: ")
+      continue()
     endif()
     # stdio.h is the stream's alone.
     if(stream AND line MATCHES "^#include <stdio\\.h>")

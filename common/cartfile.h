@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartfile.h -- what the rooms of cartio (cartio.cpp, cartin.cpp and
 // cartout.cpp) and cartzip.cpp share, which the programs do not call: what the system says
 // of a file, and on Windows a name as the system takes it. cartio.cpp holds

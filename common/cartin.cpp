@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartin.cpp -- the inputs (cartio.h): opening one by name the same way in
 // every program, reading it whole or a piece at a time straight from the
 // system, and whole files loaded or mapped for reading.

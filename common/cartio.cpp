@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartio.cpp -- a program's start, its arguments and standard streams,
 // seeking, and what the system says of a file, on POSIX systems and on
 // Windows (cartio.h). The inputs are in cartin.cpp, the outputs in

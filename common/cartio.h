@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartio.h -- what every program of the package needs from the system: its
 // arguments and standard streams, opening files by name, telling files apart,
 // one-line messages, and replacing an output file only once it is complete.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartmsg.cpp -- the programs' messages and the text they print of names
 // and titles (cartio.h): one line on standard error, bytes made safe for a
 // report's line, and escaped for JSON and XML.

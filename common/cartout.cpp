@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartout.cpp -- the outputs (cartio.h): a file replaced only once its new
 // content is complete, through a temporary file beside it that a signal
 // ending the program removes, or written into when it has other names; on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartzip.cpp -- inputs read from inside a zip archive (cartzip.h).
 //
 // The archive is read from its end: the end-of-central-directory record (the

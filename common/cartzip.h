@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartzip.h -- inputs read from inside a zip archive: an image or a patch
 // given as ARCHIVE.zip (the one entry, or the only one that fits) or as
 // ARCHIVE.zip/PATH/IN/ZIP (that entry), inflated whole into memory, its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // freespace.cpp -- the free-space scan (freespace.h).
 
 #include "freespace.h"

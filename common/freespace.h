@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // freespace.h -- the free space of a cartridge image: every stretch that
 // holds only the fill byte and ends on a 4 KiB page of the ROM data.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // gapdraw.cpp -- the picture of a free-space listing (gapdraw.h).
 
 #include "gapdraw.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // gapdraw.h -- a free-space listing drawn as one standalone SVG picture: a
 // heading, then one row per bank of ROM data (32 KiB for LoROM, 64 KiB for
 // HiROM) with a cell per 4 KiB page, the free ranges drawn to the byte, each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ipsopen.h -- how the programs open an IPS patch to read, so that each says
 // the same of one it cannot read. Private to the programs (not installed).
 

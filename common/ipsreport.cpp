@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ipsreport.cpp -- ipsinfo's walk and report (ipsreport.h).
 
 #include "ipsreport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ipsreport.h -- ipsinfo's walk over an IPS patch and its report: each
 // record (its range, size and kind, and whether it overwrites bytes that an
 // earlier record wrote), then a summary, as text or as one JSON object. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // listing.cpp -- writing the free-space listing (listing.h).
 
 #include "listing.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // listing.h -- the free-space listing: its lines, which romgap writes
 // (listing_write), gapmap reads (listing_parse), and the page reads its
 // total through (the page's module calls listing_parse).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // listing_parse.cpp -- reading the free-space listing (listing.h). Apart
 // from the writer, since only the programs that read a listing hold it in
 // the standard containers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // options.cpp -- reading a program's command line (options.h).
 
 #include "options.h"

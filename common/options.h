@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // options.h -- the command line, read the same way by every program.
 //
 // Every program starts with options_begin: the plumbing set up (cart_start),

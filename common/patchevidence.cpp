@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchevidence.cpp -- the checksum pair's evidence, and --fix
 // (patchevidence.h).
 

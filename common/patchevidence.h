@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchevidence.h -- what the result's checksum pair says of the image the
 // patches were made for, and --fix. IPS carries no hash, but most hacks
 // rewrite the cartridge's checksum pair: when the patches write a consistent

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchrun.cpp -- rompatch's run (patchrun.h).
 
 #include "patchrun.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchrun.h -- rompatch's run (ipspatch's too): the image and the patches
 // named on the command line, loaded, and laid in the order given, each known
 // by its first bytes, in one loop for every format, on a copy of IMAGE in

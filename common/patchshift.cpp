@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchshift.cpp -- the search for a better shift (patchshift.h).
 
 #include "patchshift.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchshift.h -- the search for a better shift, when the result's checksum
 // is wrong: rompatch's run (patchrun.h) laid again, quietly, with the IPS
 // patches moved to each other shift (the image with a copier header or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchverify.h -- whether a patch just made gives what it was made for,
 // checked before it is written. Private to the programs (not installed).
 

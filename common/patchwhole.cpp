@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchwhole.cpp -- a BPS or UPS patch laid in rompatch's run (patchwhole.h).
 
 #include "patchwhole.h"

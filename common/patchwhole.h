@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchwhole.h -- laying a BPS or UPS patch in rompatch's run (patchrun.h).
 // Such a patch carries the size and CRC-32 of the image it was made for,
 // which decide where it goes (patch_choose): on the result so far when that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchwindows.cpp -- one IPS patch laid a window at a time as the result
 // is written (patchwindows.h).
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchwindows.h -- rompatch's run (patchrun.h) for one IPS patch on an
 // image that is mapped, written to a file: the patch is laid a window at a
 // time as the result is written (ips_lay_window), each window summed for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // snes.cpp -- the names of a Super Nintendo cartridge header's codes, finding
 // the header by its checksum pair or by its evidence,
 // and the checksum the header must hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // snes.h -- the Super Nintendo cartridge's internal header record.
 //
 // The 62 bytes from the title to the reset vector, as they lie in the image

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bps_diff_fuzzer.cpp -- every patch bps_diff makes, laid on the source by
 // the plain reference, gives the target exactly, and is never much larger
 // than the target read from the patch whole.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bps_lay_fuzzer.cpp -- a BPS patch is checked without a fault whatever its
 // bytes; one that the library lays on its source lays as the plain reference
 // lays it, byte for byte, and every patch the reference lays, the library

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartzip_fuzzer.cpp -- over arbitrary archives, the zip reader never reads
 // outside the file or its buffers: it takes an entry (for an image, and for
 // a patch) or refuses the archive in one line, and an entry taken holds no

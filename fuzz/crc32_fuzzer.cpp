@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // crc32_fuzzer.cpp -- the library's CRC-32 (eight bytes a step) is the
 // bitwise one, for any bytes, whole or continued from any split.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // fuzz.h -- helpers shared by the fuzz targets.
 
 #ifndef CARTKIT_FUZZ_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // gapmap_fuzzer.cpp -- over arbitrary text, gapmap either refuses it as a
 // listing or draws a well-formed picture: XML that a strict reader accepts,
 // an svg root, and one free shape with one tooltip per range listed.

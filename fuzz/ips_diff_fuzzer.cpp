@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ips_diff_fuzzer.cpp -- the patch ips_diff makes turns the original into
 // the modified image, laid by the rules and by ips_lay; it writes each byte
 // at most once, every byte that must change among them; and no patch that

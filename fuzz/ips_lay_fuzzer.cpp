@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ips_lay_fuzzer.cpp -- a patch in memory reads as the stream reader reads
 // it; one that can be laid lays as the rules say, byte for byte, whatever
 // its records, its end and the shift, whole or a window at a time; what

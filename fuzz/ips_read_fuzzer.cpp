@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ips_read_fuzzer.cpp -- the IPS reader over arbitrary bytes never crashes,
 // never reads or writes out of bounds, always ends with 0, and delivers no
 // record larger than 65,535 bytes nor an offset wider than 24 bits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ips_roundtrip_fuzzer.cpp -- every record that ips_write accepts reads back
 // through ips_read with the same offset and bytes, in order; ips_write refuses
 // exactly the records the format cannot carry.

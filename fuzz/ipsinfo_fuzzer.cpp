@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ipsinfo_fuzzer.cpp -- over arbitrary bytes, ipsinfo's summary of a patch
 // agrees with an independent walk of the same bytes: the counts of records,
 // data and runs, the bytes written, the target size, the overlaps counted

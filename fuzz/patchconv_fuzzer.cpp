@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchconv_fuzzer.cpp -- patchconv over an arbitrary patch never crashes,
 // exits 0 whenever the patch starts with "PATCH" (1 otherwise), and writes an
 // object file that parses: the 32-byte header, blocks of section 2 whose

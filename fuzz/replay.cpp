@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // replay.cpp -- run a fuzz target over saved inputs, without libFuzzer.
 //
 // Usage: TARGET FILE|DIR ...   each file, or each file in each directory.

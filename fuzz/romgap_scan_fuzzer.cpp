@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // romgap_scan_fuzzer.cpp -- the header probe and the free-space scan over
 // arbitrary images and fill values never read outside the image, and the
 // ranges keep their invariants: ascending and disjoint, inside the image and

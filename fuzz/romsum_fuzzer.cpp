@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // romsum_fuzzer.cpp -- over arbitrary images, the header choice and the
 // checksum never read outside the image; the checksum equals the byte sum of
 // the data as the cartridge presents it, built by copying; and the round trip

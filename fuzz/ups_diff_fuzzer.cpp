@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ups_diff_fuzzer.cpp -- every patch ups_diff makes, laid by the plain
 // reference, gives the output from the input and, backwards, the input
 // from the output, with one hunk for each stretch of bytes that differ.

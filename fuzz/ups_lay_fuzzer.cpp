@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ups_lay_fuzzer.cpp -- a UPS patch is checked without a fault whatever its
 // bytes; one that the library lays, forwards or backwards, lays as the
 // plain reference lays it, byte for byte, in a buffer of its own or in

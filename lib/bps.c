@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bps.c -- BPS patches through the face (patch.h): checked once, whole,
 // before any byte is laid, and laid with every action held inside its file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bps_diff.c -- the BPS creator: a match finder over the source and the
 // target written so far, and a choice of actions by their cost in patch
 // bytes over a window of the target.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartsys.h -- the few system calls that the ips module shares with the
 // programs' plumbing (cartio): opening a file by its UTF-8 name, making a
 // standard stream binary, and telling whether two streams, or a stream and a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // crc32.c -- CRC-32, eight bytes a step (slicing by eight), so that a
 // 64 MiB image takes tens of milliseconds.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ips.c -- IPS patches as a stream of records (open, read, write, close),
 // through stdio. The whole patch in memory (check, lay, save and restore) is
 // ips_memory.c's, the smallest patch between two images ips_diff.c's, and IPS

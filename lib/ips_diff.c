@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 
 // ips_diff.c -- the smallest IPS patch between two images (ips_diff).
 //

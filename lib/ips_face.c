@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ips_face.c -- IPS through the face (patch.h): ips.c's calls, with the
 // facts of ips_check kept in the face's, and IPS's faults in the face's
 // words (their texts are the face's too).

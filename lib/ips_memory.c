@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ips_memory.c -- IPS patches whole in memory: checked, laid on an image
 // (whole or a window at a time), the bytes under them saved and restored.
 // No file is read or written here: the stream of records is ips.c's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ipsformat.h -- the bytes of the IPS format that its reader, its checks
 // and its creator share (ips.c, ips_memory.c, ips_diff.c). Not installed.
 

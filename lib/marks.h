@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // marks.h -- a bitmap of byte offsets: offset k is bit (k & 7) of byte
 // k >> 3. The ips module keeps one of the bytes that earlier patches wrote
 // (ips_lay), and ipsinfo one of the bytes that earlier records of a patch

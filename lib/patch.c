@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patch.c -- the face of every patch format: each call finds the format's
 // own in its source (ips_face.c, bps.c, ups.c) through the list in
 // patch.h; the texts of every format's faults are here.

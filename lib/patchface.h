@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchface.h -- what each format's source gives the face (patch.c), and
 // the pieces of the face that the formats share. Not installed.
 //

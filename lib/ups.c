@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ups.c -- UPS patches through the face (patch.h): checked once, whole,
 // and laid forwards (input to output) or backwards, since XOR undoes
 // itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ups_diff.c -- the UPS creator. Its hunks are forced by the format: a
 // hunk's bytes are XORed in and a zero ends it, so each stretch of bytes
 // that differ is one hunk, whose skip counts from the end of the one before.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // mksample.cpp -- write the package's sample cartridge image.
 //
 // Usage: mksample <output.sfc>

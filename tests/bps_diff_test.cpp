@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bps_diff_test.cpp -- the BPS creator: its patches laid by the plain
 // reference give the target back, and they are as small as the actions
 // allow.

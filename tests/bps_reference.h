@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bps_reference.h -- the BPS rules written out plainly, as a reference for
 // the library's patches: a number read seven bits a byte, and a patch laid
 // on a source one action at a time, every rule checked.

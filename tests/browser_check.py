@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Zlib
 """browser_check.py -- open an SVG picture of gapmap's in headless Chromium and
 check that it renders at its stated size and is not blank.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartio_test.cpp -- the programs' plumbing as functions: inputs opened by
 // name and read whole.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartzip_test.cpp -- images and patches read from inside zip archives, by
 // every program that reads one: the one entry, the only one that fits, one
 // named as ARCHIVE.zip/PATH, the refusal of several that fit, and the

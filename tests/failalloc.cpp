@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // failalloc.cpp -- the allocator of the programs' fail-alloc copies, which
 // the allocation-failure table runs (failalloc_test.cpp). Linked with
 // -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc,--wrap=free, it stands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // failalloc_test.cpp -- the allocation-failure table: each command line run
 // by the programs' fail-alloc copies (failalloc.cpp) once for every
 // allocation it makes, that allocation failing. Every such run must fail as

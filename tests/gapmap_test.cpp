@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // gapmap_test.cpp -- the gapmap program as a process: its pictures read as
 // XML, the free ranges' tooltips and geometry, and what it refuses.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* ips_c.c -- the module called from C: its header compiles as C99, and its
  * functions link by their C names. The UPS creator's header compiles as C99
  * too. */

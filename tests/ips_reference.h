@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ips_reference.h -- the IPS rules written out plainly, as references for
 // the module's patches in memory: laying a patch by the rules one record at
 // a time, and the smallest patch by trying every patch that writes each byte

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ips_test.cpp -- the IPS patch stream module and the ZUV writers, through
 // their headers.
 

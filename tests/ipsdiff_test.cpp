@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ipsdiff_test.cpp -- the ipsdiff program as a process: the patch it writes,
 // its inputs and outputs, its messages and exit status.
 

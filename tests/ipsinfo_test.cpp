@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ipsinfo_test.cpp -- the ipsinfo program as a process: its text and JSON
 // reports on small patches, every kind of end, overlaps, and its failures;
 // and the bitmap its walk marks bytes in.

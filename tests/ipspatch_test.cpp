@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ipspatch_test.cpp -- the ipspatch program as a process: the image it
 // writes, its refusals and warnings, --shift, the wrong-image check by the
 // checksum pair, and --fix.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patch_make.h -- the bytes of IPS, BPS and UPS patches for the tests, made
 // plainly from the formats' rules (ips.h, patch.h), so that no test needs
 // another patcher: IPS records and offsets, the numbers, CRC-32s (and their

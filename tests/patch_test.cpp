@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patch_test.cpp -- the face of every format (patch.h) and the BPS and UPS
 // behind it: telling the format, the numbers, the refusals, laying,
 // deciding the image and describing; and the CRC-32 against zlib's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchconv_test.cpp -- the patchconv program as a process: its object files
 // byte for byte, its messages and exit status.
 

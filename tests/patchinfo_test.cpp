@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchinfo_test.cpp -- the patchinfo program as a process on BPS and UPS
 // patches (IPS is ipsinfo_test.cpp's): its text and JSON reports, a damaged
 // patch described as far as it reads, and ipsinfo, the same program under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // presented.h -- the ROM data as a cartridge presents it, built by copying,
 // as a reference for the checksum's mirrored parts: the part past the
 // largest power of two, itself presented, is repeated to fill it.

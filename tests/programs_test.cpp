@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // programs_test.cpp -- what every program of the package does alike: --help,
 // --version, and the usage line for arguments it cannot take.
 

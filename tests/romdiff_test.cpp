@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // romdiff_test.cpp -- the romdiff program: the format by option or by the
 // patch's extension, BPS and UPS patches that lay back to MODIFIED, the
 // copier headers left out of them, BPS metadata, and its old name ipsdiff,

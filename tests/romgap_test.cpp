@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // romgap_test.cpp -- the header probe and free-space scan as functions, and
 // the romgap program as a process, compared byte for byte.
 

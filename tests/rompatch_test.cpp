@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // rompatch_test.cpp -- the rompatch program with BPS and UPS patches: laying
 // them exactly, their refusals, the image each is for (its source, behind a
 // copier header, already its target, backwards, --force), several patches in

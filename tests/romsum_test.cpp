@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // romsum_test.cpp -- the mirrored checksum and the header choice as functions,
 // and the romsum program as a process on images the tests make.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // run.cpp -- child processes and scratch files for the tests.
 
 #include "run.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // run.h -- run a program of the package as a child process for the tests.
 //
 // The child's standard output and error go to files that are read back whole,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ups_diff_test.cpp -- the UPS creator: its patches, laid by the plain
 // reference either way, give the output and the input back, and hold one
 // hunk per stretch of bytes that differ, the fewest bytes the format allows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ups_reference.h -- a plain UPS applier, written from the format's rules
 // as directly as they read, for the tests and the fuzz targets to hold the
 // library's to: every byte one at a time, a bitwise CRC-32, numbers read

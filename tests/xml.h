@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // xml.h -- a small, strict XML reader for checking the package's SVG output.
 //
 // It reads the subset a picture uses (a declaration, elements, attributes in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zip_make.h -- a small zip writer for the tests: stored or deflated (zlib)
 // entries, with their local headers, central directory and end record, in
 // ZIP64 form when asked, and the faults a test wants laid in on purpose.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // gapmap.cpp -- draw a cartridge's free space as an SVG picture.
 //
 // Usage: gapmap [LISTING]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchconv.cpp -- convert an IPS patch into a ZUV object file.
 //
 // Usage: patchconv <patch.ips> <output.zuv>

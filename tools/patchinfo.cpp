@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patchinfo.cpp -- show what a patch (IPS, BPS or UPS) does before it is
 // applied.
 //

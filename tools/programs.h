@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // programs.h -- the package's programs, one line each: tools/NAME.cpp is its
 // source and man/NAME.1 its manual. The build reads this list (CMakeLists.txt:
 // the programs, their installed files and packages; tests/: their paths; web/:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // romdiff.cpp -- make the patch that turns one image into another: IPS, the
 // smallest that writes each byte once, BPS or UPS; built as ipsdiff too, its
 // old name, which makes IPS patches alone, as it did.

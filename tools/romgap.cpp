@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // romgap.cpp -- list the free space of a Super Nintendo cartridge image.
 //
 // Usage: romgap <rom.smc> <zero>

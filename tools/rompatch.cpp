@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // rompatch.cpp -- lay IPS, BPS and UPS patches on a cartridge image; built as
 // ipspatch too, its old name, which speaks as it did.
 //

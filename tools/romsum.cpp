@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // romsum.cpp -- check and fix the checksum of a Super Nintendo cartridge image.
 //
 // Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // api.js -- window.cartkit: the package's programs for the page's scripts.
 //
 // The programs run in a Web Worker (worker.js, with the module, wrapped by the

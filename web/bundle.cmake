@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # bundle.cmake -- makes the page's cartkit.js: the module that emscripten
 # makes and worker.js wrapped in one function, cartkitWorker, which api.js,
 # after it, starts as a Web Worker from the function's own text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // cartkit.cpp -- every program of the package in one WebAssembly module.
 //
 // Each program's own main, renamed NAME_main, is run by name on the module's

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # The page's files, as a web build leaves them in its folder (build-web/web)
 # and the install and the packages carry them under share/cartkit/web:
 # page_made, which the build makes (the module, worker.js and api.js in one

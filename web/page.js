@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // page.js -- the page's controls, each one a run of the package's programs
 // through window.cartkit (api.js), so that the page shows what the command
 // line would.

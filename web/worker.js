@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // worker.js -- the module's side of window.cartkit, in a Web Worker of its own.
 //
 // The build wraps this, with the module that emscripten makes (cartkitModule)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zip.js -- the files in a ZIP archive, for the page (cartkitZip).
 //
 //   cartkitZip.is(bytes)              true when bytes start as a ZIP archive does

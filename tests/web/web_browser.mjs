@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // web_browser.mjs -- Debian's headless Chromium, driven through puppeteer-core,
 // for the page's browser test and its benchmark.
 

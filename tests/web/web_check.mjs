@@ -1,4 +1,5 @@
 #!/usr/bin/env node
+// SPDX-License-Identifier: Zlib
 // web_check.mjs -- the page (build-web/web) in headless Chromium, held to the
 // native programs (build) on the same inputs.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // bps.h -- BPS patches: a whole target made from a whole source by actions
 // that read the source, read the patch, or copy from the source or from the
 // target already written, with the CRC-32s of both files and of the patch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // crc32.h -- the CRC-32 that BPS and UPS patches carry (the one zip, PNG and
 // zlib use: reflected polynomial 0xEDB88320, register started at all ones and
 // complemented at the end).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ips.h -- IPS patches: read and write them one record at a time, and, in
 // memory, check and lay whole patches on images and make the smallest patch
 // between two images.

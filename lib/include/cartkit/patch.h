@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // patch.h -- patches of every format the library reads (IPS, BPS, UPS),
 // through one face: tell the format from the first bytes, check a patch once
 // into its facts, decide which image it was made for, and lay it on an image

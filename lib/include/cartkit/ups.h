@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ups.h -- making UPS patches: the output told by the bytes that differ from
 // the input, XORed, in hunks, with the CRC-32s of both files and of the
 // patch (patch.h reads and lays them).

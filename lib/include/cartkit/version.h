@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // version.h -- the package's version, which is the library's: the build
 // reads the three numbers from here (the CMake package, the shared library's
 // name, the pkg-config file, the packages and the programs' --version), and

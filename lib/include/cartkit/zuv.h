@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // zuv.h -- the ZUV object file: records and the operations that write them.
 //
 // All numbers are little-endian, stored in one move where the machine is

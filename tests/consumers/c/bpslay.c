@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* bpslay.c -- a C program built against the installed library through
  * pkg-config, laying a BPS patch through the face of every format:
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* ipsrecords.c -- a C program built against the installed library through
  * pkg-config:
  *

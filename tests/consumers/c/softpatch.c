@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 /* softpatch.c -- a C program built against the installed library through
  * pkg-config, doing what an emulator's front-end does when a game starts:
  * it lays the patch that lies beside the ROM in memory, leaving the file

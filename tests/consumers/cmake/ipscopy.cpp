@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Zlib
 // ipscopy.cpp -- a C++ program built against the installed library through
 // its CMake package (find_package(cartkit) and the target cartkit::ips).
 //
