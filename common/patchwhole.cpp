@@ -99,9 +99,11 @@ constexpr int PATCHWHOLE_ORDERS_UP_TO = 6;
 
 // After a refusal in a run of a few patches: the first other order of them
 // in which every BPS and UPS patch fits the result before it, by CRC-32s,
-// named in a note.
-static void patchwhole_name_order(const PatchRun* run)
+// as a sentence for the refusal's line, into out (room bytes; empty where
+// no order fits).
+static void patchwhole_name_order(const PatchRun* run, char* out, std::size_t room)
 {
+    out[0] = 0;
     if (run->quiet || run->count < 2 || run->count > PATCHWHOLE_ORDERS_UP_TO)
         return;
     int order[PATCHWHOLE_ORDERS_UP_TO];
@@ -110,10 +112,11 @@ static void patchwhole_name_order(const PatchRun* run)
     while (std::next_permutation(order, order + run->count)) {
         if (!patchwhole_chain(run, order, run->count))
             continue;
-        std::fprintf(stderr, "%s: In the order", run->program);
-        for (int j = 0; j < run->count; ++j)
-            std::fprintf(stderr, " %s", run->patches[order[j]].name);
-        std::fprintf(stderr, ", each BPS and UPS patch fits the result before it.\n");
+        std::size_t at = static_cast<std::size_t>(std::snprintf(out, room, " In the order"));
+        for (int j = 0; j < run->count && at < room; ++j)
+            at += static_cast<std::size_t>(std::snprintf(out + at, room - at, " %s", run->patches[order[j]].name));
+        if (at < room)
+            std::snprintf(out + at, room - at, ", each BPS and UPS patch fits the result before it.");
         return;
     }
 }
@@ -158,8 +161,16 @@ static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
                       "Not made for this image: the patch wants CRC-32 %08" PRIX32 "%s, %s%s %08" PRIX32 ".",
                       f.source_crc32, backwards, whose, k > 0 ? " has CRC-32" : "'s is", image_crc32);
     }
-    patchrun_fail(run, run->patches[k].name, text, 0);
-    patchwhole_name_order(run);
+    // The line with the order that fits, where memory allows: the refusal
+    // stands without it.
+    const std::size_t room = sizeof text + PATCHWHOLE_ORDERS_UP_TO * (CART_PATH + 1) + 80;
+    char* line = static_cast<char*>(std::malloc(room));
+    if (line) {
+        const std::size_t at = static_cast<std::size_t>(std::snprintf(line, room, "%s", text));
+        patchwhole_name_order(run, line + at, room - at);
+    }
+    patchrun_fail(run, run->patches[k].name, line ? line : text, 0);
+    std::free(line);
     return 0;
 }
 

@@ -233,7 +233,7 @@ TEST(Rompatch, SeveralPatches)
         {{"hack.bps", "zero.ips", "addon.bps"}, 1, "",
          "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
              ", the result of the patches before it has CRC-32 " + make_hex32(make_crc32(with(hack, 0, "Z"))) +
-             ".\nrompatch: In the order @hack.bps @addon.bps @zero.ips, each BPS and UPS patch fits the result "
+             ". In the order @hack.bps @addon.bps @zero.ips, each BPS and UPS patch fits the result "
              "before it.\n"},
         // No order fits: the refusal alone.
         {{"addon.bps", "zero.ips"}, 1, "",
