@@ -245,3 +245,26 @@ int patchshift_search(PatchRun* run, std::int64_t shift)
     }
     return 1;
 }
+
+int patchshift_after_refusal(PatchRun* run, std::int64_t shift)
+{
+    // Only a run of several with an IPS patch among them, laid again from
+    // the copy of IMAGE it keeps.
+    bool ips = false;
+    for (int k = 0; k < run->count; ++k)
+        ips = ips || patchrun_is_ips(run, k);
+    if (!ips || !run->source || run->quiet || run->starved)
+        return 0;
+    std::int64_t moves[5];
+    const int n = patchshift_moves(shift, moves);
+    for (int t = 0; t < n; ++t) {
+        std::int64_t at = 0;
+        if (patchshift_touches_a_place(run, moves[t]) && patchshift_right_if_moved(run, shift, moves[t], &at)) {
+            patchshift_made_for(run, moves[t], at);
+            return 1;
+        }
+        if (run->starved)
+            return 0;
+    }
+    return 0;
+}

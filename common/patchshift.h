@@ -35,4 +35,11 @@ int patchshift_keep(PatchRun* run, std::int64_t shift);
 // 0 after "NAME: Made for ..." on the last IPS patch that writes the pair.
 int patchshift_search(PatchRun* run, std::int64_t shift);
 
+// After patchrun_lay refused a BPS or UPS patch in a run with IPS patches:
+// where the whole run, the IPS patches moved to another shift, lays and the
+// result's header then holds its right checksum in a pair an IPS patch
+// writes, "NAME: Made for ..." names that shift, after the refusal. Returns
+// 1 when it did, else 0 (nothing said).
+int patchshift_after_refusal(PatchRun* run, std::int64_t shift);
+
 #endif

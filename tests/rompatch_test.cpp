@@ -381,6 +381,33 @@ TEST(Rompatch, IpsAfterBpsBehindACopierHeader)
         EXPECT_EQ(r.err, c.err) << what;
         EXPECT_TRUE(read_file(dir + "o.smc") == (c.status == 0 ? HEADER + addon : "old")) << what;
     }
+    // The other way round, an IPS patch for the headerless image first and
+    // a BPS patch made for its result: the BPS patch is refused, and the
+    // shift that lays them both is named after the refusal.
+    ASSERT_EQ(run_program(ROMDIFF_PATH, {"--ips", dir + "hack.sfc", dir + "addon.sfc", dir + "first.ips"}).status, 0);
+    // Its result's checksum pair set right too, the evidence that tells.
+    std::string then = with(addon, 0x3000, "then");
+    snes_put_pair(pair, snes_checksum(reinterpret_cast<const unsigned char*>(then.data()),
+                                      static_cast<std::int64_t>(then.size()), &h));
+    then = with(then, static_cast<std::size_t>(h.at + SNES_CHECKSUMC_AT), std::string(reinterpret_cast<char*>(pair), 4));
+    write_file(dir + "then.bps", make_bps(addon, then));
+    write_file(dir + "hackc.smc", HEADER + hack);
+    const std::vector<std::string> order = {dir + "hackc.smc", dir + "first.ips", dir + "then.bps"};
+    std::vector<std::string> args{"-o", dir + "o.smc"};
+    args.insert(args.end(), order.begin(), order.end());
+    write_file(dir + "o.smc", "old");
+    RunResult refused = rompatch(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(dir + "then.bps: Not made for this image"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("\n" + dir + "first.ips: Made for the image without a copier header: lay it with "
+                               "--shift 0x200.\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(read_file(dir + "o.smc"), "old");
+    args.insert(args.begin(), {"--shift", "0x200"});
+    EXPECT_EQ(rompatch(args).status, 0);
+    EXPECT_TRUE(read_file(dir + "o.smc") == HEADER + then);
+
     // Behind the header, the patches that wrote a byte are told by where
     // they were laid: the hack, then the first of two IPS patches.
     write_file(dir + "x.ips", make_ips({{0x1000, "XX"}}));

@@ -206,9 +206,14 @@ int main(int argc, char** argv)
         read = patchrun_take(&run, &image);
     }
     cart_view_release(&image);
-    if (read && patchrun_check(&run, shift) && patchshift_keep(&run, shift) && patchrun_lay(&run, shift) &&
-        patchshift_search(&run, shift) && patchevidence_check(&run, shift, fix, out_name))
-        status = strict && run.warnings > 0 ? 1 : cart_save(out_name, run.image, run.size) ? 0 : 1;
+    if (read && patchrun_check(&run, shift) && patchshift_keep(&run, shift)) {
+        // A BPS or UPS patch refused after IPS patches laid at the wrong
+        // shift: the shift that lays them all is named too.
+        if (!patchrun_lay(&run, shift))
+            patchshift_after_refusal(&run, shift);
+        else if (patchshift_search(&run, shift) && patchevidence_check(&run, shift, fix, out_name))
+            status = strict && run.warnings > 0 ? 1 : cart_save(out_name, run.image, run.size) ? 0 : 1;
+    }
     patchrun_release(&run);
     return status;
 }
