@@ -12,9 +12,6 @@
 // The magic "BPS1", which the face has already matched.
 #define BPS_MAGIC_SIZE ((size_t)4)
 
-// The three CRC-32s at the end.
-#define BPS_TRAILER ((size_t)12)
-
 // One action as read from the patch.
 typedef struct BpsAction {
     unsigned kind;
@@ -134,23 +131,13 @@ int bps_patch_check(const unsigned char* patch, size_t size, int64_t shift, Patc
 {
     (void)shift;
     f->in_place = 0;
-    f->stop_at = BPS_MAGIC_SIZE;
-    if (size < BPS_MAGIC_SIZE + BPS_TRAILER) {
-        f->fault = f->stop = PATCH_FAULT_CUT;
-        return 0;
-    }
-    patch_read_crcs(patch, size, f);
-    const unsigned char* at = patch + BPS_MAGIC_SIZE;
-    const unsigned char* end = patch + size - BPS_TRAILER;
-    int fault = PATCH_FAULT_NONE;
     uint64_t metadata = 0;
     uint64_t* const header[3] = {&f->source_size, &f->target_size, &metadata};
     const int header_read[3] = {PATCH_READ_SOURCE_SIZE, PATCH_READ_TARGET_SIZE, PATCH_READ_METADATA};
-    for (int k = 0; k < 3 && fault == PATCH_FAULT_NONE; ++k) {
-        at += patch_read_number(at, end, header[k], &fault);
-        if (fault == PATCH_FAULT_NONE)
-            f->read |= header_read[k];
-    }
+    const unsigned char *at, *end;
+    int fault;
+    if (!patch_read_head(patch, size, BPS_MAGIC_SIZE, 3, header, header_read, f, &at, &end, &fault))
+        return 0;
     if (fault == PATCH_FAULT_NONE) {
         f->metadata_at = (size_t)(at - patch);
         if (metadata > (uint64_t)(end - at)) {

@@ -250,13 +250,32 @@ size_t patch_read_number(const unsigned char* p, const unsigned char* end, uint6
 // ---------------------------------------------------------------------------
 // What BPS and UPS share
 
-void patch_read_crcs(const unsigned char* patch, size_t size, PatchFacts* facts)
+// The bytes of the trailer: the three CRC-32s.
+#define PATCH_TRAILER ((size_t)12)
+
+int patch_read_head(const unsigned char* patch, size_t size, size_t magic_size, int count, uint64_t* const* values,
+                    const int* reads, PatchFacts* facts, const unsigned char** at, const unsigned char** end,
+                    int* fault)
 {
-    const unsigned char* t = patch + size - 12;
+    facts->stop_at = magic_size;
+    if (size < magic_size + PATCH_TRAILER) {
+        facts->fault = facts->stop = PATCH_FAULT_CUT;
+        return 0;
+    }
+    const unsigned char* t = patch + size - PATCH_TRAILER;
     facts->source_crc32 = patch_le32(t);
     facts->target_crc32 = patch_le32(t + 4);
     facts->patch_crc32 = patch_le32(t + 8);
     facts->patch_crc32_ok = cartkit_crc32(0, patch, size - 4) == facts->patch_crc32;
+    *at = patch + magic_size;
+    *end = t;
+    *fault = PATCH_FAULT_NONE;
+    for (int k = 0; k < count && *fault == PATCH_FAULT_NONE; ++k) {
+        *at += patch_read_number(*at, *end, values[k], fault);
+        if (*fault == PATCH_FAULT_NONE)
+            facts->read |= reads[k];
+    }
+    return 1;
 }
 
 void patch_read_trailer(PatchFacts* facts, int ends_there)

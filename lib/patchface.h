@@ -50,9 +50,17 @@ PATCH_HIDDEN int patch_choose_by_crc(const PatchFacts* facts, const unsigned cha
                                                 size_t image_size, int exact, int backward,
                                                 PatchChoice* choice);
 
-// For BPS and UPS: the trailer of a patch of size bytes (size >= 12) into
-// facts (its three CRC-32s), and whether the patch's is right.
-PATCH_HIDDEN void patch_read_crcs(const unsigned char* patch, size_t size, PatchFacts* facts);
+// For BPS and UPS: the head of a patch of size bytes that begins with its
+// format's magic_size bytes. A patch too short for them and its 12-byte
+// trailer is cut (facts->fault and stop say so): returns 0. Else the
+// trailer's three CRC-32s go into facts with whether the patch's is right,
+// the count numbers after the magic, read before the trailer alone, into
+// *values[k], each that is read whole marking reads[k] in facts->read; *at
+// is then past them, *end the trailer's start, *fault why reading them
+// stopped (PATCH_FAULT_NONE: all read); returns 1.
+PATCH_HIDDEN int patch_read_head(const unsigned char* patch, size_t size, size_t magic_size, int count,
+                                 uint64_t* const* values, const int* reads, PatchFacts* facts,
+                                 const unsigned char** at, const unsigned char** end, int* fault);
 
 // For BPS and UPS, once reading has stopped: whether the last 12 bytes
 // count as the CRC-32s (PATCH_READ_CRC32S, patch.h says when): ends_there is

@@ -12,9 +12,6 @@
 // The magic "UPS1", which the face has already matched.
 #define UPS_MAGIC_SIZE ((size_t)4)
 
-// The three CRC-32s at the end.
-#define UPS_TRAILER ((size_t)12)
-
 // One hunk: the bytes data[0 .. size) (the last one the zero that ends it)
 // XORed at offset.
 typedef struct UpsHunk {
@@ -67,22 +64,12 @@ int ups_patch_check(const unsigned char* patch, size_t size, int64_t shift, Patc
 {
     (void)shift;
     f->in_place = 1;
-    f->stop_at = UPS_MAGIC_SIZE;
-    if (size < UPS_MAGIC_SIZE + UPS_TRAILER) {
-        f->fault = f->stop = PATCH_FAULT_CUT;
+    uint64_t* const header[2] = {&f->source_size, &f->target_size};
+    const int header_read[2] = {PATCH_READ_SOURCE_SIZE, PATCH_READ_TARGET_SIZE};
+    const unsigned char *at, *end;
+    int fault;
+    if (!patch_read_head(patch, size, UPS_MAGIC_SIZE, 2, header, header_read, f, &at, &end, &fault))
         return 0;
-    }
-    patch_read_crcs(patch, size, f);
-    const unsigned char* at = patch + UPS_MAGIC_SIZE;
-    const unsigned char* end = patch + size - UPS_TRAILER;
-    int fault = PATCH_FAULT_NONE;
-    at += patch_read_number(at, end, &f->source_size, &fault);
-    if (fault == PATCH_FAULT_NONE) {
-        f->read |= PATCH_READ_SOURCE_SIZE;
-        at += patch_read_number(at, end, &f->target_size, &fault);
-        if (fault == PATCH_FAULT_NONE)
-            f->read |= PATCH_READ_TARGET_SIZE;
-    }
     f->actions_at = (size_t)(at - patch);
     if (fault == PATCH_FAULT_NONE) {
         const uint64_t limit = ups_larger(f);
