@@ -99,6 +99,14 @@ bool patchrun_is_ips(const PatchRun* run, int k)
     return !run->mixed || run->patches[k].whole.format == PATCH_IPS;
 }
 
+bool patchrun_has_ips(const PatchRun* run)
+{
+    for (int k = 0; k < run->count; ++k)
+        if (patchrun_is_ips(run, k))
+            return true;
+    return false;
+}
+
 std::int64_t patchrun_shift(const PatchRun* run, int k, std::int64_t shift)
 {
     return shift + run->patches[k].behind;
@@ -210,7 +218,6 @@ static int patchrun_swapped(PatchRun* run, int k)
 
 int patchrun_check(PatchRun* run, std::int64_t shift)
 {
-    bool ips = false;
     for (int k = 0; k < run->count; ++k) {
         RunPatch& p = run->patches[k];
         if (p.format == PATCH_NONE && !run->old_name && patch_format(run->image, run->size) != PATCH_NONE)
@@ -230,9 +237,8 @@ int patchrun_check(PatchRun* run, std::int64_t shift)
         }
         if (run->mixed)
             p.facts = p.whole.ips;
-        ips = ips || patchrun_is_ips(run, k);
     }
-    if (shift != 0 && !ips)
+    if (shift != 0 && !patchrun_has_ips(run))
         patchrun_warn(run, run->program,
                       "--shift moves IPS patches only: the BPS and UPS patches are laid as they are.");
     if (!patchrun_room(run, run->size))

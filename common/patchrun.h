@@ -108,8 +108,11 @@ int patchrun_check(PatchRun* run, std::int64_t shift);
 // Returns 1, or 0 after the message when one cannot be laid.
 int patchrun_lay(PatchRun* run, std::int64_t shift);
 
-// 1 when patch k is laid as an IPS patch.
+// 1 when patch k is laid as an IPS patch (once patchrun_check has read it).
 bool patchrun_is_ips(const PatchRun* run, int k);
+
+// 1 when a patch of the run is laid as an IPS patch.
+bool patchrun_has_ips(const PatchRun* run);
 
 // The shift IPS patch k is laid at, in a run at shift: behind the copier
 // header an earlier BPS or UPS patch was laid behind, the run works on the

@@ -213,14 +213,30 @@ static bool patchshift_touches_a_place(const PatchRun* run, std::int64_t shift)
     return false;
 }
 
+// The run laid again with the IPS patches moved to each other shift: 1
+// after "NAME: Made for ..." for the first that lays them right; -1 when a
+// trial ran out of memory, which proves nothing either way; else 0.
+static int patchshift_try_moves(PatchRun* run, std::int64_t shift)
+{
+    std::int64_t moves[5];
+    const int n = patchshift_moves(shift, moves);
+    for (int t = 0; t < n; ++t) {
+        std::int64_t at = 0;
+        if (patchshift_touches_a_place(run, moves[t]) && patchshift_right_if_moved(run, shift, moves[t], &at)) {
+            patchshift_made_for(run, moves[t], at);
+            return 1;
+        }
+        if (run->starved)
+            return -1;
+    }
+    return 0;
+}
+
 int patchshift_search(PatchRun* run, std::int64_t shift)
 {
     // Laid again from the bytes kept, or from the copy of IMAGE, of a run
     // with an IPS patch.
-    bool ips = false;
-    for (int k = 0; k < run->count; ++k)
-        ips = ips || patchrun_is_ips(run, k);
-    if (!run->saved && !(ips && run->source))
+    if (!run->saved && !(patchrun_has_ips(run) && run->source))
         return 1;
     SnesHeader h;
     bool right = false;
@@ -233,38 +249,13 @@ int patchshift_search(PatchRun* run, std::int64_t shift)
     // at all (a patch laid 0x200 off can write over the evidence), and
     // whatever shift was given. The header a result shows lies at one of
     // the places.
-    std::int64_t moves[5];
-    const int n = patchshift_moves(shift, moves);
-    for (int t = 0; t < n; ++t) {
-        std::int64_t at = 0;
-        if (patchshift_touches_a_place(run, moves[t]) && patchshift_right_if_moved(run, shift, moves[t], &at))
-            return patchshift_made_for(run, moves[t], at);
-        // A trial that ran out of memory proves nothing either way.
-        if (run->starved)
-            return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
-    }
-    return 1;
+    const int named = patchshift_try_moves(run, shift);
+    return named > 0 ? 0 : named < 0 ? patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0) : 1;
 }
 
 int patchshift_after_refusal(PatchRun* run, std::int64_t shift)
 {
     // Only a run of several with an IPS patch among them, laid again from
     // the copy of IMAGE it keeps.
-    bool ips = false;
-    for (int k = 0; k < run->count; ++k)
-        ips = ips || patchrun_is_ips(run, k);
-    if (!ips || !run->source || run->quiet || run->starved)
-        return 0;
-    std::int64_t moves[5];
-    const int n = patchshift_moves(shift, moves);
-    for (int t = 0; t < n; ++t) {
-        std::int64_t at = 0;
-        if (patchshift_touches_a_place(run, moves[t]) && patchshift_right_if_moved(run, shift, moves[t], &at)) {
-            patchshift_made_for(run, moves[t], at);
-            return 1;
-        }
-        if (run->starved)
-            return 0;
-    }
-    return 0;
+    return patchrun_has_ips(run) && run->source && !run->quiet && !run->starved && patchshift_try_moves(run, shift) > 0;
 }
