@@ -95,8 +95,8 @@ int cartzip_load(const char*, const char* name, std::size_t, const char*, unsign
     return cart_fail(name, "Zip archives are not supported in this build.", 0);
 }
 
-int cartzip_entry_name(const char*, const char* name, std::size_t, const unsigned char*, std::size_t, char*,
-                       std::size_t)
+static int cartzip_whole_entry(const char*, const char* name, std::size_t, const unsigned char*, std::size_t, char*,
+                               std::size_t)
 {
     return cart_fail(name, "Zip archives are not supported in this build.", 0);
 }
@@ -574,17 +574,31 @@ int cartzip_load(const char* program, const char* name, std::size_t limit, const
     return cartzip_take(program, name, limit, too_large, data, size, head, head_size, nullptr, 0);
 }
 
-int cartzip_entry_name(const char* program, const char* name, std::size_t limit, const unsigned char* head,
-                       std::size_t head_size, char* named, std::size_t room)
+// The entry a whole archive gives: cartzip_entry_name's answer for one.
+static int cartzip_whole_entry(const char* program, const char* name, std::size_t limit, const unsigned char* head,
+                               std::size_t head_size, char* named, std::size_t room)
 {
     unsigned char* data;
     std::size_t size;
     const int taken = cartzip_take(program, name, limit, "File too large.", &data, &size, head, head_size, named, room);
     std::free(data);
-    return taken && named[0] != 0;
+    return !taken ? 0 : named[0] != 0 ? 1 : -1;
 }
 
 #endif
+
+int cartzip_entry_name(const char* program, const char* name, std::size_t limit, const unsigned char* head,
+                       std::size_t head_size, char* named, std::size_t room)
+{
+    char archive[CART_PATH];
+    if (cartzip_named(name) && !cartzip_archive(name, archive, sizeof archive))
+        return cartzip_whole_entry(program, name, limit, head, head_size, named, room);
+    const std::size_t n = std::strlen(name);
+    if (n >= room)
+        return -1;
+    std::memcpy(named, name, n + 1);
+    return 1;
+}
 
 // A temporary file that holds size bytes of data, open for reading at its
 // start, which the system removes once it is closed; or null.

@@ -50,10 +50,11 @@ int cartzip_load(const char* program, const char* name, std::size_t limit, const
                  unsigned char** data, std::size_t* size, const unsigned char* head = nullptr,
                  std::size_t head_size = 0);
 
-// The name of the entry cartzip_load would take for name, as
-// ARCHIVE.zip/PATH/IN/ZIP, into named (room bytes): for a program that names
-// what it makes after it. Returns 1; or 0 after cartzip_load's one line, or
-// when the name does not fit.
+// The name an input goes by, for a program that names what it makes after
+// it, into named (room bytes): name itself, or, for a whole zip archive, the
+// entry cartzip_load would take, as ARCHIVE.zip/PATH/IN/ZIP. Returns 1; 0
+// after cartzip_load's one line; -1, with nothing said, when the name does
+// not fit.
 int cartzip_entry_name(const char* program, const char* name, std::size_t limit, const unsigned char* head,
                        std::size_t head_size, char* named, std::size_t room);
 

@@ -104,15 +104,10 @@ static std::size_t rompatch_folder_length(const char* name, std::size_t n)
 // folder that holds the file (the archive) ends in name.
 static const char* rompatch_base(const char* name, std::size_t* folder_end)
 {
-    std::size_t n = std::strlen(name);
-    for (std::size_t k = 0; k + 5 <= n; ++k)
-        if (name[k] == '.' && (name[k + 1] | 0x20) == 'z' && (name[k + 2] | 0x20) == 'i' &&
-            (name[k + 3] | 0x20) == 'p' && name[k + 4] == '/') {
-            *folder_end = rompatch_folder_length(name, k);
-            return name + rompatch_folder_length(name, n);
-        }
-    *folder_end = rompatch_folder_length(name, n);
-    return name + *folder_end;
+    char archive[CART_PATH];
+    const std::size_t n = std::strlen(name);
+    *folder_end = rompatch_folder_length(name, cartzip_archive(name, archive, sizeof archive) ? std::strlen(archive) : n);
+    return name + rompatch_folder_length(name, n);
 }
 
 // The output's name when -o gives none: in IMAGE's folder (the archive's, for
@@ -157,24 +152,16 @@ int main(int argc, char** argv)
     if (!out_name && !ROMPATCH_OLD && count >= 2 && std::strcmp(argv[0], "-") != 0 &&
         std::strcmp(argv[count - 1], "-") != 0) {
         // A whole archive goes by the entry it gives.
-        char image_entry[CART_PATH], patch_entry[CART_PATH];
-        const char* image_name = argv[0];
-        const char* patch_name = argv[count - 1];
-        char unused[CART_PATH];
-        if (cartzip_named(image_name) && !cartzip_archive(image_name, unused, sizeof unused)) {
-            if (!cartzip_entry_name(ROMPATCH.name, image_name, PATCHRUN_MAX_INPUT, nullptr, 0, image_entry,
-                                    sizeof image_entry))
-                return 1;
-            image_name = image_entry;
-        }
-        if (cartzip_named(patch_name) && !cartzip_archive(patch_name, unused, sizeof unused)) {
-            if (!cartzip_entry_name(ROMPATCH.name, patch_name, PATCHRUN_MAX_INPUT,
-                                    reinterpret_cast<const unsigned char*>(CARTZIP_PATCH_HEADS),
-                                    sizeof CARTZIP_PATCH_HEADS - 1, patch_entry, sizeof patch_entry))
-                return 1;
-            patch_name = patch_entry;
-        }
-        if (!rompatch_out_name(image_name, patch_name, made, sizeof made))
+        char image_name[CART_PATH], patch_name[CART_PATH];
+        const int image = cartzip_entry_name(ROMPATCH.name, argv[0], PATCHRUN_MAX_INPUT, nullptr, 0, image_name,
+                                             sizeof image_name);
+        const int patch = image == 0 ? 0
+                                     : cartzip_entry_name(ROMPATCH.name, argv[count - 1], PATCHRUN_MAX_INPUT,
+                                                          reinterpret_cast<const unsigned char*>(CARTZIP_PATCH_HEADS),
+                                                          sizeof CARTZIP_PATCH_HEADS - 1, patch_name, sizeof patch_name);
+        if (image == 0 || patch == 0)
+            return 1;
+        if (image < 0 || patch < 0 || !rompatch_out_name(image_name, patch_name, made, sizeof made))
             return cart_fail(ROMPATCH.name, "The output's name would be too long: name it with -o.");
         if (cart_name_taken(made))
             return cart_fail(made, "Exists already: not replaced (name the output with -o).");
