@@ -18,14 +18,9 @@ namespace {
 
 std::string bps_diff_of(const std::string& source, const std::string& target)
 {
-    std::size_t size = 0;
-    unsigned char* p = bps_diff(reinterpret_cast<const unsigned char*>(source.data()), source.size(),
-                                reinterpret_cast<const unsigned char*>(target.data()), target.size(), &size);
-    EXPECT_NE(p, nullptr);
-    if (!p)
-        return "";
-    std::string patch(reinterpret_cast<char*>(p), size);
-    std::free(p);
+    bool made = false;
+    const std::string patch = make_by(bps_diff, source, target, &made);
+    EXPECT_TRUE(made);
     return patch;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,20 @@ inline std::string make_ups(const std::string& in, const std::string& out)
         pos = ++k;
     }
     return make_ups_of(in.size(), out.size(), p, make_crc32(in), make_crc32(out));
+}
+
+// The patch that one of the library's creators (bps_diff, ups_diff) makes
+// from a to b, with *made 0 when it gives none.
+using MadeBy = unsigned char* (*)(const unsigned char*, std::size_t, const unsigned char*, std::size_t, std::size_t*);
+inline std::string make_by(MadeBy creator, const std::string& a, const std::string& b, bool* made)
+{
+    std::size_t size = 0;
+    unsigned char* p = creator(reinterpret_cast<const unsigned char*>(a.data()), a.size(),
+                               reinterpret_cast<const unsigned char*>(b.data()), b.size(), &size);
+    *made = p != nullptr;
+    const std::string patch = p ? std::string(reinterpret_cast<char*>(p), size) : std::string();
+    std::free(p);
+    return patch;
 }
 
 #endif

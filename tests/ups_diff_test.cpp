@@ -19,14 +19,9 @@ namespace {
 
 std::string ups_diff_of(const std::string& input, const std::string& output)
 {
-    std::size_t size = 0;
-    unsigned char* p = ups_diff(reinterpret_cast<const unsigned char*>(input.data()), input.size(),
-                                reinterpret_cast<const unsigned char*>(output.data()), output.size(), &size);
-    EXPECT_NE(p, nullptr);
-    if (!p)
-        return "";
-    std::string patch(reinterpret_cast<char*>(p), size);
-    std::free(p);
+    bool made = false;
+    const std::string patch = make_by(ups_diff, input, output, &made);
+    EXPECT_TRUE(made);
     return patch;
 }
 
