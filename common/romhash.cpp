@@ -154,16 +154,12 @@ void romhash_all(const unsigned char* data, size_t size, RomHashes* out)
 #ifdef CARTKIT_THREADS
     // Threads pay once the bytes take far longer than starting one: a share
     // of the hashes each, about even. MD5 has no instructions of its own and
-    // takes about as long as the other three on the SHA extensions; without
-    // them, SHA-256 takes about as long as MD5, and SHA-1 with the CRC-32.
+    // takes longest on the SHA extensions, SHA-256 without them; the CRC-32
+    // goes with SHA-1, the quickest.
     if (size >= 256 * 1024) {
         jobs[count++] = {data, size, ROMHASH_MD5, out};
-        if (romhash_accelerated()) {
-            jobs[count++] = {data, size, ROMHASH_CRC32 | ROMHASH_SHA1 | ROMHASH_SHA256, out};
-        } else {
-            jobs[count++] = {data, size, ROMHASH_CRC32 | ROMHASH_SHA1, out};
-            jobs[count++] = {data, size, ROMHASH_SHA256, out};
-        }
+        jobs[count++] = {data, size, ROMHASH_CRC32 | ROMHASH_SHA1, out};
+        jobs[count++] = {data, size, ROMHASH_SHA256, out};
     }
 #endif
     if (count == 0)
