@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "romhash.h"
+#include "snes.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -61,7 +63,8 @@ static void* datfile_take(DatSet* set, std::size_t n)
     return p;
 }
 
-const char* datfile_keep(DatSet* set, const char* s, std::size_t n)
+// A copy of the n bytes at s, with a zero after them, in the set's storage.
+static char* datfile_copy(DatSet* set, const char* s, std::size_t n)
 {
     char* p = static_cast<char*>(datfile_take(set, n + 1));
     if (!p)
@@ -71,10 +74,19 @@ const char* datfile_keep(DatSet* set, const char* s, std::size_t n)
     return p;
 }
 
+const char* datfile_keep(DatSet* set, const char* s, std::size_t n)
+{
+    char* p = datfile_copy(set, s, n);
+    for (std::size_t k = 0; p && k < n; ++k)
+        if (static_cast<unsigned char>(p[k]) < 0x20 || p[k] == 0x7F)
+            p[k] = '.';
+    return p;
+}
+
 DatFile* datfile_new_dat(DatSet* set, const char* path)
 {
     DatFile* d = static_cast<DatFile*>(datfile_take(set, sizeof(DatFile)));
-    const char* kept = d ? datfile_keep(set, path, std::strlen(path)) : nullptr;
+    const char* kept = d ? datfile_copy(set, path, std::strlen(path)) : nullptr;
     if (!kept)
         return nullptr;
     *d = DatFile{kept, "", ""};
@@ -640,6 +652,36 @@ const DatEntry* datfile_find(const DatSet* set, std::uint64_t size, unsigned has
     return best;
 }
 
+// The entry for the size bytes at data by all four hashes.
+static const DatEntry* datfile_find_hashed(const DatSet* set, const unsigned char* data, std::size_t size, int* match)
+{
+    RomHashes h;
+    romhash_all(data, size, &h);
+    return datfile_find(set, size, DATFILE_HAS_CRC32 | DATFILE_HAS_MD5 | DATFILE_HAS_SHA1 | DATFILE_HAS_SHA256,
+                        h.crc32, h.md5, h.sha1, h.sha256, match);
+}
+
+const DatEntry* datfile_find_image(const DatSet* set, const unsigned char* data, std::size_t size, int* match,
+                                   int* headered)
+{
+    *headered = 0;
+    *match = DATFILE_MATCH_NONE;
+    if (set->count == 0)
+        return nullptr;
+    const bool copier = snes_copier_by_size(static_cast<std::int64_t>(size));
+    int behind_match = DATFILE_MATCH_NONE;
+    const DatEntry* behind =
+        copier ? datfile_find_hashed(set, data + PATCH_COPIER_HEADER, size - PATCH_COPIER_HEADER, &behind_match)
+               : nullptr;
+    const DatEntry* whole = datfile_find_hashed(set, data, size, match);
+    if (behind && behind_match >= *match) {
+        *match = behind_match;
+        return behind;
+    }
+    *headered = whole && copier;
+    return whole;
+}
+
 // Copies a game's name into out (room for all of it) with its tags set
 // aside: "(...)" and "[...]" left out, each run of blanks one, none at
 // either end.
@@ -692,4 +734,57 @@ int datfile_same_game(const DatEntry* a, const DatEntry* b)
     if (b->cloneof && std::strcmp(b->cloneof, a->game) == 0)
         return 1;
     return a->cloneof && b->cloneof && std::strcmp(a->cloneof, b->cloneof) == 0;
+}
+
+// A string of a report, escaped as JSON.
+static void datfile_put_string(std::FILE* fp, const char* s)
+{
+    std::fputc('"', fp);
+    cart_put_escaped(fp, s, std::strlen(s), CART_ESCAPE_JSON);
+    std::fputc('"', fp);
+}
+
+void datfile_put_json(std::FILE* fp, const DatEntry* e, int match, int headered)
+{
+    if (!e) {
+        std::fputs("null", fp);
+        return;
+    }
+    std::fputs("{\"name\": ", fp);
+    datfile_put_string(fp, e->game);
+    std::fputs(", \"dat\": ", fp);
+    datfile_put_string(fp, e->dat->name);
+    std::fputs(", \"version\": ", fp);
+    datfile_put_string(fp, e->dat->version);
+    const char* status = datfile_status_name(e->status);
+    std::fputs(", \"status\": ", fp);
+    if (status)
+        datfile_put_string(fp, status);
+    else
+        std::fputs("null", fp);
+    std::fprintf(fp, ", \"match\": \"%s\", \"headered\": %s}", datfile_match_name(match), headered ? "true" : "false");
+}
+
+void datfile_put_text(std::FILE* fp, const DatEntry* e, int match, int headered)
+{
+    if (!e) {
+        std::fputs("in no DAT", fp);
+        return;
+    }
+    cart_put_clean(fp, e->game, std::strlen(e->game));
+    std::fputs(" (", fp);
+    const char* dat = e->dat->name[0] ? e->dat->name : e->dat->path;
+    cart_put_clean(fp, dat, std::strlen(dat));
+    if (e->dat->version[0]) {
+        std::fputc(' ', fp);
+        cart_put_clean(fp, e->dat->version, std::strlen(e->dat->version));
+    }
+    std::fputc(')', fp);
+    static const char* const status[] = {"", "; a bad dump", "; verified", "; no dump"};
+    std::fputs(status[e->status], fp);
+    if (headered)
+        std::fputs("; with its copier header", fp);
+    static const char* const by[] = {"", "CRC-32", "MD5", "SHA-1", "SHA-256"};
+    if (match > DATFILE_MATCH_NONE && match <= DATFILE_MATCH_SHA256)
+        std::fprintf(fp, "; by its %s", by[match]);
 }

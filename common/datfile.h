@@ -30,6 +30,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Which hashes an entry carries (DatEntry::has), or a caller knows.
 enum { DATFILE_HAS_CRC32 = 1, DATFILE_HAS_MD5 = 2, DATFILE_HAS_SHA1 = 4, DATFILE_HAS_SHA256 = 8 };
@@ -104,6 +105,15 @@ const DatEntry* datfile_find(const DatSet* set, std::uint64_t size, unsigned has
                              const unsigned char* md5, const unsigned char* sha1, const unsigned char* sha256,
                              int* match);
 
+// The entry that names an image of size bytes at data, by all four of its
+// hashes: as it is, or, where its size says it has a 512-byte copier header
+// (snes.h), behind it, as DATs mostly list images; the stronger match wins,
+// the image without its header where both are as strong. *match as
+// datfile_find's; *headered 1 when the entry is the image with its copier
+// header (the whole file, headered by its size), else 0.
+const DatEntry* datfile_find_image(const DatSet* set, const unsigned char* data, std::size_t size, int* match,
+                                   int* headered);
+
 // 1 when a and b are releases of one game: their game names equal once the
 // parenthesised and bracketed tags are set aside (region, revision, version,
 // language), or one is the other's cloneof, or both are clones of one game.
@@ -115,10 +125,23 @@ int datfile_same_game(const DatEntry* a, const DatEntry* b);
 const char* datfile_status_name(int status);
 const char* datfile_match_name(int match);
 
+// An entry as reports give it, to fp. As JSON: null when e is null, else
+// {"name": the game, "dat": the DAT's name, "version", "status": the
+// status's word or null, "match": the match's word, "headered": true when
+// the entry is the image with its copier header}. As text, for a person:
+// "GAME (DAT VERSION)", then "; a bad dump", "; verified" or "; no dump",
+// "; with its copier header" where they apply, and "; by its CRC-32" (or
+// MD5, SHA-1, SHA-256); "in no DAT" when e is null. Names are written
+// clean (cart_put_clean, cart_put_escaped).
+void datfile_put_json(std::FILE* fp, const DatEntry* e, int match, int headered);
+void datfile_put_text(std::FILE* fp, const DatEntry* e, int match, int headered);
+
 // The readers' own calls, shared by both forms.
 //
-// A copy of the n bytes at s, with a zero after them, in the set's storage;
-// null when memory runs out.
+// A copy of the n bytes at s, with a zero after them, in the set's storage,
+// its control bytes (0x01 to 0x1F, 0x7F; a name written "&#10;" in XML) as
+// ".", so that no name can break a line of a report; null when memory runs
+// out.
 const char* datfile_keep(DatSet* set, const char* s, std::size_t n);
 // A new DatFile for path in the set's storage (name and version ""); null
 // when memory runs out.

@@ -121,6 +121,36 @@ static void patchwhole_name_order(const PatchRun* run, char* out, std::size_t ro
     }
 }
 
+// Where the run's DATs name them, the refusal of patch k (the first) names
+// the image it wants and the image it was given, in place of the numbers
+// in text (room bytes), and says how the two stand: another release of the
+// game or another game. Where they name one of the two, that one is added
+// to text. Without a DAT, text stays as it is.
+static void patchwhole_name_images(PatchRun* run, int k, char* text, std::size_t room)
+{
+    if (k > 0 || run->quiet)
+        return;
+    const DatSet* dats = patchrun_dats(run);
+    if (dats->count == 0)
+        return;
+    const PatchFacts& f = run->patches[k].whole;
+    int match = 0, headered = 0;
+    const DatEntry* wants = datfile_find(dats, f.source_size, DATFILE_HAS_CRC32, f.source_crc32, nullptr, nullptr,
+                                         nullptr, &match);
+    const DatEntry* is = datfile_find_image(dats, run->image, run->size, &match, &headered);
+    const std::size_t n = std::strlen(text);
+    if (wants && is) {
+        const bool behind = !headered && snes_copier_by_size(static_cast<std::int64_t>(run->size));
+        std::snprintf(text, room, "Not made for this image: the patch wants %s, the image is %s%s: %s.", wants->game,
+                      is->game, behind ? " (behind its copier header)" : "",
+                      datfile_same_game(wants, is) ? "another release of the same game" : "another game");
+    } else if (wants && n + 1 < room) {
+        std::snprintf(text + n, room - n, " The patch wants %s.", wants->game);
+    } else if (is && n + 1 < room) {
+        std::snprintf(text + n, room - n, " The image is %s.", is->game);
+    }
+}
+
 // Why patch k is not for the result so far: the CRC-32 it wants and the
 // result's (IMAGE's, for the first patch; behind its copier header too,
 // where the size says it has one), and what the copier header has to do
@@ -161,6 +191,7 @@ static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
                       "Not made for this image: the patch wants CRC-32 %08" PRIX32 "%s, %s%s %08" PRIX32 ".",
                       f.source_crc32, backwards, whose, k > 0 ? " has CRC-32" : "'s is", image_crc32);
     }
+    patchwhole_name_images(run, k, text, sizeof text);
     // The line with the order that fits, where memory allows: the refusal
     // stands without it.
     const std::size_t room = sizeof text + PATCHWHOLE_ORDERS_UP_TO * (CART_PATH + 1) + 80;
