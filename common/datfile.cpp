@@ -727,7 +727,7 @@ int datfile_same_game(const DatEntry* a, const DatEntry* b)
 {
     if (!a->game || !b->game)
         return 0;
-    if (datfile_same_untagged(a->game, b->game))
+    if (std::strcmp(a->game, b->game) == 0 || datfile_same_untagged(a->game, b->game))
         return 1;
     if (a->cloneof && std::strcmp(a->cloneof, b->game) == 0)
         return 1;
