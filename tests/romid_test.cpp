@@ -110,6 +110,15 @@ std::string hash_keys(const std::string& data, const std::string& prefix)
            "\"";
 }
 
+// A name as a JSON string holds it (Windows' backslashes doubled).
+std::string js(const std::string& name)
+{
+    std::string out;
+    for (char c : name)
+        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
 // The value of "key": in the JSON text, up to the next comma or brace.
 std::string json_value(const std::string& json, const std::string& key, std::size_t from = 0)
 {
@@ -193,7 +202,7 @@ TEST(Romid, ImageJson)
     ASSERT_TRUE(snes_find_header(&src, 1, -1, &h));
     const std::string sum = std::to_string(snes_checksum(reinterpret_cast<const unsigned char*>(image.data()),
                                                          static_cast<std::int64_t>(image.size()), &h));
-    EXPECT_EQ(r.out, "[\n{\"file\": \"" + dir + "a.smc\", \"kind\": \"image\", \"size\": 262656, \"copier_header\": true" +
+    EXPECT_EQ(r.out, "[\n{\"file\": \"" + js(dir) + "a.smc\", \"kind\": \"image\", \"size\": 262656, \"copier_header\": true" +
                          hash_keys(rom, "") + hash_keys(image, "file_") +
                          ", \"header\": {\"title\": \"ROMID TEST\", \"layout\": \"HiROM\", \"map_mode\": 49, "
                          "\"fast\": true, \"type\": 53, \"contents\": \"ROM + coprocessor + RAM + battery\", "
@@ -237,7 +246,7 @@ TEST(Romid, HeaderFacts)
     write_file(dir + "blank.sfc", std::string(0x8000, '\0'));
     r = romid({"--json", dir + "notes", dir + "blank.sfc"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("{\"file\": \"" + dir + "notes\", \"kind\": \"unknown\", \"size\": 10}"), std::string::npos)
+    EXPECT_NE(r.out.find("{\"file\": \"" + js(dir) + "notes\", \"kind\": \"unknown\", \"size\": 10}"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"kind\": \"image\", \"size\": 32768, \"copier_header\": false"), std::string::npos);
     EXPECT_EQ(json_value(r.out, "header"), "null");
@@ -271,7 +280,7 @@ TEST(Romid, PatchVerdicts)
         {"b.sfc", "ab.bps", {}, "target", "Already patched: the patch's target."},
         {"b.sfc", "ab.ups", {}, "target",
          "Already patched: the patch's target (its output: rompatch --undo turns it back)."},
-        {"a.sfc", "bc.bps", {"ab.bps"}, "after", "The patch's source is what " + dir + "ab.bps makes: lay that one first."},
+        {"a.sfc", "bc.bps", {"ab.bps"}, "after", "The patch's source is what " + js(dir) + "ab.bps makes: lay that one first."},
         {"a.sfc", "bc.bps", {}, "not_source",
          "Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(b)) + ", the image's is " +
              make_hex32(make_crc32(a)) + "."},
@@ -282,7 +291,7 @@ TEST(Romid, PatchVerdicts)
             args.push_back(dir + m);
         RunResult r = romid(args);
         EXPECT_EQ(r.status, 0);
-        const std::size_t patch = r.out.find("{\"file\": \"" + dir + t.patch + "\"");
+        const std::size_t patch = r.out.find("{\"file\": \"" + js(dir) + t.patch + "\"");
         ASSERT_NE(patch, std::string::npos) << r.out;
         EXPECT_EQ(json_value(r.out, "verdict", patch), "\"" + t.verdict + "\"") << t.image << " " << t.patch;
         EXPECT_EQ(json_value(r.out, "message", patch), "\"" + t.message + "\"") << t.image << " " << t.patch;
@@ -358,7 +367,7 @@ TEST(Romid, UnreadableFileAndUsage)
     RunResult r = romid({"--json", dir + "missing.sfc", dir + "a.sfc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir + "missing.sfc: File not found\n");
-    EXPECT_EQ(json_value(r.out, "file"), "\"" + dir + "a.sfc\"");
+    EXPECT_EQ(json_value(r.out, "file"), "\"" + js(dir) + "a.sfc\"");
     r = romid({"--dat", dir + "x.dat", "--no-dat", dir + "a.sfc"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "romid: --no-dat: Not with --dat.\n"
@@ -384,7 +393,7 @@ TEST(Romid, ZipOfImagePatchAndReadme)
     RunResult r = romid({"--json", dir + "hack.zip"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    const std::string zip = dir + "hack.zip/";
+    const std::string zip = js(dir) + "hack.zip/";
     EXPECT_NE(r.out.find("[\n{\"file\": \"" + zip + "roms/a.sfc\", \"kind\": \"image\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n{\"file\": \"" + zip + "hack/hack.bps\", \"kind\": \"patch\""), std::string::npos);
     EXPECT_NE(r.out.find("\"verdicts\": [{\"image\": \"" + zip + "roms/a.sfc\", \"verdict\": \"source\""),
@@ -392,13 +401,14 @@ TEST(Romid, ZipOfImagePatchAndReadme)
     EXPECT_NE(r.out.find("\n{\"file\": \"" + zip + "hack/README\", \"kind\": \"readme\", \"size\": 23, \"hashes\": "),
               std::string::npos);
     // One entry named alone; a damaged archive is one line.
-    r = romid({zip + "roms/a.sfc"});
+    const std::string entry = dir + "hack.zip/roms/a.sfc";
+    r = romid({entry});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "File: " + zip + "roms/a.sfc");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "File: " + entry);
     write_file(dir + "bad.zip", "PK\x05\x06 not a zip");
-    r = romid({dir + "bad.zip", zip + "roms/a.sfc"});
+    r = romid({dir + "bad.zip", entry});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir + "bad.zip: Damaged zip archive.\n");
-    EXPECT_NE(r.out.find("File: " + zip + "roms/a.sfc"), std::string::npos);
+    EXPECT_NE(r.out.find("File: " + entry), std::string::npos);
 }
 #endif

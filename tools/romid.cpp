@@ -649,7 +649,8 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
 {
     std::fputs("{\"file\": ", stdout);
     romid_json_string(f->name);
-    std::printf(", \"kind\": \"%s\", \"size\": %zu", ROMID_KIND_WORDS[f->kind], f->view.size);
+    std::printf(", \"kind\": \"%s\", \"size\": %llu", ROMID_KIND_WORDS[f->kind],
+                static_cast<unsigned long long>(f->view.size));
     if (f->kind == ROMID_IMAGE) {
         std::printf(", \"copier_header\": %s", f->copier ? "true" : "false");
         romid_json_hashes(&f->rom, "");
@@ -707,7 +708,7 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
                 std::fputs(first ? "{\"image\": " : ", {\"image\": ", stdout);
                 first = false;
                 romid_json_string(i->name);
-                std::printf(", \"hash\": %zu, \"matched\": %s}", h,
+                std::printf(", \"hash\": %llu, \"matched\": %s}", static_cast<unsigned long long>(h),
                             romid_readme_match(&f->hashes[h], i) != ROMID_NO_MATCH ? "true" : "false");
             }
         std::putchar(']');
@@ -828,7 +829,7 @@ static void romid_text_pair_places(const RomidFile* f)
 static void romid_text_file(const Romid* r, const RomidFile* f)
 {
     romid_text_name("File", f->name);
-    std::printf("Kind: %s\nSize: %zu bytes\n", ROMID_KIND_WORDS[f->kind], f->view.size);
+    std::printf("Kind: %s\nSize: %llu bytes\n", ROMID_KIND_WORDS[f->kind], static_cast<unsigned long long>(f->view.size));
     if (f->kind == ROMID_IMAGE) {
         romid_text_image(r, f);
     } else if (f->kind == ROMID_PATCH) {
@@ -865,14 +866,14 @@ static void romid_text_file(const Romid* r, const RomidFile* f)
         for (std::size_t h = 0; h < f->hash_count; ++h) {
             const ReadmeHash& rh = f->hashes[h];
             romid_hex(rh.value, ROMID_HASH_BYTES[rh.kind], hex);
-            std::printf("Hash %zu: %s %s, of the %s%s (line %u)\n", h + 1, ROMID_HASH_TITLES[rh.kind], hex,
+            std::printf("Hash %llu: %s %s, of the %s%s (line %u)\n", static_cast<unsigned long long>(h + 1), ROMID_HASH_TITLES[rh.kind], hex,
                         rh.of == READMEHASH_OF_SOURCE ? "base" : "patched result", forms[rh.form], rh.line);
             for (std::size_t k = 0; k < r->count; ++k) {
                 const RomidFile* i = &r->files[k];
                 if (i->kind != ROMID_IMAGE)
                     continue;
                 const int m = romid_readme_match(&rh, i);
-                std::printf("Hash %zu on ", h + 1);
+                std::printf("Hash %llu on ", static_cast<unsigned long long>(h + 1));
                 cart_put_clean(stdout, i->name, std::strlen(i->name));
                 std::puts(m == ROMID_MATCH_FILE  ? ": matches its whole file"
                           : m == ROMID_MATCH_ROM ? ": matches it without its copier header"
