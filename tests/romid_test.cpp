@@ -327,6 +327,7 @@ TEST(Romid, IpsPairVerdicts)
     const std::string pair = b.substr(0x7FDC, 4);
     write_file(dir + "a.sfc", a);
     write_file(dir + "h.smc", std::string(512, '\0') + a);
+    write_file(dir + "b.sfc", b);
     write_file(dir + "p.ips", make_ips({{0x100, "\x5A"}, {0x7FDC, pair}}));
     write_file(dir + "hp.ips", make_ips({{0x300, "\x5A"}, {0x81DC, pair}}));
     write_file(dir + "nopair.ips", make_ips({{0x100, "\x5A"}}));
@@ -343,6 +344,7 @@ TEST(Romid, IpsPairVerdicts)
         {"h.smc", "hp.ips", "the checksum pair it writes fits this image."},
         {"a.sfc", "other.ips", "The checksum the patches write does not fit the result: a patch for another image?"},
         {"a.sfc", "nopair.ips", "it writes no checksum pair at the header, so nothing shows which image it is for."},
+        {"b.sfc", "p.ips", "it changes nothing on this image: already applied?"},
     };
     for (const Case& c : cases) {
         RunResult r = romid({"--json", dir + c.image, dir + c.patch});

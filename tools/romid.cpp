@@ -439,6 +439,7 @@ constexpr const char* ROMID_EVIDENCE_TEXTS[] = {
     "the checksum pair it writes fits this image with a copier header: lay it with --shift -0x200.",
     PATCHEVIDENCE_NOT_FIT,
     "out of memory: the checksum pair it writes was not tried.",
+    "it changes nothing on this image: already applied?",
 };
 
 // The room a verdict's line takes: two names and rompatch's refusal.
