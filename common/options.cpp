@@ -3,7 +3,6 @@
 
 #include "options.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include <cartkit/version.h>
@@ -108,8 +107,7 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
         const char* value;
         const int o = cart_find_option(cmd, a, &value);
         const int length = static_cast<int>(cart_option_length(a));
-        if (o < 0 || (args->given[o] && !cmd->options[o].repeat)) {
-            options_end(args);
+        if (o < 0 || args->given[o]) {
             if (o < 0)
                 std::fprintf(stderr, "%s: Unknown option %.*s.\n", cmd->name, length, a);
             else
@@ -122,51 +120,25 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
         std::snprintf(word, sizeof args->spelled[o], "%.*s", length, a);
         const CartOption& opt = cmd->options[o];
         for (int j = 0; j < cmd->count; ++j) {
-            if (j != o && args->given[j] && opt.group != 0 && cmd->options[j].group == opt.group) {
-                options_end(args);
+            if (args->given[j] && opt.group != 0 && cmd->options[j].group == opt.group) {
                 char text[sizeof args->spelled[j] + 16];
                 std::snprintf(text, sizeof text, "Not with %s.", args->spelled[j]);
                 return options_bad(cmd, word, text);
             }
         }
-        if (!opt.value && value) {
-            options_end(args);
+        if (!opt.value && value)
             return options_bad(cmd, word, "Takes no value.");
-        }
         if (opt.value && !value) {
-            if (k + 1 == *argc) {
-                options_end(args);
+            if (k + 1 == *argc)
                 return options_bad(cmd, word, "Needs a value.");
-            }
             value = v[++k];
         }
         args->given[o] = true;
         args->value[o] = value;
-        if (opt.repeat) {
-            // Room for as many values as there are arguments.
-            if (!args->values[o])
-                args->values[o] = static_cast<const char**>(std::malloc(sizeof(char*) * static_cast<std::size_t>(*argc)));
-            if (!args->values[o]) {
-                options_end(args);
-                return cart_fail(cmd->name, "Out of memory.", cmd->trouble);
-            }
-            args->values[o][args->counts[o]++] = value;
-        }
     }
-    if (args->operands < cmd->min_operands || (cmd->max_operands >= 0 && args->operands > cmd->max_operands)) {
-        options_end(args);
+    if (args->operands < cmd->min_operands || (cmd->max_operands >= 0 && args->operands > cmd->max_operands))
         return options_usage(cmd);
-    }
     return -1;
-}
-
-void options_end(CartArgs* args)
-{
-    for (int k = 0; k < CART_MAX_OPTIONS; ++k) {
-        std::free(args->values[k]);
-        args->values[k] = nullptr;
-        args->counts[k] = 0;
-    }
 }
 
 const char* options_shift(const char* text, std::int64_t* shift)

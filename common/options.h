@@ -34,7 +34,6 @@ struct CartOption {
     char letter;       // the short form's letter ('o' for "-o"), or 0
     bool value;        // takes a value
     int group;         // options of one group (1 or more) exclude each other; 0: none
-    bool repeat = false;  // may be given again: each value is kept (CartArgs::values)
 };
 
 // The most options a program takes.
@@ -71,10 +70,6 @@ struct CartArgs {
     char spelled[CART_MAX_OPTIONS][32];   // how it was written ("-o", "--shift"), for messages
     char** operand;                       // the operands in order, in argv's own storage
     int operands;
-    // A repeatable option's values in order (in argv's storage), how many
-    // in counts; the list is options_end's to release.
-    const char** values[CART_MAX_OPTIONS];
-    int counts[CART_MAX_OPTIONS];
 };
 
 // Sets the program up (cart_start) and reads its command line into *args.
@@ -83,9 +78,6 @@ struct CartArgs {
 // when standard output failed for --help or --version ("PROGRAM: Write
 // error.").
 int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args);
-
-// Releases what options_begin kept of a repeatable option's values.
-void options_end(CartArgs* args);
 
 // A value the program cannot take: "PROGRAM: OPTION: TEXT", then the usage
 // line, on standard error. Returns cmd->trouble.
