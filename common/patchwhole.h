@@ -39,4 +39,11 @@ constexpr std::size_t PATCHWHOLE_NOT_FOR_ROOM = 400;
 void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image, std::size_t size,
                              std::uint32_t image_crc32, bool exact, bool later, char* text, std::size_t room);
 
+// The same line where DATs name both the image the patch wants and the one
+// given (behind: the image matched behind its copier header): "Not made for
+// this image: the patch wants GAME, the image is GAME: another release of
+// the same game." (or "another game"). Into text, room bytes; returns 1 for
+// another release of the same game, else 0.
+int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind, char* text, std::size_t room);
+
 #endif

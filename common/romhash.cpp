@@ -10,6 +10,10 @@
 
 #include <string.h>
 
+#ifdef CARTKIT_THREADS
+#include <pthread.h>
+#endif
+
 void romhash_feed(uint32_t* state, uint64_t* count, unsigned char* block, const unsigned char* data, size_t size,
                   RomHashBlocks compress)
 {
@@ -92,7 +96,17 @@ void romhash_hex(const unsigned char* bytes, size_t n, char* out)
     out[2 * n] = '\0';
 }
 
-void romhash_all(const unsigned char* data, size_t size, RomHashes* out)
+// The hashes a job computes, of the same bytes: each writes its own fields of
+// out, so that jobs on several threads share one RomHashes.
+enum { ROMHASH_CRC32 = 1, ROMHASH_MD5 = 2, ROMHASH_SHA1 = 4, ROMHASH_SHA256 = 8 };
+struct RomHashJob {
+    const unsigned char* data;
+    size_t size;
+    unsigned which;
+    RomHashes* out;
+};
+
+static void romhash_run(const RomHashJob* job)
 {
     RomHashMd5 md5;
     RomHashSha1 sha1;
@@ -101,17 +115,75 @@ void romhash_all(const unsigned char* data, size_t size, RomHashes* out)
     romhash_sha1_begin(&sha1);
     romhash_sha256_begin(&sha256);
     uint32_t crc = 0;
-    // A piece at a time, so that each hash reads it from the cache.
+    // A piece at a time, so that each hash of the job reads it from the cache.
     const size_t piece = 64 * 1024;
-    for (size_t at = 0; at < size; at += piece) {
-        const size_t n = size - at < piece ? size - at : piece;
-        crc = cartkit_crc32(crc, data + at, n);
-        romhash_md5_add(&md5, data + at, n);
-        romhash_sha1_add(&sha1, data + at, n);
-        romhash_sha256_add(&sha256, data + at, n);
+    const unsigned char* data = job->data;
+    for (size_t at = 0; at < job->size; at += piece) {
+        const size_t n = job->size - at < piece ? job->size - at : piece;
+        if (job->which & ROMHASH_CRC32)
+            crc = cartkit_crc32(crc, data + at, n);
+        if (job->which & ROMHASH_MD5)
+            romhash_md5_add(&md5, data + at, n);
+        if (job->which & ROMHASH_SHA1)
+            romhash_sha1_add(&sha1, data + at, n);
+        if (job->which & ROMHASH_SHA256)
+            romhash_sha256_add(&sha256, data + at, n);
     }
-    out->crc32 = crc;
-    romhash_md5_end(&md5, out->md5);
-    romhash_sha1_end(&sha1, out->sha1);
-    romhash_sha256_end(&sha256, out->sha256);
+    if (job->which & ROMHASH_CRC32)
+        job->out->crc32 = crc;
+    if (job->which & ROMHASH_MD5)
+        romhash_md5_end(&md5, job->out->md5);
+    if (job->which & ROMHASH_SHA1)
+        romhash_sha1_end(&sha1, job->out->sha1);
+    if (job->which & ROMHASH_SHA256)
+        romhash_sha256_end(&sha256, job->out->sha256);
+}
+
+#ifdef CARTKIT_THREADS
+static void* romhash_thread(void* job)
+{
+    romhash_run((const RomHashJob*)job);
+    return nullptr;
+}
+#endif
+
+void romhash_all(const unsigned char* data, size_t size, RomHashes* out)
+{
+    RomHashJob jobs[3];
+    int count = 0;
+#ifdef CARTKIT_THREADS
+    // Threads pay once the bytes take far longer than starting one: a share
+    // of the hashes each, about even. MD5 has no instructions of its own and
+    // takes about as long as the other three on the SHA extensions; without
+    // them, SHA-1 and SHA-256 take a thread each.
+    if (size >= 256 * 1024) {
+        if (romhash_accelerated()) {
+            jobs[count++] = {data, size, ROMHASH_MD5, out};
+            jobs[count++] = {data, size, ROMHASH_CRC32 | ROMHASH_SHA1 | ROMHASH_SHA256, out};
+        } else {
+            jobs[count++] = {data, size, ROMHASH_MD5 | ROMHASH_CRC32, out};
+            jobs[count++] = {data, size, ROMHASH_SHA1, out};
+            jobs[count++] = {data, size, ROMHASH_SHA256, out};
+        }
+    }
+#endif
+    if (count == 0)
+        jobs[count++] = {data, size, ROMHASH_CRC32 | ROMHASH_MD5 | ROMHASH_SHA1 | ROMHASH_SHA256, out};
+#ifdef CARTKIT_THREADS
+    // Every job but the last on a thread of its own, the last here; a job
+    // whose thread does not start is done here as well.
+    pthread_t threads[3];
+    bool started[3] = {false, false, false};
+    for (int i = 0; i + 1 < count; i++)
+        started[i] = pthread_create(&threads[i], nullptr, romhash_thread, &jobs[i]) == 0;
+    for (int i = 0; i + 1 < count; i++)
+        if (!started[i])
+            romhash_run(&jobs[i]);
+    romhash_run(&jobs[count - 1]);
+    for (int i = 0; i + 1 < count; i++)
+        if (started[i])
+            pthread_join(threads[i], nullptr);
+#else
+    romhash_run(&jobs[0]);
+#endif
 }

@@ -370,9 +370,9 @@ TEST(Romid, UnreadableFileAndUsage)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir + "missing.sfc: File not found\n");
     EXPECT_EQ(json_value(r.out, "file"), "\"" + js(dir) + "a.sfc\"");
-    r = romid({"--dat", dir + "x.dat", "--no-dat", dir + "a.sfc"});
+    r = romid({dir + "a.sfc", "--dat"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "romid: --no-dat: Not with --dat.\n"
+    EXPECT_EQ(r.err, "romid: --dat: Needs a value.\n"
                      "Usage: romid [--dat FILE]... [--no-dat] [--readme FILE]... [--json] FILE...\n");
     r = romid({"--json"});
     EXPECT_EQ(r.status, 2);

@@ -36,9 +36,9 @@ constexpr std::size_t ROMID_MAX_INPUT = 0x7FFFFFFF;
 
 enum { ROMID_DAT, ROMID_NO_DAT, ROMID_README, ROMID_JSON };
 constexpr CartOption ROMID_OPTIONS[] = {
-    {"--dat", 0, true, 1, true},
-    {"--no-dat", 0, false, 1},
-    {"--readme", 0, true, 0, true},
+    {"--dat", 0, true, OPTIONS_MANY},
+    {"--no-dat", 0, false, 0},
+    {"--readme", 0, true, OPTIONS_MANY},
     {"--json", 0, false, 0},
 };
 // What --help says (options.h).
@@ -49,7 +49,7 @@ constexpr const char* ROMID_HELP =
     "  --dat FILE        read this DAT file (Logiqx XML or clrmamepro text, or a\n"
     "                    zip archive of them) in place of the DAT folder; again\n"
     "                    for more\n"
-    "  --no-dat          read no DAT file\n"
+    "  --no-dat          read no DAT file from the DAT folder\n"
     "  --readme FILE     read FILE as a readme, whatever its name; again for more\n"
     "  --json            write the report as one JSON array\n";
 
@@ -76,7 +76,7 @@ constexpr const char* ROMID_CHECKSUM_WORDS[] = {"right", "wrong", "zeroed"};
 struct RomidDat {
     const DatEntry* entry;   // null: none
     int match;               // DATFILE_MATCH_
-    bool headered;           // matched with the copier header (an image's whole file)
+    int headered;            // 1: matched with the copier header (an image's whole file)
 };
 
 struct RomidFile {
@@ -222,19 +222,10 @@ static bool romid_dats_any(const DatSet* set)
     return set->count > 0;
 }
 
-// The DAT entry of these hashes of size bytes.
-static RomidDat romid_find(const Romid* r, std::uint64_t size, const RomHashes* h, bool headered)
-{
-    RomidDat d{nullptr, DATFILE_MATCH_NONE, headered};
-    d.entry = datfile_find(&r->dats, size, DATFILE_HAS_CRC32 | DATFILE_HAS_MD5 | DATFILE_HAS_SHA1 | DATFILE_HAS_SHA256,
-                           h->crc32, h->md5, h->sha1, h->sha256, &d.match);
-    return d;
-}
-
 // The entry of a BPS or UPS patch's side, known by its size and CRC-32.
 static RomidDat romid_find_side(const Romid* r, std::uint64_t size, std::uint32_t crc32)
 {
-    RomidDat d{nullptr, DATFILE_MATCH_NONE, false};
+    RomidDat d{nullptr, DATFILE_MATCH_NONE, 0};
     d.entry = datfile_find(&r->dats, size, DATFILE_HAS_CRC32, crc32, nullptr, nullptr, nullptr, &d.match);
     return d;
 }
@@ -261,9 +252,8 @@ static void romid_image(const Romid* r, RomidFile* f)
                       : info.checksum == f->computed && info.checksumc == (f->computed ^ 0xFFFF) ? ROMID_RIGHT
                                                                                                   : ROMID_WRONG;
     }
-    f->dat = romid_find(r, size - base, &f->rom, false);
-    if (!f->dat.entry && f->copier)
-        f->dat = romid_find(r, size, &f->whole, true);
+    f->dat.entry = datfile_find_image_hashes(&r->dats, size, f->copier ? &f->rom : nullptr, &f->whole,
+                                             &f->dat.match, &f->dat.headered);
 }
 
 // Tells what each file is, and reads its facts. Returns 1, or 0 when memory
@@ -418,10 +408,9 @@ constexpr const char* ROMID_VERDICT_TEXTS[ROMID_VERDICTS] = {
     "The patch's source behind a copier header: lay it (rompatch keeps the header).",
     "Already patched: the patch's target%s.",
     "The patch's source is what %s makes: lay that one first.",
-    "Not made for this image: the patch wants %s, the image is %s: another release of the same game, which the "
-    "patch needs.",
-    "Not made for this image: the patch wants %s, the image is %s: another game.",
-    nullptr,  // rompatch's own refusal (patchwhole_not_for_text)
+    nullptr,  // rompatch's own refusals (patchwhole_names_text, patchwhole_not_for_text)
+    nullptr,
+    nullptr,
     "The readme's base: lay it.",
     "The readme's base is this image with a copier header in front, which it lacks: lay the patch with --shift "
     "-0x200.",
@@ -444,12 +433,6 @@ constexpr const char* ROMID_EVIDENCE_TEXTS[] = {
 
 // The room a verdict's line takes: two names and rompatch's refusal.
 constexpr std::size_t ROMID_LINE = PATCHWHOLE_NOT_FOR_ROOM + 2 * CART_PATH + 200;
-
-// The name of a DAT entry, for a message: its game, or its rom.
-static const char* romid_entry_name(const DatEntry* e)
-{
-    return e->game && e->game[0] ? e->game : e->rom ? e->rom : "";
-}
 
 // The readmes that speak for the patch: those in its archive, else those
 // given outside any.
@@ -525,12 +508,11 @@ static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i,
             return ROMID_AFTER;
         }
     }
-    if (i->dat.entry && p->source_dat.entry) {
-        const int v = datfile_same_game(i->dat.entry, p->source_dat.entry) ? ROMID_OTHER_RELEASE : ROMID_OTHER_GAME;
-        std::snprintf(line, ROMID_LINE, ROMID_VERDICT_TEXTS[v], romid_entry_name(p->source_dat.entry),
-                      romid_entry_name(i->dat.entry));
-        return v;
-    }
+    if (i->dat.entry && p->source_dat.entry)
+        return patchwhole_names_text(p->source_dat.entry, i->dat.entry, !i->dat.headered && i->copier, line,
+                                     ROMID_LINE)
+                   ? ROMID_OTHER_RELEASE
+                   : ROMID_OTHER_GAME;
     patchwhole_not_for_text(&f, i->view.data, i->view.size, choice.image_crc32, false, false, line, ROMID_LINE);
     return ROMID_NOT_SOURCE;
 }
@@ -568,29 +550,10 @@ static void romid_json_hashes(const RomHashes* h, const char* prefix)
     std::printf(", \"%ssha256\": \"%s\"", prefix, hex);
 }
 
-constexpr const char* ROMID_MATCH_WORDS[] = {"none", "crc32", "md5", "sha1", "sha256"};
-constexpr const char* ROMID_STATUS_WORDS[] = {"", "baddump", "verified", "nodump"};
-
 // The "dat" object, or null.
 static void romid_json_dat(const RomidDat* d)
 {
-    if (!d->entry) {
-        std::fputs("null", stdout);
-        return;
-    }
-    const DatEntry* e = d->entry;
-    std::fputs("{\"name\": ", stdout);
-    romid_json_string(romid_entry_name(e));
-    romid_json_key("dat");
-    romid_json_string(e->dat && e->dat->name ? e->dat->name : "");
-    romid_json_key("version");
-    romid_json_string(e->dat && e->dat->version ? e->dat->version : "");
-    romid_json_key("status");
-    if (e->status == DATFILE_STATUS_NONE)
-        std::fputs("null", stdout);
-    else
-        romid_json_string(ROMID_STATUS_WORDS[e->status]);
-    std::printf(", \"match\": \"%s\", \"headered\": %s}", ROMID_MATCH_WORDS[d->match], d->headered ? "true" : "false");
+    datfile_put_json(stdout, d->entry, d->match, d->headered);
 }
 
 // The title, its trailing spaces left out, into out (22 bytes).
@@ -737,25 +700,6 @@ static void romid_text_hashes(const RomHashes* h, const char* prefix, const char
     std::printf("%sSHA-256: %s\n", prefix, hex);
 }
 
-// "Super Game (USA) (Rev 1), in DAT (version), verified, by SHA-1", no line feed.
-static void romid_text_dat(const RomidDat* d)
-{
-    const DatEntry* e = d->entry;
-    cart_put_clean(stdout, romid_entry_name(e), std::strlen(romid_entry_name(e)));
-    if (e->dat && e->dat->name && e->dat->name[0]) {
-        std::fputs(", in ", stdout);
-        cart_put_clean(stdout, e->dat->name, std::strlen(e->dat->name));
-        if (e->dat->version && e->dat->version[0]) {
-            std::fputs(" (", stdout);
-            cart_put_clean(stdout, e->dat->version, std::strlen(e->dat->version));
-            std::putchar(')');
-        }
-    }
-    static const char* const status[] = {"", ", a bad dump", ", verified", ", not dumped"};
-    std::fputs(status[e->status], stdout);
-    std::printf(", matched by %s", ROMID_HASH_TITLES[d->match - 1]);
-}
-
 static void romid_text_image(const Romid* r, const RomidFile* f)
 {
     std::printf("Copier header: %s\n", f->copier ? "yes" : "no");
@@ -792,8 +736,8 @@ static void romid_text_image(const Romid* r, const RomidFile* f)
     }
     if (f->dat.entry) {
         std::fputs("DAT: ", stdout);
-        romid_text_dat(&f->dat);
-        std::puts(f->dat.headered ? ", with the copier header" : f->copier ? ", without the copier header" : "");
+        datfile_put_text(stdout, f->dat.entry, f->dat.match, f->dat.headered);
+        std::puts(!f->dat.headered && f->copier ? "; without its copier header" : "");
     } else if (r->any_dat) {
         std::printf("DAT: in none of the DATs read%s\n",
                     f->header.layout >= 0 && f->checksum == ROMID_WRONG ? "; its checksum is wrong: modified, or a bad dump"
@@ -808,7 +752,7 @@ static void romid_text_side(const char* label, std::uint64_t size, std::uint32_t
     std::printf("%s: %" PRIu64 " bytes, CRC-32 %08" PRIX32, label, size, crc32);
     if (d->entry) {
         std::fputs(", ", stdout);
-        romid_text_dat(d);
+        datfile_put_text(stdout, d->entry, d->match, d->headered);
     }
     std::putchar('\n');
 }
@@ -893,7 +837,11 @@ int main(int argc, char** argv)
     Romid r{};
     r.json = args.given[ROMID_JSON];
     datfile_init(&r.dats);
-    int status = datfile_load(&r.dats, args.values[ROMID_DAT], args.counts[ROMID_DAT], args.given[ROMID_NO_DAT]) ? 0 : 1;
+    const char* dats[OPTIONS_MOST_VALUES];
+    const char* readmes[OPTIONS_MOST_VALUES];
+    const int dat_count = options_values(&args, ROMID_DAT, dats, OPTIONS_MOST_VALUES);
+    const int readme_count = options_values(&args, ROMID_README, readmes, OPTIONS_MOST_VALUES);
+    int status = datfile_load(&r.dats, dats, dat_count, args.given[ROMID_NO_DAT]) ? 0 : 1;
     r.any_dat = romid_dats_any(&r.dats);
     bool starved = false;
     for (int k = 0; k < args.operands && !starved; ++k) {
@@ -901,8 +849,8 @@ int main(int argc, char** argv)
         status = read > 0 ? status : 1;
         starved = read < 0;
     }
-    for (int k = 0; k < args.counts[ROMID_README] && !starved; ++k) {
-        const int read = romid_read_operand(&r, args.values[ROMID_README][k], -1, true);
+    for (int k = 0; k < readme_count && !starved; ++k) {
+        const int read = romid_read_operand(&r, readmes[k], -1, true);
         status = read > 0 ? status : 1;
         starved = read < 0;
     }
@@ -934,6 +882,5 @@ int main(int argc, char** argv)
     }
     std::free(r.files);
     datfile_free(&r.dats);
-    options_end(&args);
     return status;
 }
