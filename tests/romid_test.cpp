@@ -414,3 +414,186 @@ TEST(Romid, ZipOfImagePatchAndReadme)
     EXPECT_NE(r.out.find("File: " + entry), std::string::npos);
 }
 #endif
+
+namespace {
+
+// A DAT entry in clrmamepro text for data, with its CRC-32 and SHA-1 (and
+// the flags given).
+std::string dat_game(const std::string& game, const std::string& data, const std::string& more = "",
+                     const std::string& flags = "")
+{
+    RomHashes h;
+    romhash_all(reinterpret_cast<const unsigned char*>(data.data()), data.size(), &h);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(h.crc32));
+    return "game (\n\tname \"" + game + "\"" + more + "\n\trom ( name \"" + game + ".sfc\" size " +
+           std::to_string(data.size()) + " crc " + crc + " sha1 " + hex_of(h.sha1, 20) + flags + " )\n)\n";
+}
+
+std::string dat_of(const std::string& games)
+{
+    return "clrmamepro (\n\tname \"Test - SNES\"\n\tversion \"20270102\"\n)\n\n" + games;
+}
+
+// The verdict and message of the patch named patch in a JSON report.
+std::pair<std::string, std::string> verdict_of(const std::string& json, const std::string& patch)
+{
+    const std::size_t at = json.find("{\"file\": \"" + js(patch) + "\"");
+    return {json_value(json, "verdict", at), json_value(json, "message", at)};
+}
+
+}  // namespace
+
+// With DATs: an image named without its copier header or with it, a bad
+// dump, a patch's sides named, and the verdicts the names decide.
+TEST(Romid, DatNamesAndVerdicts)
+{
+    const std::string dir = make_temp_dir();
+    const std::string usa = make_image({});
+    ImageFacts ef;
+    ef.fill = 0x11;
+    const std::string europe = make_image(ef);
+    ImageFacts of;
+    of.fill = 0x22;
+    const std::string other = make_image(of);
+    ImageFacts hf;
+    hf.fill = 0x33;
+    const std::string hacked = make_image(hf);
+    const std::string headered = std::string(512, '\0') + other;
+    write_file(dir + "usa.sfc", usa);
+    write_file(dir + "eur.smc", std::string(512, '\0') + europe);
+    write_file(dir + "other.smc", headered);
+    write_file(dir + "hack.bps", make_bps(usa, hacked));
+    write_file(dir + "games.dat",
+               dat_of(dat_game("Super Game (USA)", usa) + dat_game("Super Game (Europe) (Rev 1)", europe) +
+                      dat_game("Other Game (Japan) [b]", headered, "", " flags baddump")));
+    RunResult r = romid({"--json", "--dat", dir + "games.dat", dir + "usa.sfc", dir + "eur.smc", dir + "other.smc",
+                         dir + "hack.bps"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto object = [&](const std::string& name) { return r.out.find("{\"file\": \"" + js(dir + name) + "\""); };
+    const std::string named = "\"dat\": {\"name\": \"Super Game (USA)\", \"dat\": \"Test - SNES\", \"version\": "
+                              "\"20270102\", \"status\": null, \"match\": \"sha1\"";
+    EXPECT_EQ(r.out.substr(r.out.find("\"dat\": ", object("usa.sfc")), named.size()), named);
+    EXPECT_EQ(json_value(r.out, "headered", object("usa.sfc")), "false");
+    EXPECT_EQ(json_value(r.out, "name", object("eur.smc")), "\"Super Game (Europe) (Rev 1)\"");
+    EXPECT_EQ(json_value(r.out, "headered", object("eur.smc")), "false");
+    EXPECT_EQ(json_value(r.out, "status", object("other.smc")), "\"baddump\"");
+    EXPECT_EQ(json_value(r.out, "headered", object("other.smc")), "true");
+    // The patch's source is named; its target is in no DAT.
+    const std::size_t patch = object("hack.bps");
+    EXPECT_EQ(json_value(r.out, "name", r.out.find("\"source\": ", patch)), "\"Super Game (USA)\"");
+    EXPECT_EQ(json_value(r.out, "dat", r.out.find("\"target\": ", patch)), "null");
+    EXPECT_EQ(verdict_of(r.out, dir + "hack.bps"),
+              std::make_pair(std::string("\"source\""), std::string("\"The patch's source: lay it.\"")));
+    r = romid({"--json", "--dat", dir + "games.dat", dir + "eur.smc", dir + "hack.bps"});
+    EXPECT_EQ(verdict_of(r.out, dir + "hack.bps"),
+              std::make_pair(std::string("\"other_release\""),
+                             std::string("\"Not made for this image: the patch wants Super Game (USA), the image is "
+                                         "Super Game (Europe) (Rev 1) (behind its copier header): another release of "
+                                         "the same game.\"")));
+    r = romid({"--json", "--dat", dir + "games.dat", dir + "other.smc", dir + "hack.bps"});
+    EXPECT_EQ(verdict_of(r.out, dir + "hack.bps").first, "\"other_game\"");
+    // Not named: the sizes and CRC-32s, and in text what the checksum shows.
+    ImageFacts wf;
+    wf.fill = 0x44;
+    wf.pair = WRONG;
+    write_file(dir + "mod.sfc", make_image(wf));
+    r = romid({"--dat", dir + "games.dat", dir + "mod.sfc", dir + "hack.bps"});
+    EXPECT_NE(r.out.find("\nDAT: in none of the DATs read; its checksum is wrong: modified, or a bad dump\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("On " + dir + "mod.sfc: not_source: Not made for this image: the patch wants CRC-32 "),
+              std::string::npos);
+    EXPECT_NE(r.out.find("\nSource: 131072 bytes, CRC-32 " + make_hex32(make_crc32(usa)) +
+                         ", Super Game (USA) (Test - SNES 20270102); by its CRC-32\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// The DAT folder is read unless DATs are named or --no-dat is given; a DAT
+// named that cannot be read makes the status 1, the report standing.
+TEST(Romid, DatFolderAndFailures)
+{
+    const std::string dir = make_temp_dir(), home = make_temp_dir();
+    const std::string image = make_image({});
+    write_file(dir + "a.sfc", image);
+    write_file(dir + "bad.dat", "clrmamepro (\n\tname \"Broken\"\n");
+#ifdef _WIN32
+    const std::string folder = home + "cartkit\\dat\\";
+    run_program("cmd", {"/c", "mkdir", folder});
+#else
+    const std::string folder = home + "cartkit/dat/";
+    run_program("/bin/mkdir", {"-p", folder});
+#endif
+    write_file(folder + "mine.dat", dat_of(dat_game("Super Game (USA)", image)));
+    set_variable("XDG_DATA_HOME", home);
+    set_variable("APPDATA", home);
+    RunResult r = run_program(ROMID_PATH, {"--json", dir + "a.sfc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(json_value(r.out, "name"), "\"Super Game (USA)\"") << r.out;
+    r = run_program(ROMID_PATH, {"--json", "--no-dat", dir + "a.sfc"});
+    EXPECT_EQ(json_value(r.out, "dat"), "null");
+    r = run_program(ROMID_PATH, {"--json", "--dat", dir + "bad.dat", dir + "a.sfc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.compare(0, dir.size() + 12, dir + "bad.dat: lin"), 0) << r.err;
+    EXPECT_EQ(json_value(r.out, "dat"), "null");
+    EXPECT_EQ(json_value(r.out, "file"), "\"" + js(dir) + "a.sfc\"");
+    // A broken DAT in the folder only warns.
+    write_file(folder + "zz.dat", "clrmamepro (\n");
+    r = run_program(ROMID_PATH, {"--json", dir + "a.sfc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(json_value(r.out, "name"), "\"Super Game (USA)\"");
+    romid({});   // the empty folder again, for the tests after
+}
+
+// An IPS patch with a readme: the readme's hashes decide, in both forms.
+TEST(Romid, ReadmeVerdicts)
+{
+    const std::string dir = make_temp_dir();
+    const std::string rom = make_image({});
+    const std::string copier = std::string(512, '\0') + rom;
+    RomHashes plain, whole;
+    romhash_all(reinterpret_cast<const unsigned char*>(rom.data()), rom.size(), &plain);
+    romhash_all(reinterpret_cast<const unsigned char*>(copier.data()), copier.size(), &whole);
+    const std::string rom_sha1 = hex_of(plain.sha1, 20), file_sha1 = hex_of(whole.sha1, 20);
+    write_file(dir + "game.sfc", rom);
+    write_file(dir + "game.smc", copier);
+    write_file(dir + "hack.ips", make_ips({{0x100, "\x5A"}}));
+    struct Case {
+        const char* image;
+        std::string readme;
+        const char* verdict;
+    } cases[] = {
+        {"game.sfc", "Apply to the original.\nSHA-1: " + rom_sha1 + "\n", "readme_source"},
+        {"game.smc", "File SHA-1: " + file_sha1 + "\nROM SHA-1: " + rom_sha1 + "\n", "readme_source"},
+        {"game.sfc", "File SHA-1: " + file_sha1 + "\nROM SHA-1: " + rom_sha1 + "\n", "readme_add_header"},
+        {"game.smc", "Headerless ROM.\nSHA-1: " + rom_sha1 + "\n", "readme_strip_header"},
+        {"game.sfc", "SHA-1: " + file_sha1 + "\n", "readme_other"},
+        {"game.sfc", "No hash here.\n", "any"},
+    };
+    for (const Case& c : cases) {
+        write_file(dir + "readme.txt", c.readme);
+        RunResult r = romid({"--json", dir + c.image, dir + "hack.ips", dir + "readme.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(verdict_of(r.out, dir + "hack.ips").first, std::string("\"") + c.verdict + "\"")
+            << c.image << "\n" << c.readme << r.out;
+    }
+    // The readme's hashes against each image, in which form.
+    write_file(dir + "readme.txt", "File SHA-1: " + file_sha1 + "\nROM SHA-1: " + rom_sha1 + "\n");
+    RunResult r = romid({"--json", dir + "game.sfc", dir + "game.smc", "--readme", dir + "readme.txt"});
+    const std::size_t at = r.out.find("\"kind\": \"readme\"");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find("\"hashes\": ", at)),
+              "\"hashes\": [{\"kind\": \"sha1\", \"value\": \"" + file_sha1 +
+                  "\", \"form\": \"file\", \"of\": \"source\"}, {\"kind\": \"sha1\", \"value\": \"" + rom_sha1 +
+                  "\", \"form\": \"rom\", \"of\": \"source\"}], \"matches\": [{\"image\": \"" + js(dir) +
+                  "game.sfc\", \"hash\": 0, \"matched\": false}, {\"image\": \"" + js(dir) +
+                  "game.smc\", \"hash\": 0, \"matched\": true}, {\"image\": \"" + js(dir) +
+                  "game.sfc\", \"hash\": 1, \"matched\": true}, {\"image\": \"" + js(dir) +
+                  "game.smc\", \"hash\": 1, \"matched\": true}]}\n]\n");
+    r = romid({dir + "game.smc", "--readme", dir + "readme.txt"});
+    EXPECT_NE(r.out.find("Hash 2 on " + dir + "game.smc: matches it without its copier header\n"), std::string::npos)
+        << r.out;
+}

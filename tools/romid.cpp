@@ -315,9 +315,7 @@ static int romid_examine(Romid* r)
 // ---------------------------------------------------------------------------
 // Readme hashes against an image
 
-constexpr const char* ROMID_HASH_WORDS[] = {"crc32", "md5", "sha1", "sha256"};
 constexpr const char* ROMID_HASH_TITLES[] = {"CRC-32", "MD5", "SHA-1", "SHA-256"};
-constexpr std::size_t ROMID_HASH_BYTES[] = {4, 16, 20, 32};
 constexpr const char* ROMID_FORM_WORDS[] = {"unknown", "file", "rom"};
 constexpr const char* ROMID_OF_WORDS[] = {"source", "result"};
 
@@ -339,7 +337,7 @@ static bool romid_hash_is(const ReadmeHash* rh, const RomHashes* h)
 {
     unsigned char mine[32];
     romid_hash_bytes(h, rh->kind, mine);
-    return std::memcmp(mine, rh->value, ROMID_HASH_BYTES[rh->kind]) == 0;
+    return std::memcmp(mine, rh->value, readmehash_length(rh->kind)) == 0;
 }
 
 // How a readme's hash matches an image: not at all, the whole file, or the
@@ -370,7 +368,7 @@ static bool romid_readme_base_headered(const RomidFile* readme)
         for (std::size_t b = 0; b < readme->hash_count; ++b) {
             const ReadmeHash& y = readme->hashes[b];
             if (y.of == READMEHASH_OF_SOURCE && y.form == READMEHASH_FORM_ROM && y.kind == x.kind &&
-                std::memcmp(x.value, y.value, ROMID_HASH_BYTES[x.kind]) != 0)
+                std::memcmp(x.value, y.value, readmehash_length(x.kind)) != 0)
                 return true;
         }
     }
@@ -656,9 +654,9 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
         char hex[65];
         for (std::size_t h = 0; h < f->hash_count; ++h) {
             const ReadmeHash& rh = f->hashes[h];
-            romid_hex(rh.value, ROMID_HASH_BYTES[rh.kind], hex);
+            romid_hex(rh.value, readmehash_length(rh.kind), hex);
             std::printf("%s{\"kind\": \"%s\", \"value\": \"%s\", \"form\": \"%s\", \"of\": \"%s\"}", h ? ", " : "",
-                        ROMID_HASH_WORDS[rh.kind], hex, ROMID_FORM_WORDS[rh.form], ROMID_OF_WORDS[rh.of]);
+                        readmehash_kind_name(rh.kind), hex, ROMID_FORM_WORDS[rh.form], ROMID_OF_WORDS[rh.of]);
         }
         std::putchar(']');
         romid_json_key("matches");
@@ -810,7 +808,7 @@ static void romid_text_file(const Romid* r, const RomidFile* f)
         static const char* const forms[] = {"", ", the whole file", ", without the copier header"};
         for (std::size_t h = 0; h < f->hash_count; ++h) {
             const ReadmeHash& rh = f->hashes[h];
-            romid_hex(rh.value, ROMID_HASH_BYTES[rh.kind], hex);
+            romid_hex(rh.value, readmehash_length(rh.kind), hex);
             std::printf("Hash %llu: %s %s, of the %s%s (line %u)\n", static_cast<unsigned long long>(h + 1), ROMID_HASH_TITLES[rh.kind], hex,
                         rh.of == READMEHASH_OF_SOURCE ? "base" : "patched result", forms[rh.form], rh.line);
             for (std::size_t k = 0; k < r->count; ++k) {
