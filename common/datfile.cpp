@@ -652,13 +652,11 @@ const DatEntry* datfile_find(const DatSet* set, std::uint64_t size, unsigned has
     return best;
 }
 
-// The entry for the size bytes at data by all four hashes.
-static const DatEntry* datfile_find_hashed(const DatSet* set, const unsigned char* data, std::size_t size, int* match)
+// The entry for the size bytes of hashes h by all four.
+static const DatEntry* datfile_find_hashed(const DatSet* set, std::uint64_t size, const RomHashes* h, int* match)
 {
-    RomHashes h;
-    romhash_all(data, size, &h);
     return datfile_find(set, size, DATFILE_HAS_CRC32 | DATFILE_HAS_MD5 | DATFILE_HAS_SHA1 | DATFILE_HAS_SHA256,
-                        h.crc32, h.md5, h.sha1, h.sha256, match);
+                        h->crc32, h->md5, h->sha1, h->sha256, match);
 }
 
 const DatEntry* datfile_find_image(const DatSet* set, const unsigned char* data, std::size_t size, int* match,
@@ -669,17 +667,30 @@ const DatEntry* datfile_find_image(const DatSet* set, const unsigned char* data,
     if (set->count == 0)
         return nullptr;
     const bool copier = snes_copier_by_size(static_cast<std::int64_t>(size));
+    RomHashes whole, behind;
+    romhash_all(data, size, &whole);
+    if (copier)
+        romhash_all(data + PATCH_COPIER_HEADER, size - PATCH_COPIER_HEADER, &behind);
+    return datfile_find_image_hashes(set, size, copier ? &behind : nullptr, &whole, match, headered);
+}
+
+const DatEntry* datfile_find_image_hashes(const DatSet* set, std::uint64_t size, const RomHashes* behind,
+                                          const RomHashes* whole, int* match, int* headered)
+{
+    *headered = 0;
+    *match = DATFILE_MATCH_NONE;
+    if (set->count == 0)
+        return nullptr;
     int behind_match = DATFILE_MATCH_NONE;
-    const DatEntry* behind =
-        copier ? datfile_find_hashed(set, data + PATCH_COPIER_HEADER, size - PATCH_COPIER_HEADER, &behind_match)
-               : nullptr;
-    const DatEntry* whole = datfile_find_hashed(set, data, size, match);
-    if (behind && behind_match >= *match) {
+    const DatEntry* found =
+        behind ? datfile_find_hashed(set, size - PATCH_COPIER_HEADER, behind, &behind_match) : nullptr;
+    const DatEntry* all = datfile_find_hashed(set, size, whole, match);
+    if (found && behind_match >= *match) {
         *match = behind_match;
-        return behind;
+        return found;
     }
-    *headered = whole && copier;
-    return whole;
+    *headered = all && behind;
+    return all;
 }
 
 // Copies a game's name into out (room for all of it) with its tags set

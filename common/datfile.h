@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "romhash.h"
+
 // Which hashes an entry carries (DatEntry::has), or a caller knows.
 enum { DATFILE_HAS_CRC32 = 1, DATFILE_HAS_MD5 = 2, DATFILE_HAS_SHA1 = 4, DATFILE_HAS_SHA256 = 8 };
 // What the DAT says of the dump.
@@ -113,6 +115,11 @@ const DatEntry* datfile_find(const DatSet* set, std::uint64_t size, unsigned has
 // header (the whole file, headered by its size), else 0.
 const DatEntry* datfile_find_image(const DatSet* set, const unsigned char* data, std::size_t size, int* match,
                                    int* headered);
+
+// The same for an image of size bytes whose hashes are known: whole the
+// whole file's, behind those behind its copier header (null: it has none).
+const DatEntry* datfile_find_image_hashes(const DatSet* set, std::uint64_t size, const RomHashes* behind,
+                                          const RomHashes* whole, int* match, int* headered);
 
 // 1 when a and b are releases of one game: their game names equal once the
 // parenthesised and bracketed tags are set aside (region, revision, version,

@@ -141,9 +141,7 @@ static void patchwhole_name_images(PatchRun* run, int k, char* text, std::size_t
     const std::size_t n = std::strlen(text);
     if (wants && is) {
         const bool behind = !headered && snes_copier_by_size(static_cast<std::int64_t>(run->size));
-        std::snprintf(text, room, "Not made for this image: the patch wants %s, the image is %s%s: %s.", wants->game,
-                      is->game, behind ? " (behind its copier header)" : "",
-                      datfile_same_game(wants, is) ? "another release of the same game" : "another game");
+        patchwhole_names_text(wants, is, behind, text, room);
     } else if (wants && n + 1 < room) {
         std::snprintf(text + n, room - n, " The patch wants %s.", wants->game);
     } else if (is && n + 1 < room) {
@@ -151,16 +149,20 @@ static void patchwhole_name_images(PatchRun* run, int k, char* text, std::size_t
     }
 }
 
-// Why patch k is not for the result so far: the CRC-32 it wants and the
-// result's (IMAGE's, for the first patch; behind its copier header too,
-// where the size says it has one), and what the copier header has to do
-// with it where the sizes differ by one.
-static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
+int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind, char* text, std::size_t room)
 {
-    const PatchFacts& f = run->patches[k].whole;
-    char text[400];
-    const char* whose = k > 0 ? "the result of the patches before it" : "the image";
-    const std::uint64_t size = run->size;
+    const int same = datfile_same_game(wants, is);
+    std::snprintf(text, room, "Not made for this image: the patch wants %s, the image is %s%s: %s.", wants->game,
+                  is->game, behind ? " (behind its copier header)" : "",
+                  same ? "another release of the same game" : "another game");
+    return same;
+}
+
+void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image, std::size_t size,
+                             std::uint32_t image_crc32, bool exact, bool later, char* text, std::size_t room)
+{
+    const PatchFacts& f = *facts;
+    const char* whose = later ? "the result of the patches before it" : "the image";
     // Where the sizes already tell the images apart, they are named too.
     if (f.source_size != size && (f.format != PATCH_UPS || f.target_size != size)) {
         char backwards[100] = "", behind[60] = "";
@@ -169,16 +171,16 @@ static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
                           static_cast<unsigned long long>(f.target_size), f.target_crc32);
         const bool copier = snes_copier_by_size(static_cast<std::int64_t>(size));
         const std::uint32_t behind_crc32 =
-            copier ? cartkit_crc32(0, run->image + PATCH_COPIER_HEADER, run->size - PATCH_COPIER_HEADER) : 0;
+            copier ? cartkit_crc32(0, image + PATCH_COPIER_HEADER, size - PATCH_COPIER_HEADER) : 0;
         if (copier)
             std::snprintf(behind, sizeof behind, " (%08" PRIX32 " behind its copier header)", behind_crc32);
         const char* header = "";
         if (size + PATCH_COPIER_HEADER == f.source_size)
             header = ": the patch was made for the image with a 512-byte copier header, which this one lacks; lay it "
                      "on the image with its header";
-        else if (copier && run->exact && size == f.source_size + PATCH_COPIER_HEADER && behind_crc32 == f.source_crc32)
+        else if (copier && exact && size == f.source_size + PATCH_COPIER_HEADER && behind_crc32 == f.source_crc32)
             header = ": made for the image behind its copier header; lay it without --exact";
-        std::snprintf(text, sizeof text,
+        std::snprintf(text, room,
                       "Not made for this image: the patch wants %llu bytes with CRC-32 %08" PRIX32
                       "%s, %s is %llu bytes with CRC-32 %08" PRIX32 "%s%s.",
                       static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards, whose,
@@ -187,10 +189,19 @@ static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
         char backwards[40] = "";
         if (f.format == PATCH_UPS)
             std::snprintf(backwards, sizeof backwards, " (or %08" PRIX32 " backwards)", f.target_crc32);
-        std::snprintf(text, sizeof text,
+        std::snprintf(text, room,
                       "Not made for this image: the patch wants CRC-32 %08" PRIX32 "%s, %s%s %08" PRIX32 ".",
-                      f.source_crc32, backwards, whose, k > 0 ? " has CRC-32" : "'s is", image_crc32);
+                      f.source_crc32, backwards, whose, later ? " has CRC-32" : "'s is", image_crc32);
     }
+}
+
+// Why patch k is not for the result so far, as patchwhole_not_for_text
+// says it, or by the names the DATs give.
+static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
+{
+    char text[PATCHWHOLE_NOT_FOR_ROOM];
+    patchwhole_not_for_text(&run->patches[k].whole, run->image, run->size, image_crc32, run->exact, k > 0, text,
+                            sizeof text);
     patchwhole_name_images(run, k, text, sizeof text);
     // The line with the order that fits, where memory allows: the refusal
     // stands without it.
