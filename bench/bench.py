@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Zlib
 """bench.py -- time the programs against the cost of just moving their bytes.
 
-Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR] [--ips | --bps | --hash]
+Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR] [--ips | --bps | --hash | --dat]
 
 Makes a 256 MiB cartridge-shaped image (code, and free stretches of 00 and FF,
 aligned and ragged), its first 4 MiB, a 256 MiB patch of 65,535-byte records
@@ -39,6 +39,13 @@ cartridge-shaped image against md5sum, sha1sum and sha256sum of the same
 file one after the other, each run of romid beside a run of the three:
 medians, the median of the pairs' ratios, against the floor of 1.0, and
 romid's peak memory; then the same on a 4 MiB image, printed only. --hash
+runs only that part.
+
+And DATs: a DAT of 4,000 entries (about 1 MB, in Logiqx XML and in
+clrmamepro text) read by romid --dat DAT on the 4 MiB image, each run beside
+romid --no-dat on it: the median of the pairs' ratios less one, what reading
+the DAT adds, against its ceiling of 0.3; and patchinfo --dat DAT on a BPS
+patch beside patchinfo --no-dat, the DAT's reading in milliseconds. --dat
 runs only that part.
 """
 
@@ -422,6 +429,87 @@ def hash_only(build, keep, runs):
         os.rmdir(work)
 
 
+def make_dats(work, count=4000):
+    """A DAT of count entries in both forms, each entry a game with one rom
+    and all four hashes; returns their paths."""
+    xml, cmp = os.path.join(work, "bench.xml"), os.path.join(work, "bench.dat")
+    if os.path.exists(xml) and os.path.exists(cmp):
+        return xml, cmp
+    rng = random.Random(26)
+    regions = ["USA", "Europe", "Japan", "World"]
+    with open(xml, "w") as x, open(cmp, "w") as c:
+        x.write('<?xml version="1.0"?>\n<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" '
+                '"http://www.logiqx.com/Dats/datafile.dtd">\n<datafile>\n\t<header>\n\t\t<name>Bench</name>\n'
+                '\t\t<version>1</version>\n\t</header>\n')
+        c.write('clrmamepro (\n\tname "Bench"\n\tversion 1\n)\n\n')
+        for k in range(count):
+            name = f"Game {k // 4} &amp; More ({regions[k % 4]})"
+            size = (1 + rng.randrange(64)) * 65536
+            crc, md5, sha1, sha256 = (rng.getrandbits(bits).to_bytes(bits // 8, "big").hex()
+                                      for bits in (32, 128, 160, 256))
+            x.write(f'\t<game name="{name}">\n\t\t<description>{name}</description>\n'
+                    f'\t\t<rom name="{name}.sfc" size="{size}" crc="{crc}" md5="{md5}" sha1="{sha1}" '
+                    f'sha256="{sha256}" status="verified"/>\n\t</game>\n')
+            plain = name.replace("&amp;", "&")
+            c.write(f'game (\n\tname "{plain}"\n\tdescription "{plain}"\n\trom ( name "{plain}.sfc" size {size} '
+                    f'crc {crc} md5 {md5} sha1 {sha1} sha256 {sha256} flags verified )\n)\n\n')
+        x.write("</datafile>\n")
+    return xml, cmp
+
+
+def bench_dat(build, work, runs):
+    """What reading a DAT of 4,000 entries adds to romid's report on a 4 MiB
+    image, and patchinfo's reading of it."""
+    romid = os.path.join(build, "romid")
+    patchinfo = os.path.join(build, "patchinfo")
+    image4 = os.path.join(work, "dat4.sfc")
+    if not os.path.exists(image4):
+        make_image(image4, 4 * MIB)
+    xml, cmp = make_dats(work)
+    patch = os.path.join(work, "dat.bps")
+    with open(patch, "wb") as f:
+        f.write(b"BPS1\x80\x80\x80" + bytes(12))
+    for path in (image4, xml, cmp):
+        timed(["cat", path])
+    print(f"DATs of 4,000 entries ({os.path.getsize(xml) / 1e6:.2f} MB XML, {os.path.getsize(cmp) / 1e6:.2f} MB "
+          f"clrmamepro): {runs} pairs of runs each, median of the pairs' ratios")
+    # patchinfo's status is 0 on a damaged patch too: only its reading of the DAT differs.
+    for label, dat in (("XML", xml), ("clrmamepro", cmp)):
+        with_dat, without = [], []
+        for _ in range(runs):
+            with_dat.append(timed([patchinfo, "--dat", dat, patch]))
+            without.append(timed([patchinfo, "--no-dat", patch]))
+        peak = peak_mib([patchinfo, "--dat", dat, patch])
+        added = statistics.median(a - b for a, b in zip(with_dat, without))
+        print(f"patchinfo --dat, {label}: reading the DAT adds {added * 1000:6.1f} ms  peak {peak:5.1f} MiB",
+              flush=True)
+    if not os.access(romid, os.X_OK):
+        print(f"no romid in {build}: its report with a DAT is not timed")
+        return
+    for label, dat in (("XML", xml), ("clrmamepro", cmp)):
+        ratios, t_with, t_without = [], [], []
+        for _ in range(runs):
+            ours = timed([romid, "--dat", dat, image4])
+            bare = timed([romid, "--no-dat", image4])
+            t_with.append(ours)
+            t_without.append(bare)
+            ratios.append(ours / bare)
+        print(f"romid --dat, {label}, 4 MiB: {statistics.median(t_with) * 1000:7.1f} ms  --no-dat "
+              f"{statistics.median(t_without) * 1000:7.1f} ms  adds {statistics.median(ratios) - 1:5.2f}x (at most 0.3)",
+              flush=True)
+
+
+def dat_only(build, keep, runs):
+    """bench_dat alone."""
+    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
+    os.makedirs(work, exist_ok=True)
+    bench_dat(build, work, runs)
+    if not keep:
+        for name in os.listdir(work):
+            os.remove(os.path.join(work, name))
+        os.rmdir(work)
+
+
 def main():
     args = sys.argv[1:]
     runs = 7
@@ -443,7 +531,13 @@ def main():
     only_hash = "--hash" in args
     if only_hash:
         args.remove("--hash")
+    only_dat = "--dat" in args
+    if only_dat:
+        args.remove("--dat")
     build = args[0] if args else "build"
+    if only_dat:
+        dat_only(build, keep, runs)
+        return
     if only_hash:
         hash_only(build, keep, runs)
         return
@@ -561,6 +655,8 @@ def main():
     bench_bps_diff(build, work, image, image16, runs)
 
     bench_hash(build, work, runs)
+
+    bench_dat(build, work, runs)
 
     fresh(out, copy, laid, made)
     if not keep:

@@ -4,6 +4,7 @@
 // strongest hash both sides have, releases of one game, and the DATs of a
 // run (named, zipped, the folder).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -193,6 +194,74 @@ TEST(Datfile, ADatThatCannotBeReadIsOneLine)
         EXPECT_STREQ(error, c.line) << c.dat;
         EXPECT_EQ(set.count, 5u) << c.dat;
         EXPECT_EQ(set.dat_count, 1u) << c.dat;
+        datfile_free(&set);
+    }
+}
+
+// A DAT of n games, game k of size k + 1 and CRC-32 k, in either form; with
+// hide, the games from n / 3 to 2n / 3 are inside a comment (XML) or a
+// block that is passed over (clrmamepro).
+std::string large_dat(bool xml, int n, bool hide)
+{
+    std::string s = xml ? "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [<!ENTITY co \"Company\">]>\n<datafile>\n"
+                          "\t<header>\n\t\t<name>Large</name>\n\t</header>\n"
+                        : "clrmamepro (\n\tname \"Large\"\n)\n";
+    for (int k = 0; k < n; ++k) {
+        if (hide && k == n / 3)
+            s += xml ? "<!--\n" : "passed (\n";
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", k);
+        const std::string name = "Game " + std::to_string(k) + (xml ? " &co; (USA)" : " Company (USA)");
+        s += xml ? "\t<game name=\"" + name + "\">\n\t\t<description>" + name + "</description>\n\t\t<rom name=\"g.sfc\" size=\"" +
+                       std::to_string(k + 1) + "\" crc=\"" + crc + "\" sha1=\"" + std::string(40, 'a') + "\"/>\n\t</game>\n"
+                 : "game (\n\tname \"" + name + "\"\n\tdescription \"" + name + "\"\n\trom ( name g.sfc size " +
+                       std::to_string(k + 1) + " crc " + crc + " sha1 " + std::string(40, 'a') + " )\n)\n";
+        if (hide && k == 2 * n / 3)
+            s += xml ? "-->\n" : ")\n";
+    }
+    return s + (xml ? "</datafile>\n" : "");
+}
+
+// A DAT large enough to be read in pieces gives what it gives read whole:
+// every game once, in order; games a comment spanning pieces hides stay
+// hidden; an error in a late piece is said at its line.
+TEST(Datfile, ALargeDatReadsAsAWhole)
+{
+    const int n = 8000;
+    for (const bool xml : {true, false}) {
+        for (const bool hide : {false, true}) {
+            const std::string dat = large_dat(xml, n, hide);
+            ASSERT_GT(dat.size(), 1u << 20);
+            DatSet set;
+            datfile_init(&set);
+            char error[256] = "";
+            ASSERT_TRUE(datfile_read(&set, "large.dat", bytes_of(dat).data(), dat.size(), error, sizeof error)) << error;
+            std::vector<int> want;
+            for (int k = 0; k < n; ++k)
+                if (!hide || k < n / 3 || k > 2 * n / 3)
+                    want.push_back(k);
+            ASSERT_EQ(set.count, want.size()) << xml << hide;
+            for (std::size_t j = 0; j < set.count; ++j) {
+                const DatEntry& e = set.entries[j];
+                ASSERT_EQ(std::string(e.game), "Game " + std::to_string(want[j]) + " Company (USA)");
+                ASSERT_EQ(e.crc32, static_cast<std::uint32_t>(want[j]));
+                ASSERT_EQ(e.size, static_cast<std::uint64_t>(want[j] + 1));
+                ASSERT_EQ(e.dat, set.dats[0]);
+            }
+            EXPECT_STREQ(set.dats[0]->name, "Large");
+            datfile_free(&set);
+        }
+        // A rom without a size near the end.
+        std::string bad = large_dat(xml, n, false);
+        const std::size_t at = bad.rfind(xml ? "size=\"" : "size ");
+        bad.replace(at, 4, "seiz");
+        const unsigned line = static_cast<unsigned>(std::count(bad.begin(), bad.begin() + static_cast<long>(at), '\n')) + 1;
+        DatSet set;
+        datfile_init(&set);
+        char error[256] = "";
+        EXPECT_FALSE(datfile_read(&set, "large.dat", bytes_of(bad).data(), bad.size(), error, sizeof error));
+        EXPECT_EQ(std::string(error), "large.dat: line " + std::to_string(xml ? line : line) + ": A rom without a size.");
+        EXPECT_EQ(set.count, 0u);
         datfile_free(&set);
     }
 }
