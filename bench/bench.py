@@ -418,11 +418,11 @@ def bench_hash(build, work, runs):
         print(f"{line}  peak {peak:5.1f} MiB", flush=True)
 
 
-def hash_only(build, keep, runs):
-    """bench_hash alone."""
+def part_only(part, build, keep, runs):
+    """One part (bench_hash, bench_dat) alone, in a folder of its own."""
     work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
     os.makedirs(work, exist_ok=True)
-    bench_hash(build, work, runs)
+    part(build, work, runs)
     if not keep:
         for name in os.listdir(work):
             os.remove(os.path.join(work, name))
@@ -499,17 +499,6 @@ def bench_dat(build, work, runs):
               flush=True)
 
 
-def dat_only(build, keep, runs):
-    """bench_dat alone."""
-    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
-    os.makedirs(work, exist_ok=True)
-    bench_dat(build, work, runs)
-    if not keep:
-        for name in os.listdir(work):
-            os.remove(os.path.join(work, name))
-        os.rmdir(work)
-
-
 def main():
     args = sys.argv[1:]
     runs = 7
@@ -536,10 +525,10 @@ def main():
         args.remove("--dat")
     build = args[0] if args else "build"
     if only_dat:
-        dat_only(build, keep, runs)
+        part_only(bench_dat, build, keep, runs)
         return
     if only_hash:
-        hash_only(build, keep, runs)
+        part_only(bench_hash, build, keep, runs)
         return
     if only_bps:
         bps_only(build, keep, runs)

@@ -644,6 +644,17 @@ static bool datfile_dat_named(const char* name, std::size_t n, bool zip)
 
 static int datfile_read_file(DatSet* set, const char* name, bool warn);
 
+// "NAME: TEXT" on standard error, as a warning (a DAT of the folder) or as
+// an error (a DAT named). Returns 0.
+static int datfile_say(const char* name, const char* text, bool warn)
+{
+    if (warn)
+        cart_warn(name, text);
+    else
+        cart_fail(name, text);
+    return 0;
+}
+
 // A whole zip archive of DATs: its one file, or each of its files named as
 // a DAT (.dat, .xml), as ARCHIVE.zip/PATH. Returns 1 when all were read
 // (and there was one), -1 when name is no whole archive.
@@ -670,13 +681,8 @@ static int datfile_read_zip(DatSet* set, const char* name, bool warn)
         all &= datfile_read_file(set, entry, warn);
     }
     std::free(paths);
-    if (taken == 0) {
-        if (warn)
-            cart_warn(name, "No DAT in the zip archive.");
-        else
-            cart_fail(name, "No DAT in the zip archive.");
-        return 0;
-    }
+    if (taken == 0)
+        return datfile_say(name, "No DAT in the zip archive.", warn);
     return all;
 }
 
@@ -695,11 +701,7 @@ static int datfile_read_file(DatSet* set, const char* name, bool warn)
     cart_view_release(&view);
     if (!read) {
         // error is "PATH: line N: TEXT": the path is said as a name.
-        const std::size_t n = std::strlen(name);
-        if (warn)
-            cart_warn(name, error + n + 2);
-        else
-            cart_fail(name, error + n + 2);
+        datfile_say(name, error + std::strlen(name) + 2, warn);
     }
     return read;
 }

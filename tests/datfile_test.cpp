@@ -393,9 +393,11 @@ TEST(Datfile, LoadsTheNamedOrTheFolder)
     datfile_init(&set);
     EXPECT_EQ(datfile_load(&set, nullptr, 0, 1), 1);
     EXPECT_EQ(set.dat_count, 0u);
-    const std::string named = dir + "named.dat", missing = dir + "missing.dat", one = dir + "one.zip";
-    const char* names[] = {missing.c_str(), named.c_str(), one.c_str()};
-    EXPECT_EQ(datfile_load(&set, names, 3, 0), 0);
+    write_file(dir + "none.zip", make_zip({{"a.txt", "x"}, {"b.txt", "y"}}));
+    const std::string named = dir + "named.dat", missing = dir + "missing.dat", one = dir + "one.zip",
+                      none = dir + "none.zip";
+    const char* names[] = {missing.c_str(), named.c_str(), one.c_str(), none.c_str()};
+    EXPECT_EQ(datfile_load(&set, names, 4, 0), 0);
     ASSERT_EQ(set.dat_count, 2u);
     EXPECT_STREQ(set.entries[0].game, "Named");
     // An archive of one file: that file, whatever its name.
@@ -403,7 +405,7 @@ TEST(Datfile, LoadsTheNamedOrTheFolder)
     datfile_free(&set);
     set_dat_home(make_temp_dir());
     EXPECT_EQ(stderr_restore(saved, err), folder + "broken.dat: line 2: The DAT ends inside a block.\n" + missing +
-                                  ": File not found\n");
+                                  ": File not found\n" + none + ": No DAT in the zip archive.\n");
 }
 
 }  // namespace
