@@ -456,6 +456,8 @@ static int datfile_read_whole(DatSet* set, DatFile* dat, const unsigned char* by
                                        : datfile_read_cmp(set, dat, bytes, size, error, error_size);
 }
 
+#ifdef CARTKIT_THREADS
+
 // A DAT read in pieces: past DATFILE_PIECE_LEAST bytes, a piece for each
 // such stretch, DATFILE_PIECES at most.
 constexpr std::size_t DATFILE_PIECE_LEAST = 128 * 1024;
@@ -511,7 +513,6 @@ static std::size_t datfile_next_game(const unsigned char* bytes, std::size_t siz
 // (or there is one piece, or no threads): the DAT is then to be read whole.
 static int datfile_read_pieces(DatSet* set, DatFile* dat, const unsigned char* bytes, std::size_t size)
 {
-#ifdef CARTKIT_THREADS
     int count = static_cast<int>(size / DATFILE_PIECE_LEAST);
     count = count > DATFILE_PIECES ? DATFILE_PIECES : count;
     if (count < 2)
@@ -591,14 +592,16 @@ static int datfile_read_pieces(DatSet* set, DatFile* dat, const unsigned char* b
         datfile_free(&piece);
     }
     return all;
-#else
-    (void)set;
-    (void)dat;
-    (void)bytes;
-    (void)size;
-    return 0;
-#endif
 }
+
+#else
+
+static int datfile_read_pieces(DatSet*, DatFile*, const unsigned char*, std::size_t)
+{
+    return 0;
+}
+
+#endif
 
 int datfile_read(DatSet* set, const char* path, const unsigned char* bytes, std::size_t size, char* error,
                  std::size_t error_size)

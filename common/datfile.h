@@ -167,6 +167,9 @@ int datfile_size(const char* s, std::size_t n, std::uint64_t* size);
 // DATFILE_STATUS_ by its word, in either form ("baddump", "nodump",
 // "verified"; any other is DATFILE_STATUS_NONE).
 int datfile_status(const char* s, std::size_t n);
+// 1 when this build reads the XML form (it has expat), else 0.
+int datfile_reads_xml();
+
 // Bytes of a DAT.
 struct DatBytes {
     const unsigned char* bytes;

@@ -163,6 +163,11 @@ void XMLCALL xml_end(void* data, const XML_Char*)
 
 }  // namespace
 
+int datfile_reads_xml()
+{
+    return 1;
+}
+
 int datfile_read_xml(DatSet* set, DatFile* dat, const DatBytes* parts, int count, char* error,
                      std::size_t error_size)
 {
@@ -205,6 +210,11 @@ int datfile_read_xml(DatSet* set, DatFile* dat, const DatBytes* parts, int count
 }
 
 #else
+
+int datfile_reads_xml()
+{
+    return 0;
+}
 
 int datfile_read_xml(DatSet*, DatFile* dat, const DatBytes*, int, char* error, std::size_t error_size)
 {

@@ -126,8 +126,26 @@ std::vector<unsigned char> bytes_of(const std::string& s)
     return std::vector<unsigned char>(s.begin(), s.end());
 }
 
+// A build without expat refuses the XML form in one line (checked here);
+// the tests of what XML gives are then skipped.
+bool without_expat()
+{
+    if (datfile_reads_xml())
+        return false;
+    DatSet none;
+    datfile_init(&none);
+    char said[256];
+    const unsigned char xml[] = "<datafile/>";
+    EXPECT_FALSE(datfile_read(&none, "x.dat", xml, sizeof xml - 1, said, sizeof said));
+    EXPECT_STREQ(said, "x.dat: line 1: XML DATs are not supported in this build (give it in clrmamepro form).");
+    datfile_free(&none);
+    return true;
+}
+
 TEST(Datfile, BothFormsGiveTheSameEntries)
 {
+    if (without_expat())
+        GTEST_SKIP() << "no expat in this build";
     DatSet xml, cmp;
     datfile_init(&xml);
     datfile_init(&cmp);
@@ -160,6 +178,8 @@ TEST(Datfile, BothFormsGiveTheSameEntries)
 // and nothing of it kept.
 TEST(Datfile, ADatThatCannotBeReadIsOneLine)
 {
+    if (without_expat())
+        GTEST_SKIP() << "no expat in this build";
     const struct {
         const char* dat;
         const char* line;
@@ -227,6 +247,8 @@ std::string large_dat(bool xml, int n, bool hide)
 // hidden; an error in a late piece is said at its line.
 TEST(Datfile, ALargeDatReadsAsAWhole)
 {
+    if (without_expat())
+        GTEST_SKIP() << "no expat in this build";
     const int n = 8000;
     for (const bool xml : {true, false}) {
         for (const bool hide : {false, true}) {
@@ -268,6 +290,8 @@ TEST(Datfile, ALargeDatReadsAsAWhole)
 
 TEST(Datfile, FindsByTheStrongestHashBothHave)
 {
+    if (without_expat())
+        GTEST_SKIP() << "no expat in this build";
     DatSet set;
     datfile_init(&set);
     char error[256];
@@ -356,6 +380,8 @@ std::string stderr_restore(int saved, const std::string& path)
 // failures only warn; --no-dat reads none.
 TEST(Datfile, LoadsTheNamedOrTheFolder)
 {
+    if (without_expat())
+        GTEST_SKIP() << "no expat in this build";
     const std::string dir = make_temp_dir();
 #ifdef _WIN32
     const std::string folder = dir + "cartkit\\dat\\";
