@@ -300,7 +300,7 @@ TEST(Romid, PatchVerdicts)
     RunResult r = romid({"--json", dir + "ab.ups"});
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(make_crc32(a)));
-    EXPECT_NE(r.out.find("\"format\": \"ups\", \"source\": {\"size\": 131072, \"crc32\": \"" + std::string(crc) +
+    EXPECT_NE(r.out.find("\"format\": \"ups\", \"fault\": null, \"source\": {\"size\": 131072, \"crc32\": \"" + std::string(crc) +
                          "\", \"dat\": null}, \"target\": {\"size\": 131072"),
               std::string::npos)
         << r.out;

@@ -530,22 +530,22 @@ static void romid_json_key(const char* key)
     std::printf(", \"%s\": ", key);
 }
 
-static void romid_hex(const unsigned char* bytes, std::size_t n, char* out)
+// The four hashes of h: as JSON keys prefixed by prefix ("" or "file_"), or
+// as lines for a person, the CRC-32's saying what of the image was hashed.
+static void romid_put_hashes(const RomHashes* h, bool json, const char* prefix, const char* what)
 {
-    romhash_hex(bytes, n, out);
-}
-
-// The four hashes, keys prefixed by prefix ("" or "file_").
-static void romid_json_hashes(const RomHashes* h, const char* prefix)
-{
-    char hex[65];
-    std::printf(", \"%scrc32\": \"%08" PRIx32 "\"", prefix, h->crc32);
-    romid_hex(h->md5, 16, hex);
-    std::printf(", \"%smd5\": \"%s\"", prefix, hex);
-    romid_hex(h->sha1, 20, hex);
-    std::printf(", \"%ssha1\": \"%s\"", prefix, hex);
-    romid_hex(h->sha256, 32, hex);
-    std::printf(", \"%ssha256\": \"%s\"", prefix, hex);
+    for (int kind = READMEHASH_CRC32; kind <= READMEHASH_SHA256; ++kind) {
+        unsigned char bytes[32];
+        char hex[65];
+        romid_hash_bytes(h, kind, bytes);
+        romhash_hex(bytes, readmehash_length(kind), hex);
+        if (json)
+            std::printf(", \"%s%s\": \"%s\"", prefix, readmehash_kind_name(kind), hex);
+        else if (kind == READMEHASH_CRC32)
+            std::printf("%sCRC-32: %08" PRIX32 " (%s)\n", prefix, h->crc32, what);
+        else
+            std::printf("%s%s: %s\n", prefix, ROMID_HASH_TITLES[kind], hex);
+    }
 }
 
 // The "dat" object, or null.
@@ -615,9 +615,9 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
                 static_cast<unsigned long long>(f->view.size));
     if (f->kind == ROMID_IMAGE) {
         std::printf(", \"copier_header\": %s", f->copier ? "true" : "false");
-        romid_json_hashes(&f->rom, "");
+        romid_put_hashes(&f->rom, true, "", nullptr);
         if (f->copier)
-            romid_json_hashes(&f->whole, "file_");
+            romid_put_hashes(&f->whole, true, "file_", nullptr);
         romid_json_key("header");
         romid_json_header(f);
         romid_json_key("dat");
@@ -625,6 +625,11 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
     } else if (f->kind == ROMID_PATCH) {
         romid_json_key("format");
         romid_json_string(patch_format_name(f->facts.format));
+        romid_json_key("fault");
+        if (f->sound)
+            std::fputs("null", stdout);
+        else
+            romid_json_string(patch_fault_name(f->facts.fault));
         if (f->facts.format != PATCH_IPS) {
             romid_json_key("source");
             romid_json_side(f->facts.source_size, f->facts.source_crc32, &f->source_dat);
@@ -654,7 +659,7 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
         char hex[65];
         for (std::size_t h = 0; h < f->hash_count; ++h) {
             const ReadmeHash& rh = f->hashes[h];
-            romid_hex(rh.value, readmehash_length(rh.kind), hex);
+            romhash_hex(rh.value, readmehash_length(rh.kind), hex);
             std::printf("%s{\"kind\": \"%s\", \"value\": \"%s\", \"form\": \"%s\", \"of\": \"%s\"}", h ? ", " : "",
                         readmehash_kind_name(rh.kind), hex, ROMID_FORM_WORDS[rh.form], ROMID_OF_WORDS[rh.of]);
         }
@@ -686,24 +691,12 @@ static void romid_text_name(const char* label, const char* name)
     std::putchar('\n');
 }
 
-static void romid_text_hashes(const RomHashes* h, const char* prefix, const char* what)
-{
-    char hex[65];
-    std::printf("%sCRC-32: %08" PRIX32 " (%s)\n", prefix, h->crc32, what);
-    romid_hex(h->md5, 16, hex);
-    std::printf("%sMD5: %s\n", prefix, hex);
-    romid_hex(h->sha1, 20, hex);
-    std::printf("%sSHA-1: %s\n", prefix, hex);
-    romid_hex(h->sha256, 32, hex);
-    std::printf("%sSHA-256: %s\n", prefix, hex);
-}
-
 static void romid_text_image(const Romid* r, const RomidFile* f)
 {
     std::printf("Copier header: %s\n", f->copier ? "yes" : "no");
-    romid_text_hashes(&f->rom, "", f->copier ? "without the copier header" : "the whole file");
+    romid_put_hashes(&f->rom, false, "", f->copier ? "without the copier header" : "the whole file");
     if (f->copier)
-        romid_text_hashes(&f->whole, "File ", "the whole file, copier header included");
+        romid_put_hashes(&f->whole, false, "File ", "the whole file, copier header included");
     if (f->header.layout < 0) {
         std::puts("Cartridge header: none found");
     } else {
@@ -808,7 +801,7 @@ static void romid_text_file(const Romid* r, const RomidFile* f)
         static const char* const forms[] = {"", ", the whole file", ", without the copier header"};
         for (std::size_t h = 0; h < f->hash_count; ++h) {
             const ReadmeHash& rh = f->hashes[h];
-            romid_hex(rh.value, readmehash_length(rh.kind), hex);
+            romhash_hex(rh.value, readmehash_length(rh.kind), hex);
             std::printf("Hash %llu: %s %s, of the %s%s (line %u)\n", static_cast<unsigned long long>(h + 1), ROMID_HASH_TITLES[rh.kind], hex,
                         rh.of == READMEHASH_OF_SOURCE ? "base" : "patched result", forms[rh.form], rh.line);
             for (std::size_t k = 0; k < r->count; ++k) {
