@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cartio.h"
+#include "cartzip.h"
 #include "romhash.h"
 #include "snes.h"
 
@@ -449,10 +450,64 @@ int datfile_read(DatSet* set, const char* path, const unsigned char* bytes, std:
     return 1;
 }
 
-// Reads the DAT name into set, saying a line when it fails, as a warning
-// or not. Returns 1 when it was read.
+// 1 when the n bytes of name end in ".dat", ".xml" or ".zip" (any case),
+// zip only when zip is true.
+static bool datfile_dat_named(const char* name, std::size_t n, bool zip)
+{
+    if (n < 5 || name[n - 4] != '.')
+        return false;
+    char x[4];
+    for (int k = 0; k < 3; ++k)
+        x[k] = static_cast<char>(name[n - 3 + k] | 0x20);
+    x[3] = 0;
+    return std::strcmp(x, "dat") == 0 || std::strcmp(x, "xml") == 0 || (zip && std::strcmp(x, "zip") == 0);
+}
+
+static int datfile_read_file(DatSet* set, const char* name, bool warn);
+
+// A whole zip archive of DATs: its one file, or each of its files named as
+// a DAT (.dat, .xml), as ARCHIVE.zip/PATH. Returns 1 when all were read
+// (and there was one), -1 when name is no whole archive.
+static int datfile_read_zip(DatSet* set, const char* name, bool warn)
+{
+    char archive[CART_PATH];
+    if (!cartzip_named(name) || cartzip_archive(name, archive, sizeof archive))
+        return -1;
+    char* paths;
+    std::size_t count;
+    if (!cartzip_list(name, name, &paths, &count))
+        return 0;
+    int all = 1;
+    std::size_t taken = 0;
+    const char* p = paths;
+    for (std::size_t k = 0; k < count; ++k, p += std::strlen(p) + 1) {
+        if (count > 1 && !datfile_dat_named(p, std::strlen(p), false))
+            continue;
+        char entry[CART_PATH];
+        const int n = std::snprintf(entry, sizeof entry, "%s/%s", name, p);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof entry)
+            continue;
+        ++taken;
+        all &= datfile_read_file(set, entry, warn);
+    }
+    std::free(paths);
+    if (taken == 0) {
+        if (warn)
+            cart_warn(name, "No DAT in the zip archive.");
+        else
+            cart_fail(name, "No DAT in the zip archive.");
+        return 0;
+    }
+    return all;
+}
+
+// Reads the DAT name into set (each of a zip archive's), saying a line when
+// it fails, as a warning or not. Returns 1 when it was read.
 static int datfile_read_file(DatSet* set, const char* name, bool warn)
 {
+    const int zipped = datfile_read_zip(set, name, warn);
+    if (zipped >= 0)
+        return zipped;
     CartView view{nullptr, 0, nullptr, nullptr};
     if (!cart_load_view(name, name, DATFILE_MAX_SIZE, "File too large.", &view))
         return 0;
@@ -470,17 +525,11 @@ static int datfile_read_file(DatSet* set, const char* name, bool warn)
     return read;
 }
 
-// 1 when name ends in ".dat", ".xml" or ".zip" (any case).
+// 1 when a file of the folder is read: its name ends in ".dat", ".xml" or
+// ".zip" (any case), and it is not hidden.
 static bool datfile_listed_name(const char* name)
 {
-    const std::size_t n = std::strlen(name);
-    if (n < 5 || name[0] == '.' || name[n - 4] != '.')
-        return false;
-    char x[4];
-    for (int k = 0; k < 3; ++k)
-        x[k] = static_cast<char>(name[n - 3 + k] | 0x20);
-    x[3] = 0;
-    return std::strcmp(x, "dat") == 0 || std::strcmp(x, "xml") == 0 || std::strcmp(x, "zip") == 0;
+    return name[0] != '.' && datfile_dat_named(name, std::strlen(name), true);
 }
 
 static int datfile_by_name(const void* a, const void* b)
@@ -738,7 +787,7 @@ int datfile_same_game(const DatEntry* a, const DatEntry* b)
 {
     if (!a->game || !b->game)
         return 0;
-    if (datfile_same_untagged(a->game, b->game))
+    if (std::strcmp(a->game, b->game) == 0 || datfile_same_untagged(a->game, b->game))
         return 1;
     if (a->cloneof && std::strcmp(a->cloneof, b->game) == 0)
         return 1;

@@ -298,7 +298,11 @@ TEST(Datfile, LoadsTheNamedOrTheFolder)
     write_file(folder + "a.xml", XML_DAT);
     write_file(folder + "broken.dat", "game (\n");
     write_file(folder + "notes.txt", "not a DAT");
-    write_file(folder + "c.zip", make_zip({{"inside.dat", "game ( name \"Zipped\" rom ( name z size 3 crc 1 ) )\n"}}));
+    // A zip of DATs: each file named as a DAT, the rest passed over.
+    write_file(folder + "c.zip", make_zip({{"inside.dat", "game ( name \"Zipped\" rom ( name z size 3 crc 1 ) )\n"},
+                                           {"readme.txt", "not a DAT"},
+                                           {"sub/more.DAT", "game ( name \"More\" rom ( name m size 3 crc 3 ) )\n"}}));
+    write_file(dir + "one.zip", make_zip({{"any name", "game ( name \"One\" rom ( name o size 3 crc 4 ) )\n"}}));
     write_file(dir + "named.dat", "game ( name \"Named\" rom ( name n size 3 crc 2 ) )\n");
     set_dat_home(dir);
     const std::string err = dir + "stderr";
@@ -308,21 +312,25 @@ TEST(Datfile, LoadsTheNamedOrTheFolder)
     datfile_init(&set);
     EXPECT_EQ(datfile_load(&set, nullptr, 0, 0), 1);
     // In the order of their names, the broken one passed over.
-    ASSERT_EQ(set.dat_count, 3u);
+    ASSERT_EQ(set.dat_count, 4u);
     EXPECT_EQ(set.dats[0]->path, folder + "a.xml");
     EXPECT_EQ(set.dats[1]->path, folder + "b.dat");
-    EXPECT_EQ(set.dats[2]->path, folder + "c.zip");
-    EXPECT_STREQ(set.entries[set.count - 1].game, "Zipped");
+    EXPECT_EQ(set.dats[2]->path, folder + "c.zip/inside.dat");
+    EXPECT_EQ(set.dats[3]->path, folder + "c.zip/sub/more.DAT");
+    EXPECT_STREQ(set.entries[set.count - 2].game, "Zipped");
+    EXPECT_STREQ(set.entries[set.count - 1].game, "More");
     datfile_free(&set);
 
     datfile_init(&set);
     EXPECT_EQ(datfile_load(&set, nullptr, 0, 1), 1);
     EXPECT_EQ(set.dat_count, 0u);
-    const std::string named = dir + "named.dat", missing = dir + "missing.dat";
-    const char* names[] = {missing.c_str(), named.c_str()};
-    EXPECT_EQ(datfile_load(&set, names, 2, 0), 0);
-    ASSERT_EQ(set.dat_count, 1u);
+    const std::string named = dir + "named.dat", missing = dir + "missing.dat", one = dir + "one.zip";
+    const char* names[] = {missing.c_str(), named.c_str(), one.c_str()};
+    EXPECT_EQ(datfile_load(&set, names, 3, 0), 0);
+    ASSERT_EQ(set.dat_count, 2u);
     EXPECT_STREQ(set.entries[0].game, "Named");
+    // An archive of one file: that file, whatever its name.
+    EXPECT_STREQ(set.entries[1].game, "One");
     datfile_free(&set);
     set_dat_home(make_temp_dir());
     EXPECT_EQ(stderr_restore(saved, err), folder + "broken.dat: line 2: The DAT ends inside a block.\n" + missing +

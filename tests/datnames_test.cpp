@@ -15,6 +15,12 @@
 
 namespace {
 
+#ifdef _WIN32
+const std::string SEP = "\\";
+#else
+const std::string SEP = "/";
+#endif
+
 std::string image_of(std::size_t n, unsigned seed)
 {
     std::string s(n, '\0');
@@ -37,7 +43,7 @@ struct Fixture {
     Fixture()
     {
         dir = make_temp_dir();
-        home = dir + "home/";
+        home = dir + "home" + SEP;
         std::filesystem::create_directories(home + "cartkit/dat");
         usa = image_of(4096, 1);
         europe = image_of(4096, 2);
@@ -126,7 +132,8 @@ TEST(Datnames, ADatThatFailsNeverChangesTheStatus)
 {
     Fixture f;
     write_file(f.home + "cartkit/dat/broken.dat", "game ( name \"x\"\n");
-    const std::string warning = f.home + "cartkit/dat/broken.dat: line 2: The DAT ends inside a block.\n";
+    const std::string warning =
+        f.home + "cartkit" + SEP + "dat" + SEP + "broken.dat: line 2: The DAT ends inside a block.\n";
     RunResult r = run_program(ROMPATCH_PATH, {"-o", f.dir + "out.sfc", f.dir + "usa.sfc", f.dir + "p.bps"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
