@@ -503,8 +503,10 @@ TEST(Romid, DatNamesAndVerdicts)
     EXPECT_NE(r.out.find("\nDAT: in none of the DATs read; its checksum is wrong: modified, or a bad dump\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("On " + dir + "mod.sfc: not_source: Not made for this image: the patch wants CRC-32 "),
+    EXPECT_NE(r.out.find("On " + dir + "mod.sfc: not_source: Not made for this image: the patch wants CRC-32 " +
+                         make_hex32(make_crc32(usa)) + ", the image's is "),
               std::string::npos);
+    EXPECT_NE(r.out.find(". The patch wants Super Game (USA).\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nSource: 131072 bytes, CRC-32 " + make_hex32(make_crc32(usa)) +
                          ", Super Game (USA) (Test - SNES 20270102); by its CRC-32\n"),
               std::string::npos)

@@ -506,13 +506,13 @@ static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i,
             return ROMID_AFTER;
         }
     }
-    if (i->dat.entry && p->source_dat.entry)
-        return patchwhole_names_text(p->source_dat.entry, i->dat.entry, !i->dat.headered && i->copier, line,
-                                     ROMID_LINE)
-                   ? ROMID_OTHER_RELEASE
-                   : ROMID_OTHER_GAME;
+    // rompatch's refusal, with the names the DATs give.
     patchwhole_not_for_text(&f, i->view.data, i->view.size, choice.image_crc32, false, false, line, ROMID_LINE);
-    return ROMID_NOT_SOURCE;
+    const int names = patchwhole_names_text(p->source_dat.entry, i->dat.entry, !i->dat.headered && i->copier, line,
+                                            ROMID_LINE);
+    return names == PATCHWHOLE_SAME_GAME    ? ROMID_OTHER_RELEASE
+           : names == PATCHWHOLE_OTHER_GAME ? ROMID_OTHER_GAME
+                                            : ROMID_NOT_SOURCE;
 }
 
 // ---------------------------------------------------------------------------
