@@ -110,27 +110,11 @@ struct Romid {
     bool json;
 };
 
-// 1 when name ends in ".EXT" for one of exts (any case).
-static bool romid_extension(const char* name, const char* const* exts, int n)
-{
-    const std::size_t len = std::strlen(name);
-    for (int k = 0; k < n; ++k) {
-        const std::size_t x = std::strlen(exts[k]);
-        if (len <= x || name[len - x - 1] != '.')
-            continue;
-        std::size_t j = 0;
-        while (j < x && (name[len - x + j] | 0x20) == exts[k][j])
-            ++j;
-        if (j == x)
-            return true;
-    }
-    return false;
-}
-
+// 1 when the name is a readme's.
 static bool romid_readme_named(const char* name)
 {
-    static const char* const exts[] = {"txt", "md", "nfo"};
-    return romid_extension(name, exts, 3);
+    static const char* const extensions[] = {"txt", "md", "nfo"};
+    return cartzip_ends_in(name, std::strlen(name), extensions, 3);
 }
 
 // 1 when the bytes read as text: no zero byte, and few control bytes
@@ -230,8 +214,9 @@ static RomidDat romid_find_side(const Romid* r, std::uint64_t size, std::uint32_
     return d;
 }
 
-// An image's facts: hashes, header, checksum, DAT entry.
-static void romid_image(const Romid* r, RomidFile* f)
+// An image's facts: hashes, checksum, DAT entry, its header h found by
+// snes_find_header.
+static void romid_image(const Romid* r, RomidFile* f, const SnesHeader* h)
 {
     const unsigned char* data = f->view.data;
     const std::size_t size = f->view.size;
@@ -242,9 +227,7 @@ static void romid_image(const Romid* r, RomidFile* f)
         romhash_all(data, size, &f->whole);
     else
         f->whole = f->rom;
-    const SnesSource src{data, nullptr, static_cast<std::int64_t>(size)};
-    if (!snes_find_header(&src, f->copier ? 1 : 0, -1, &f->header))
-        f->header.layout = -1;
+    f->header = *h;
     if (f->header.layout >= 0) {
         const snes_info info = snes_decode_info(f->header.record);
         f->computed = snes_checksum(data, static_cast<std::int64_t>(size), &f->header);
@@ -274,13 +257,17 @@ static int romid_examine(Romid* r)
                 f->target_dat = romid_find_side(r, f->facts.target_size, f->facts.target_crc32);
             }
         } else {
+            // The header where the evidence shows it, a copier header by the
+            // size.
             const SnesSource src{data, nullptr, static_cast<std::int64_t>(size)};
             SnesHeader h;
-            const bool header = snes_find_header(&src, -1, -1, &h) && h.layout >= 0;
+            if (!snes_find_header(&src, -1, -1, &h))
+                h.layout = -1;
+            const bool header = h.layout >= 0;
             const bool image = size > 0 && (header || cartzip_image_named(f->name, std::strlen(f->name)));
             // A file of no kind is hashed only to look it up in the DATs.
             if (image || (r->any_dat && size > 0)) {
-                romid_image(r, f);
+                romid_image(r, f, &h);
                 f->kind = image || f->dat.entry ? ROMID_IMAGE : ROMID_UNKNOWN;
             } else {
                 f->kind = ROMID_UNKNOWN;
