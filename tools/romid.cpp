@@ -339,8 +339,6 @@ static int romid_readme_match(const ReadmeHash* rh, const RomidFile* image)
         return ROMID_MATCH_FILE;
     if (rh->form != READMEHASH_FORM_FILE && romid_hash_is(rh, &image->rom))
         return image->copier ? ROMID_MATCH_ROM : ROMID_MATCH_FILE;
-    if (rh->form == READMEHASH_FORM_ROM && !image->copier && romid_hash_is(rh, &image->rom))
-        return ROMID_MATCH_FILE;
     return ROMID_NO_MATCH;
 }
 
@@ -564,7 +562,8 @@ static void romid_json_header(const RomidFile* f)
     romid_title(&info, title);
     std::fputs("{\"title\": ", stdout);
     romid_json_string(title);
-    std::printf(", \"layout\": \"%s\", \"map_mode\": %u, \"fast\": %s, \"type\": %u", Snes_Layout[f->header.layout].name,
+    std::printf(", \"layout\": \"%s\", \"map_mode\": %u, \"fast\": %s, \"type\": %u",
+                Snes_Layout[f->header.layout].name,
                 info.mode, snes_mode_fast(info.mode) ? "true" : "false", info.type);
     romid_json_key("contents");
     const char* contents = snes_type_contents(info.type);
@@ -578,7 +577,8 @@ static void romid_json_header(const RomidFile* f)
         romid_json_string(chip);
     else
         std::fputs("null", stdout);
-    std::printf(", \"rom_size\": %" PRIu64 ", \"sram_size\": %" PRIu64 ", \"country\": %u", snes_size_of_code(info.romsize),
+    std::printf(", \"rom_size\": %" PRIu64 ", \"sram_size\": %" PRIu64 ", \"country\": %u",
+                snes_size_of_code(info.romsize),
                 snes_size_of_code(info.ramsize), info.country);
     romid_json_key("region");
     romid_json_string(snes_country_name(info.country));
@@ -717,11 +717,13 @@ static void romid_text_image(const Romid* r, const RomidFile* f)
         datfile_put_text(stdout, f->dat.entry, f->dat.match, f->dat.headered);
         std::puts(!f->dat.headered && f->copier ? "; without its copier header" : "");
     } else if (r->any_dat) {
-        std::printf("DAT: in none of the DATs read%s\n",
-                    f->header.layout >= 0 && f->checksum == ROMID_WRONG ? "; its checksum is wrong: modified, or a bad dump"
-                    : f->header.layout >= 0 && f->checksum == ROMID_ZEROED
-                        ? "; its checksum is zeroed: modified by a tool that left it so"
-                        : "");
+        // What else is known of an image no DAT names.
+        const char* known = "";
+        if (f->header.layout >= 0 && f->checksum == ROMID_WRONG)
+            known = "; its checksum is wrong: modified, or a bad dump";
+        else if (f->header.layout >= 0 && f->checksum == ROMID_ZEROED)
+            known = "; its checksum is zeroed: modified by a tool that left it so";
+        std::printf("DAT: in none of the DATs read%s\n", known);
     }
 }
 
@@ -752,7 +754,8 @@ static void romid_text_pair_places(const RomidFile* f)
 static void romid_text_file(const Romid* r, const RomidFile* f)
 {
     romid_text_name("File", f->name);
-    std::printf("Kind: %s\nSize: %llu bytes\n", ROMID_KIND_WORDS[f->kind], static_cast<unsigned long long>(f->view.size));
+    std::printf("Kind: %s\nSize: %llu bytes\n", ROMID_KIND_WORDS[f->kind],
+                static_cast<unsigned long long>(f->view.size));
     if (f->kind == ROMID_IMAGE) {
         romid_text_image(r, f);
     } else if (f->kind == ROMID_PATCH) {
@@ -789,7 +792,8 @@ static void romid_text_file(const Romid* r, const RomidFile* f)
         for (std::size_t h = 0; h < f->hash_count; ++h) {
             const ReadmeHash& rh = f->hashes[h];
             romhash_hex(rh.value, readmehash_length(rh.kind), hex);
-            std::printf("Hash %llu: %s %s, of the %s%s (line %u)\n", static_cast<unsigned long long>(h + 1), ROMID_HASH_TITLES[rh.kind], hex,
+            std::printf("Hash %llu: %s %s, of the %s%s (line %u)\n", static_cast<unsigned long long>(h + 1),
+                        ROMID_HASH_TITLES[rh.kind], hex,
                         rh.of == READMEHASH_OF_SOURCE ? "base" : "patched result", forms[rh.form], rh.line);
             for (std::size_t k = 0; k < r->count; ++k) {
                 const RomidFile* i = &r->files[k];
