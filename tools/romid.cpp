@@ -79,6 +79,13 @@ struct RomidDat {
     int headered;            // 1: matched with the copier header (an image's whole file)
 };
 
+// A patch's verdict on one image: its word (RomidVerdict) and its line.
+struct RomidJudged {
+    const struct RomidFile* image;
+    int verdict;
+    char* line;
+};
+
 struct RomidFile {
     char* name;              // as given, or ARCHIVE.zip/PATH
     CartView view;
@@ -97,6 +104,7 @@ struct RomidFile {
     PatchFacts facts;
     bool sound;              // patch_check accepted it
     RomidDat source_dat, target_dat;
+    RomidJudged* verdicts;   // a sound patch's, one for each image in order
     // A readme.
     ReadmeHash* hashes;
     std::size_t hash_count;
@@ -410,7 +418,7 @@ constexpr const char* ROMID_EVIDENCE_TEXTS[] = {
     "the checksum pair it writes fits this image without its copier header: lay it with --shift 0x200.",
     "the checksum pair it writes fits this image with a copier header: lay it with --shift -0x200.",
     PATCHEVIDENCE_NOT_FIT,
-    "out of memory: the checksum pair it writes was not tried.",
+    nullptr,  // PATCHEVIDENCE_NO_MEMORY: the run fails
     "it changes nothing on this image: already applied?",
 };
 
@@ -457,7 +465,8 @@ static int romid_readme_verdict(const Romid* r, const RomidFile* patch, const Ro
     return !any ? -1 : add ? ROMID_README_ADD_HEADER : strip ? ROMID_README_STRIP_HEADER : ROMID_README_OTHER;
 }
 
-// The verdict of patch p on image i, its line in line (ROMID_LINE bytes).
+// The verdict of patch p on image i, its line in line (ROMID_LINE bytes);
+// -1 when memory runs out.
 static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i, char* line)
 {
     const PatchFacts& f = p->facts;
@@ -468,6 +477,8 @@ static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i,
             return by_readme;
         }
         const int made = patchevidence_made_for(i->view.data, i->view.size, p->view.data, p->view.size);
+        if (made == PATCHEVIDENCE_NO_MEMORY)
+            return -1;
         std::snprintf(line, ROMID_LINE, ROMID_VERDICT_TEXTS[ROMID_ANY], ROMID_EVIDENCE_TEXTS[made]);
         return ROMID_ANY;
     }
@@ -498,6 +509,51 @@ static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i,
     return names == PATCHWHOLE_SAME_GAME    ? ROMID_OTHER_RELEASE
            : names == PATCHWHOLE_OTHER_GAME ? ROMID_OTHER_GAME
                                             : ROMID_NOT_SOURCE;
+}
+
+// Every sound patch's verdict on every image, before anything is written.
+// Returns 1, or 0 when memory runs out.
+static int romid_judge(Romid* r)
+{
+    std::size_t images = 0;
+    for (std::size_t k = 0; k < r->count; ++k)
+        images += r->files[k].kind == ROMID_IMAGE;
+    char* line = static_cast<char*>(std::malloc(ROMID_LINE));
+    if (!line)
+        return 0;
+    int judged = 1;
+    for (std::size_t k = 0; judged && k < r->count; ++k) {
+        RomidFile* p = &r->files[k];
+        if (p->kind != ROMID_PATCH || !p->sound || images == 0)
+            continue;
+        p->verdicts = static_cast<RomidJudged*>(std::calloc(images, sizeof(RomidJudged)));
+        judged = p->verdicts != nullptr;
+        std::size_t n = 0;
+        for (std::size_t j = 0; judged && j < r->count; ++j) {
+            const RomidFile* i = &r->files[j];
+            if (i->kind != ROMID_IMAGE)
+                continue;
+            RomidJudged& v = p->verdicts[n++];
+            v.image = i;
+            v.verdict = romid_verdict(r, p, i, line);
+            const std::size_t len = std::strlen(line) + 1;
+            v.line = v.verdict >= 0 ? static_cast<char*>(std::malloc(len)) : nullptr;
+            if (v.line)
+                std::memcpy(v.line, line, len);
+            judged = v.line != nullptr;
+        }
+    }
+    std::free(line);
+    return judged;
+}
+
+// The images a patch has a verdict on.
+static std::size_t romid_judged_count(const Romid* r, const RomidFile* p)
+{
+    std::size_t images = 0;
+    for (std::size_t k = 0; p->verdicts && k < r->count; ++k)
+        images += r->files[k].kind == ROMID_IMAGE;
+    return images;
 }
 
 // ---------------------------------------------------------------------------
@@ -625,18 +681,13 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
         }
         romid_json_key("verdicts");
         std::putchar('[');
-        bool first = true;
-        char line[ROMID_LINE];
-        for (std::size_t k = 0; f->sound && k < r->count; ++k) {
-            const RomidFile* i = &r->files[k];
-            if (i->kind != ROMID_IMAGE)
-                continue;
-            const int v = romid_verdict(r, f, i, line);
-            std::fputs(first ? "{\"image\": " : ", {\"image\": ", stdout);
-            first = false;
-            romid_json_string(i->name);
-            std::printf(", \"verdict\": \"%s\", \"message\": ", ROMID_VERDICT_WORDS[v]);
-            romid_json_string(line);
+        const std::size_t judged = romid_judged_count(r, f);
+        for (std::size_t k = 0; k < judged; ++k) {
+            const RomidJudged& v = f->verdicts[k];
+            std::fputs(k ? ", {\"image\": " : "{\"image\": ", stdout);
+            romid_json_string(v.image->name);
+            std::printf(", \"verdict\": \"%s\", \"message\": ", ROMID_VERDICT_WORDS[v.verdict]);
+            romid_json_string(v.line);
             std::putchar('}');
         }
         std::putchar(']');
@@ -772,16 +823,13 @@ static void romid_text_file(const Romid* r, const RomidFile* f)
             romid_text_side(patch_format_side(f->facts.format, 1), f->facts.target_size, f->facts.target_crc32,
                             &f->target_dat);
         }
-        char line[ROMID_LINE];
-        for (std::size_t k = 0; f->sound && k < r->count; ++k) {
-            const RomidFile* i = &r->files[k];
-            if (i->kind != ROMID_IMAGE)
-                continue;
-            const int v = romid_verdict(r, f, i, line);
+        const std::size_t judged = romid_judged_count(r, f);
+        for (std::size_t k = 0; k < judged; ++k) {
+            const RomidJudged& v = f->verdicts[k];
             std::fputs("On ", stdout);
-            cart_put_clean(stdout, i->name, std::strlen(i->name));
-            std::printf(": %s: ", ROMID_VERDICT_WORDS[v]);
-            cart_put_clean(stdout, line, std::strlen(line));
+            cart_put_clean(stdout, v.image->name, std::strlen(v.image->name));
+            std::printf(": %s: ", ROMID_VERDICT_WORDS[v.verdict]);
+            cart_put_clean(stdout, v.line, std::strlen(v.line));
             std::putchar('\n');
         }
     } else if (f->kind == ROMID_TEXT) {
@@ -836,7 +884,7 @@ int main(int argc, char** argv)
         status = read > 0 ? status : 1;
         starved = read < 0;
     }
-    starved = starved || !romid_examine(&r);
+    starved = starved || !romid_examine(&r) || !romid_judge(&r);
     if (starved) {
         status = cart_fail(ROMID.name, "Out of memory.", 1);
     } else {
@@ -858,9 +906,13 @@ int main(int argc, char** argv)
             status = cart_fail(ROMID.name, "Write error.", 1);
     }
     for (std::size_t k = 0; k < r.count; ++k) {
-        cart_view_release(&r.files[k].view);
-        std::free(r.files[k].name);
-        std::free(r.files[k].hashes);
+        RomidFile& f = r.files[k];
+        for (std::size_t j = 0; j < romid_judged_count(&r, &f); ++j)
+            std::free(f.verdicts[j].line);
+        std::free(f.verdicts);
+        cart_view_release(&f.view);
+        std::free(f.name);
+        std::free(f.hashes);
     }
     std::free(r.files);
     datfile_free(&r.dats);
