@@ -41,14 +41,15 @@ medians, the median of the pairs' ratios, against the floor of 1.0, and
 romid's peak memory; then the same on a 4 MiB image, printed only. --hash
 runs only that part.
 
-And DATs: a DAT of 4,000 entries (about 1 MB, in Logiqx XML and in
-clrmamepro text) read by romid --dat DAT on the 4 MiB image, each run beside
-romid --no-dat on it: the median of the pairs' ratios less one, what reading
-the DAT adds, against its ceiling of 0.3; and patchinfo --dat DAT on a BPS
-patch beside patchinfo --no-dat, the DAT's reading in milliseconds. --dat
-runs only that part.
+Then romid on the 4 MiB image with a DAT of 4,000 entries (about 1 MB,
+one of them the image), in clrmamepro text and in Logiqx XML, each run
+beside romid --no-dat on the same image: the median of the pairs' ratios
+less one, what reading the DAT adds, against the ceiling of 0.3; and
+patchinfo --dat DAT on a BPS patch beside patchinfo --no-dat, what reading
+the DAT alone costs, in milliseconds. --dat runs only that part.
 """
 
+import hashlib
 import os
 import random
 import statistics
@@ -56,6 +57,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 MIB = 1 << 20
 
@@ -418,6 +420,81 @@ def bench_hash(build, work, runs):
         print(f"{line}  peak {peak:5.1f} MiB", flush=True)
 
 
+def make_dats(image, dat_path, xml_path, entries=4000):
+    """A DAT of entries games in each form, the image's among them, the
+    others made up, each with all four hashes."""
+    with open(image, "rb") as f:
+        data = f.read()
+    rng = random.Random(26)
+    games = []
+    for k in range(entries):
+        if k == entries // 2:
+            size, body = len(data), data
+        else:
+            size, body = rng.randrange(1 << 18, 1 << 22, 1024), rng.randbytes(64)
+        crc = zlib.crc32(body) & 0xFFFFFFFF
+        games.append((f"Game {k} (USA) (Rev {k % 3})", size, f"{crc:08X}", hashlib.md5(body).hexdigest(),
+                      hashlib.sha1(body).hexdigest(), hashlib.sha256(body).hexdigest()))
+    with open(dat_path, "w") as f:
+        f.write('clrmamepro (\n\tname "Bench - SNES"\n\tversion "1"\n)\n\n')
+        for name, size, crc, md5, sha1, sha256 in games:
+            f.write(f'game (\n\tname "{name}"\n\tdescription "{name}"\n\trom ( name "{name}.sfc" size {size} '
+                    f'crc {crc} md5 {md5} sha1 {sha1} sha256 {sha256} )\n)\n\n')
+    with open(xml_path, "w") as f:
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" '
+                '"http://www.logiqx.com/Dats/datafile.dtd">\n<datafile>\n\t<header>\n\t\t<name>Bench - SNES</name>\n'
+                '\t\t<version>1</version>\n\t</header>\n')
+        for name, size, crc, md5, sha1, sha256 in games:
+            f.write(f'\t<game name="{name}">\n\t\t<description>{name}</description>\n\t\t<rom name="{name}.sfc" '
+                    f'size="{size}" crc="{crc.lower()}" md5="{md5}" sha1="{sha1}" sha256="{sha256}" '
+                    f'status="verified"/>\n\t</game>\n')
+        f.write("</datafile>\n")
+
+
+def bench_dat(build, work, runs):
+    """What reading a DAT of 4,000 entries adds to romid's report on a 4 MiB
+    image, in both forms."""
+    romid = os.path.join(build, "romid")
+    image4 = os.path.join(work, "dat4.sfc")
+    dat, xml = os.path.join(work, "bench.dat"), os.path.join(work, "bench.xml")
+    if not os.path.exists(image4):
+        with open(image4, "wb") as f:
+            f.write(random.Random(4).randbytes(4 * MIB))
+    if not os.path.exists(dat) or not os.path.exists(xml):
+        make_dats(image4, dat, xml)
+    # patchinfo reads the DAT for any BPS patch, a damaged one too: the
+    # difference is the DAT's reading alone.
+    patchinfo = os.path.join(build, "patchinfo")
+    patch = os.path.join(work, "dat.bps")
+    with open(patch, "wb") as f:
+        f.write(b"BPS1\x80\x80\x80" + bytes(12))
+    for label, path in (("clrmamepro", dat), ("XML", xml)):
+        t_dat, t_none = [], []
+        for _ in range(runs):
+            t_dat.append(timed([patchinfo, "--dat", path, patch]))
+            t_none.append(timed([patchinfo, "--no-dat", patch]))
+        added = statistics.median(a - b for a, b in zip(t_dat, t_none))
+        peak = peak_mib([patchinfo, "--dat", path, patch])
+        print(f"patchinfo --dat ({label}): reading the DAT takes {added * 1000:5.1f} ms  peak {peak:5.1f} MiB", flush=True)
+    if not os.access(romid, os.X_OK):
+        print(f"no romid in {build}: the DATs are not timed")
+        return
+    print(f"romid with a DAT of 4,000 entries beside romid --no-dat, 4 MiB image: {runs} pairs of runs each, "
+          "median of the pairs' ratios less one")
+    for label, path in (("clrmamepro", dat), ("XML", xml)):
+        t_dat, t_none, ratios = [], [], []
+        for _ in range(runs):
+            with_dat = timed([romid, "--dat", path, image4])
+            without = timed([romid, "--no-dat", image4])
+            t_dat.append(with_dat)
+            t_none.append(without)
+            ratios.append(with_dat / without)
+        peak = peak_mib([romid, "--dat", path, image4])
+        print(f"romid --dat ({label}, {os.path.getsize(path) / 1e6:.1f} MB): {statistics.median(t_dat) * 1000:7.1f} ms  "
+              f"--no-dat {statistics.median(t_none) * 1000:7.1f} ms  adds {statistics.median(ratios) - 1:4.2f} "
+              f"(at most 0.3)  peak {peak:5.1f} MiB", flush=True)
+
+
 def part_only(part, build, keep, runs):
     """One part (bench_hash, bench_dat) alone, in a folder of its own."""
     work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
@@ -427,76 +504,6 @@ def part_only(part, build, keep, runs):
         for name in os.listdir(work):
             os.remove(os.path.join(work, name))
         os.rmdir(work)
-
-
-def make_dats(work, count=4000):
-    """A DAT of count entries in both forms, each entry a game with one rom
-    and all four hashes; returns their paths."""
-    xml, cmp = os.path.join(work, "bench.xml"), os.path.join(work, "bench.dat")
-    if os.path.exists(xml) and os.path.exists(cmp):
-        return xml, cmp
-    rng = random.Random(26)
-    regions = ["USA", "Europe", "Japan", "World"]
-    with open(xml, "w") as x, open(cmp, "w") as c:
-        x.write('<?xml version="1.0"?>\n<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" '
-                '"http://www.logiqx.com/Dats/datafile.dtd">\n<datafile>\n\t<header>\n\t\t<name>Bench</name>\n'
-                '\t\t<version>1</version>\n\t</header>\n')
-        c.write('clrmamepro (\n\tname "Bench"\n\tversion 1\n)\n\n')
-        for k in range(count):
-            name = f"Game {k // 4} &amp; More ({regions[k % 4]})"
-            size = (1 + rng.randrange(64)) * 65536
-            crc, md5, sha1, sha256 = (rng.getrandbits(bits).to_bytes(bits // 8, "big").hex()
-                                      for bits in (32, 128, 160, 256))
-            x.write(f'\t<game name="{name}">\n\t\t<description>{name}</description>\n'
-                    f'\t\t<rom name="{name}.sfc" size="{size}" crc="{crc}" md5="{md5}" sha1="{sha1}" '
-                    f'sha256="{sha256}" status="verified"/>\n\t</game>\n')
-            plain = name.replace("&amp;", "&")
-            c.write(f'game (\n\tname "{plain}"\n\tdescription "{plain}"\n\trom ( name "{plain}.sfc" size {size} '
-                    f'crc {crc} md5 {md5} sha1 {sha1} sha256 {sha256} flags verified )\n)\n\n')
-        x.write("</datafile>\n")
-    return xml, cmp
-
-
-def bench_dat(build, work, runs):
-    """What reading a DAT of 4,000 entries adds to romid's report on a 4 MiB
-    image, and patchinfo's reading of it."""
-    romid = os.path.join(build, "romid")
-    patchinfo = os.path.join(build, "patchinfo")
-    image4 = os.path.join(work, "dat4.sfc")
-    if not os.path.exists(image4):
-        make_image(image4, 4 * MIB)
-    xml, cmp = make_dats(work)
-    patch = os.path.join(work, "dat.bps")
-    with open(patch, "wb") as f:
-        f.write(b"BPS1\x80\x80\x80" + bytes(12))
-    for path in (image4, xml, cmp):
-        timed(["cat", path])
-    print(f"DATs of 4,000 entries ({os.path.getsize(xml) / 1e6:.2f} MB XML, {os.path.getsize(cmp) / 1e6:.2f} MB "
-          f"clrmamepro): {runs} pairs of runs each, median of the pairs' ratios")
-    # patchinfo's status is 0 on a damaged patch too: only its reading of the DAT differs.
-    for label, dat in (("XML", xml), ("clrmamepro", cmp)):
-        with_dat, without = [], []
-        for _ in range(runs):
-            with_dat.append(timed([patchinfo, "--dat", dat, patch]))
-            without.append(timed([patchinfo, "--no-dat", patch]))
-        peak = peak_mib([patchinfo, "--dat", dat, patch])
-        added = statistics.median(a - b for a, b in zip(with_dat, without))
-        print(f"patchinfo --dat, {label}: reading the DAT adds {added * 1000:6.1f} ms  peak {peak:5.1f} MiB",
-              flush=True)
-    if not os.access(romid, os.X_OK):
-        print(f"no romid in {build}: its report with a DAT is not timed")
-        return
-    for label, dat in (("XML", xml), ("clrmamepro", cmp)):
-        ratios, t_with, t_without = [], [], []
-        for _ in range(runs):
-            ours = timed([romid, "--dat", dat, image4])
-            bare = timed([romid, "--no-dat", image4])
-            t_with.append(ours)
-            t_without.append(bare)
-            ratios.append(ours / bare)
-        print(f"romid --dat, {label}, 4 MiB: {statistics.median(t_with) * 1000:7.1f} ms  --no-dat "
-              f"{statistics.median(t_without) * 1000:7.1f} ms  adds {statistics.median(ratios) - 1:5.2f}x (at most 0.3)",
-              flush=True)
 
 
 def main():
