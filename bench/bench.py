@@ -496,7 +496,8 @@ def bench_dat(build, work, runs):
 
 
 def part_only(part, build, keep, runs):
-    """One part (bench_hash, bench_dat) alone, in a folder of its own."""
+    """One part (ips_against_peer, bench_hash, bench_dat) alone, in a folder
+    of its own."""
     work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
     os.makedirs(work, exist_ok=True)
     part(build, work, runs)
@@ -541,13 +542,7 @@ def main():
         bps_only(build, keep, runs)
         return
     if only_ips:
-        work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
-        os.makedirs(work, exist_ok=True)
-        ips_against_peer(build, work, runs)
-        if not keep:
-            for name in os.listdir(work):
-                os.remove(os.path.join(work, name))
-            os.rmdir(work)
+        part_only(ips_against_peer, build, keep, runs)
         return
     romgap = os.path.join(build, "romgap")
     romsum = os.path.join(build, "romsum")
