@@ -172,6 +172,17 @@ TEST(Datfile, BothFormsGiveTheSameEntries)
     EXPECT_STREQ(xml.dats[0]->path, "x.dat");
     datfile_free(&xml);
     datfile_free(&cmp);
+    // MAME's words: <mame> and <machine>, machine ( ... ).
+    const std::string mame = "<mame build=\"1\">\n<machine name=\"b\" cloneof=\"a\">\n"
+                             "<rom name=\"r\" size=\"2\" crc=\"1\" status=\"good\"/>\n</machine>\n</mame>\n",
+                      machine = "machine ( name b cloneof a rom ( name r size 2 crc 1 ) )\n";
+    ASSERT_TRUE(datfile_read(&xml, "m.xml", bytes_of(mame).data(), mame.size(), error, sizeof error)) << error;
+    ASSERT_TRUE(datfile_read(&cmp, "m.dat", bytes_of(machine).data(), machine.size(), error, sizeof error)) << error;
+    ASSERT_EQ(xml.count, 1u);
+    EXPECT_EQ(describe(xml), describe(cmp));
+    EXPECT_STREQ(xml.entries[0].cloneof, "a");
+    datfile_free(&xml);
+    datfile_free(&cmp);
 }
 
 // Each DAT that cannot be read: the one line, at the line reading stopped,
