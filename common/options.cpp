@@ -3,7 +3,6 @@
 
 #include "options.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include <cartkit/version.h>
@@ -108,8 +107,8 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
         const char* value;
         const int o = cart_find_option(cmd, a, &value);
         const int length = static_cast<int>(cart_option_length(a));
-        if (o < 0 || (args->given[o] && !cmd->options[o].repeat)) {
-            options_end(args);
+        const bool many = o >= 0 && cmd->options[o].group == OPTIONS_MANY;
+        if (o < 0 || (args->given[o] && !many)) {
             if (o < 0)
                 std::fprintf(stderr, "%s: Unknown option %.*s.\n", cmd->name, length, a);
             else
@@ -122,51 +121,44 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
         std::snprintf(word, sizeof args->spelled[o], "%.*s", length, a);
         const CartOption& opt = cmd->options[o];
         for (int j = 0; j < cmd->count; ++j) {
-            if (j != o && args->given[j] && opt.group != 0 && cmd->options[j].group == opt.group) {
-                options_end(args);
+            if (args->given[j] && opt.group > 0 && cmd->options[j].group == opt.group) {
                 char text[sizeof args->spelled[j] + 16];
                 std::snprintf(text, sizeof text, "Not with %s.", args->spelled[j]);
                 return options_bad(cmd, word, text);
             }
         }
-        if (!opt.value && value) {
-            options_end(args);
+        if (!opt.value && value)
             return options_bad(cmd, word, "Takes no value.");
-        }
         if (opt.value && !value) {
-            if (k + 1 == *argc) {
-                options_end(args);
+            if (k + 1 == *argc)
                 return options_bad(cmd, word, "Needs a value.");
-            }
             value = v[++k];
+        }
+        if (many) {
+            if (args->many_count == OPTIONS_MOST_VALUES)
+                return options_bad(cmd, word, "Given too often.");
+            args->many_option[args->many_count] = o;
+            args->many[args->many_count++] = value;
         }
         args->given[o] = true;
         args->value[o] = value;
-        if (opt.repeat) {
-            // Room for as many values as there are arguments.
-            if (!args->values[o])
-                args->values[o] = static_cast<const char**>(std::malloc(sizeof(char*) * static_cast<std::size_t>(*argc)));
-            if (!args->values[o]) {
-                options_end(args);
-                return cart_fail(cmd->name, "Out of memory.", cmd->trouble);
-            }
-            args->values[o][args->counts[o]++] = value;
-        }
     }
-    if (args->operands < cmd->min_operands || (cmd->max_operands >= 0 && args->operands > cmd->max_operands)) {
-        options_end(args);
+    if (args->operands < cmd->min_operands || (cmd->max_operands >= 0 && args->operands > cmd->max_operands))
         return options_usage(cmd);
-    }
     return -1;
 }
 
-void options_end(CartArgs* args)
+int options_values(const CartArgs* args, int o, const char** out, int max)
 {
-    for (int k = 0; k < CART_MAX_OPTIONS; ++k) {
-        std::free(args->values[k]);
-        args->values[k] = nullptr;
-        args->counts[k] = 0;
+    int n = 0;
+    for (int k = 0; k < args->many_count; ++k) {
+        if (args->many_option[k] != o)
+            continue;
+        if (n < max)
+            out[n] = args->many[k];
+        ++n;
     }
+    return n;
 }
 
 const char* options_shift(const char* text, std::int64_t* shift)

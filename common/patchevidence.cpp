@@ -114,7 +114,10 @@ int patchevidence_made_for(const unsigned char* image, std::size_t size, const u
             p.data = patch;
             p.size = patch_size;
             p.format = PATCH_IPS;
-            if (patchrun_check(&run, shifts[t]) && patchrun_lay(&run, shifts[t])) {
+            const bool laid = patchrun_check(&run, shifts[t]) && patchrun_lay(&run, shifts[t]);
+            if (laid && t == 0 && run.size == size && std::memcmp(run.image, image, size) == 0) {
+                said = PATCHEVIDENCE_UNCHANGED;
+            } else if (laid) {
                 SnesHeader h;
                 bool right = false;
                 std::uint16_t checksum = 0;

@@ -47,12 +47,14 @@ enum PatchEvidenceMade {
     PATCHEVIDENCE_WITH_HEADER,     // it holds laid 0x200 nearer: made for the image with a copier header
     PATCHEVIDENCE_OTHER,           // it writes a pair that does not hold at any of them: for another image
     PATCHEVIDENCE_NO_MEMORY,
+    PATCHEVIDENCE_UNCHANGED,       // laid as it is, it changes nothing: the image is patched already
 };
 
 // Lays the IPS patch (patch_size bytes at patch, which ips_check accepts) on
 // a copy of the size bytes at image, quietly, as it is and 0x200 bytes either
 // way, and tells which of them gives a result whose header holds its right
-// checksum in a pair the patch writes.
+// checksum in a pair the patch writes (or that, laid as it is, it changes
+// nothing).
 int patchevidence_made_for(const unsigned char* image, std::size_t size, const unsigned char* patch,
                            std::size_t patch_size);
 

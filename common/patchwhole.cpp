@@ -121,6 +121,44 @@ static void patchwhole_name_order(const PatchRun* run, char* out, std::size_t ro
     }
 }
 
+// Where the run's DATs name them, the refusal of patch k (the first) names
+// the image it wants and the image it was given, in place of the numbers
+// in text (room bytes), and says how the two stand: another release of the
+// game or another game. Where they name one of the two, that one is added
+// to text. Without a DAT, text stays as it is.
+static void patchwhole_name_images(PatchRun* run, int k, char* text, std::size_t room)
+{
+    if (k > 0 || run->quiet)
+        return;
+    const DatSet* dats = patchrun_dats(run);
+    if (dats->count == 0)
+        return;
+    const PatchFacts& f = run->patches[k].whole;
+    int match = 0, headered = 0;
+    const DatEntry* wants = datfile_find(dats, f.source_size, DATFILE_HAS_CRC32, f.source_crc32, nullptr, nullptr,
+                                         nullptr, &match);
+    const DatEntry* is = datfile_find_image(dats, run->image, run->size, &match, &headered);
+    const bool behind = !headered && snes_copier_by_size(static_cast<std::int64_t>(run->size));
+    patchwhole_names_text(wants, is, behind, text, room);
+}
+
+int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind, char* text, std::size_t room)
+{
+    const std::size_t n = std::strlen(text);
+    if (wants && is) {
+        const int same = datfile_same_game(wants, is);
+        std::snprintf(text, room, "Not made for this image: the patch wants %s, the image is %s%s: %s.", wants->game,
+                      is->game, behind ? " (behind its copier header)" : "",
+                      same ? "another release of the same game" : "another game");
+        return same ? PATCHWHOLE_SAME_GAME : PATCHWHOLE_OTHER_GAME;
+    }
+    if (wants && n + 1 < room)
+        std::snprintf(text + n, room - n, " The patch wants %s.", wants->game);
+    else if (is && n + 1 < room)
+        std::snprintf(text + n, room - n, " The image is %s.", is->game);
+    return PATCHWHOLE_NOT_BOTH;
+}
+
 void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image, std::size_t size,
                              std::uint32_t image_crc32, bool exact, bool later, char* text, std::size_t room)
 {
@@ -159,12 +197,13 @@ void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image
 }
 
 // Why patch k is not for the result so far, as patchwhole_not_for_text
-// says it.
+// says it, or by the names the DATs give.
 static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
 {
     char text[PATCHWHOLE_NOT_FOR_ROOM];
     patchwhole_not_for_text(&run->patches[k].whole, run->image, run->size, image_crc32, run->exact, k > 0, text,
                             sizeof text);
+    patchwhole_name_images(run, k, text, sizeof text);
     // The line with the order that fits, where memory allows: the refusal
     // stands without it.
     const std::size_t room = sizeof text + PATCHWHOLE_ORDERS_UP_TO * (CART_PATH + 1) + 80;

@@ -39,4 +39,13 @@ constexpr std::size_t PATCHWHOLE_NOT_FOR_ROOM = 400;
 void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image, std::size_t size,
                              std::uint32_t image_crc32, bool exact, bool later, char* text, std::size_t room);
 
+// What the DATs make of that line (text, room bytes), given the entries
+// that name the image the patch wants (wants) and the one given (is; behind:
+// matched behind its copier header), either null: both named, it becomes
+// "Not made for this image: the patch wants GAME, the image is GAME: another
+// release of the same game." (or "another game"); one named, " The patch
+// wants GAME." or " The image is GAME." is added. Returns how the two stand.
+enum { PATCHWHOLE_NOT_BOTH, PATCHWHOLE_SAME_GAME, PATCHWHOLE_OTHER_GAME };
+int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind, char* text, std::size_t room);
+
 #endif

@@ -110,6 +110,15 @@ std::string hash_keys(const std::string& data, const std::string& prefix)
            "\"";
 }
 
+// A name as a JSON string holds it (Windows' backslashes doubled).
+std::string js(const std::string& name)
+{
+    std::string out;
+    for (char c : name)
+        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
 // The value of "key": in the JSON text, up to the next comma or brace.
 std::string json_value(const std::string& json, const std::string& key, std::size_t from = 0)
 {
@@ -124,6 +133,13 @@ std::string json_value(const std::string& json, const std::string& key, std::siz
         while (end < json.size() && json[end] != ',' && json[end] != '}')
             ++end;
     return json.substr(start, end - start);
+}
+
+// The verdict and message of the patch named patch in a JSON report.
+std::pair<std::string, std::string> verdict_of(const std::string& json, const std::string& patch)
+{
+    const std::size_t at = json.find("{\"file\": \"" + js(patch) + "\"");
+    return {json_value(json, "verdict", at), json_value(json, "message", at)};
 }
 
 }  // namespace
@@ -193,7 +209,7 @@ TEST(Romid, ImageJson)
     ASSERT_TRUE(snes_find_header(&src, 1, -1, &h));
     const std::string sum = std::to_string(snes_checksum(reinterpret_cast<const unsigned char*>(image.data()),
                                                          static_cast<std::int64_t>(image.size()), &h));
-    EXPECT_EQ(r.out, "[\n{\"file\": \"" + dir + "a.smc\", \"kind\": \"image\", \"size\": 262656, \"copier_header\": true" +
+    EXPECT_EQ(r.out, "[\n{\"file\": \"" + js(dir) + "a.smc\", \"kind\": \"image\", \"size\": 262656, \"copier_header\": true" +
                          hash_keys(rom, "") + hash_keys(image, "file_") +
                          ", \"header\": {\"title\": \"ROMID TEST\", \"layout\": \"HiROM\", \"map_mode\": 49, "
                          "\"fast\": true, \"type\": 53, \"contents\": \"ROM + coprocessor + RAM + battery\", "
@@ -237,7 +253,7 @@ TEST(Romid, HeaderFacts)
     write_file(dir + "blank.sfc", std::string(0x8000, '\0'));
     r = romid({"--json", dir + "notes", dir + "blank.sfc"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("{\"file\": \"" + dir + "notes\", \"kind\": \"unknown\", \"size\": 10}"), std::string::npos)
+    EXPECT_NE(r.out.find("{\"file\": \"" + js(dir) + "notes\", \"kind\": \"unknown\", \"size\": 10}"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("\"kind\": \"image\", \"size\": 32768, \"copier_header\": false"), std::string::npos);
     EXPECT_EQ(json_value(r.out, "header"), "null");
@@ -271,7 +287,7 @@ TEST(Romid, PatchVerdicts)
         {"b.sfc", "ab.bps", {}, "target", "Already patched: the patch's target."},
         {"b.sfc", "ab.ups", {}, "target",
          "Already patched: the patch's target (its output: rompatch --undo turns it back)."},
-        {"a.sfc", "bc.bps", {"ab.bps"}, "after", "The patch's source is what " + dir + "ab.bps makes: lay that one first."},
+        {"a.sfc", "bc.bps", {"ab.bps"}, "after", "The patch's source is what " + js(dir) + "ab.bps makes: lay that one first."},
         {"a.sfc", "bc.bps", {}, "not_source",
          "Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(b)) + ", the image's is " +
              make_hex32(make_crc32(a)) + "."},
@@ -282,7 +298,7 @@ TEST(Romid, PatchVerdicts)
             args.push_back(dir + m);
         RunResult r = romid(args);
         EXPECT_EQ(r.status, 0);
-        const std::size_t patch = r.out.find("{\"file\": \"" + dir + t.patch + "\"");
+        const std::size_t patch = r.out.find("{\"file\": \"" + js(dir) + t.patch + "\"");
         ASSERT_NE(patch, std::string::npos) << r.out;
         EXPECT_EQ(json_value(r.out, "verdict", patch), "\"" + t.verdict + "\"") << t.image << " " << t.patch;
         EXPECT_EQ(json_value(r.out, "message", patch), "\"" + t.message + "\"") << t.image << " " << t.patch;
@@ -291,7 +307,7 @@ TEST(Romid, PatchVerdicts)
     RunResult r = romid({"--json", dir + "ab.ups"});
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(make_crc32(a)));
-    EXPECT_NE(r.out.find("\"format\": \"ups\", \"source\": {\"size\": 131072, \"crc32\": \"" + std::string(crc) +
+    EXPECT_NE(r.out.find("\"format\": \"ups\", \"fault\": null, \"source\": {\"size\": 131072, \"crc32\": \"" + std::string(crc) +
                          "\", \"dat\": null}, \"target\": {\"size\": 131072"),
               std::string::npos)
         << r.out;
@@ -318,6 +334,7 @@ TEST(Romid, IpsPairVerdicts)
     const std::string pair = b.substr(0x7FDC, 4);
     write_file(dir + "a.sfc", a);
     write_file(dir + "h.smc", std::string(512, '\0') + a);
+    write_file(dir + "b.sfc", b);
     write_file(dir + "p.ips", make_ips({{0x100, "\x5A"}, {0x7FDC, pair}}));
     write_file(dir + "hp.ips", make_ips({{0x300, "\x5A"}, {0x81DC, pair}}));
     write_file(dir + "nopair.ips", make_ips({{0x100, "\x5A"}}));
@@ -334,6 +351,7 @@ TEST(Romid, IpsPairVerdicts)
         {"h.smc", "hp.ips", "the checksum pair it writes fits this image."},
         {"a.sfc", "other.ips", "The checksum the patches write does not fit the result: a patch for another image?"},
         {"a.sfc", "nopair.ips", "it writes no checksum pair at the header, so nothing shows which image it is for."},
+        {"b.sfc", "p.ips", "it changes nothing on this image: already applied?"},
     };
     for (const Case& c : cases) {
         RunResult r = romid({"--json", dir + c.image, dir + c.patch});
@@ -358,10 +376,10 @@ TEST(Romid, UnreadableFileAndUsage)
     RunResult r = romid({"--json", dir + "missing.sfc", dir + "a.sfc"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir + "missing.sfc: File not found\n");
-    EXPECT_EQ(json_value(r.out, "file"), "\"" + dir + "a.sfc\"");
-    r = romid({"--dat", dir + "x.dat", "--no-dat", dir + "a.sfc"});
+    EXPECT_EQ(json_value(r.out, "file"), "\"" + js(dir) + "a.sfc\"");
+    r = romid({dir + "a.sfc", "--dat"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "romid: --no-dat: Not with --dat.\n"
+    EXPECT_EQ(r.err, "romid: --dat: Needs a value.\n"
                      "Usage: romid [--dat FILE]... [--no-dat] [--readme FILE]... [--json] FILE...\n");
     r = romid({"--json"});
     EXPECT_EQ(r.status, 2);
@@ -377,28 +395,218 @@ TEST(Romid, ZipOfImagePatchAndReadme)
     ImageFacts bf;
     bf.fill = 0x11;
     const std::string b = make_image(bf);
+    const std::string readme = "Apply to the original.\nCRC32: " + make_hex32(make_crc32(a)) + "\n";
     write_file(dir + "hack.zip", make_zip({{"roms/", "", false},
                                            {"roms/a.sfc", a},
                                            {"hack/hack.bps", make_bps(a, b)},
-                                           {"hack/README", "Apply to the original.\n"}}));
-    RunResult r = romid({"--json", dir + "hack.zip"});
+                                           {"hack/hack.ips", make_ips({{0x100, "\x5A"}})},
+                                           {"hack/README", readme}}));
+    // A readme outside the archive does not speak for the patch in it.
+    write_file(dir + "other.txt", "CRC32: 12345678\n");
+    RunResult r = romid({"--json", dir + "hack.zip", dir + "other.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    const std::string zip = dir + "hack.zip/";
+    const std::string zip = js(dir) + "hack.zip/";
     EXPECT_NE(r.out.find("[\n{\"file\": \"" + zip + "roms/a.sfc\", \"kind\": \"image\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n{\"file\": \"" + zip + "hack/hack.bps\", \"kind\": \"patch\""), std::string::npos);
     EXPECT_NE(r.out.find("\"verdicts\": [{\"image\": \"" + zip + "roms/a.sfc\", \"verdict\": \"source\""),
               std::string::npos);
-    EXPECT_NE(r.out.find("\n{\"file\": \"" + zip + "hack/README\", \"kind\": \"readme\", \"size\": 23, \"hashes\": "),
-              std::string::npos);
+    EXPECT_EQ(verdict_of(r.out, dir + "hack.zip/hack/hack.ips").first, "\"readme_source\"");
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(make_crc32(a)));
+    EXPECT_NE(r.out.find("\n{\"file\": \"" + zip + "hack/README\", \"kind\": \"readme\", \"size\": " +
+                         std::to_string(readme.size()) + ", \"hashes\": [{\"kind\": \"crc32\", \"value\": \"" + crc +
+                         "\", \"form\": \"unknown\", \"of\": \"source\"}], \"matches\": [{\"image\": \"" + zip +
+                         "roms/a.sfc\", \"hash\": 0, \"matched\": true}]}"),
+              std::string::npos)
+        << r.out;
     // One entry named alone; a damaged archive is one line.
-    r = romid({zip + "roms/a.sfc"});
+    const std::string entry = dir + "hack.zip/roms/a.sfc";
+    r = romid({entry});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "File: " + zip + "roms/a.sfc");
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "File: " + entry);
     write_file(dir + "bad.zip", "PK\x05\x06 not a zip");
-    r = romid({dir + "bad.zip", zip + "roms/a.sfc"});
+    r = romid({dir + "bad.zip", entry});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, dir + "bad.zip: Damaged zip archive.\n");
-    EXPECT_NE(r.out.find("File: " + zip + "roms/a.sfc"), std::string::npos);
+    EXPECT_NE(r.out.find("File: " + entry), std::string::npos);
 }
 #endif
+
+namespace {
+
+// A DAT entry in clrmamepro text for data, with its CRC-32 and SHA-1 (and
+// the flags given).
+std::string dat_game(const std::string& game, const std::string& data, const std::string& more = "",
+                     const std::string& flags = "")
+{
+    RomHashes h;
+    romhash_all(reinterpret_cast<const unsigned char*>(data.data()), data.size(), &h);
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(h.crc32));
+    return "game (\n\tname \"" + game + "\"" + more + "\n\trom ( name \"" + game + ".sfc\" size " +
+           std::to_string(data.size()) + " crc " + crc + " sha1 " + hex_of(h.sha1, 20) + flags + " )\n)\n";
+}
+
+std::string dat_of(const std::string& games)
+{
+    return "clrmamepro (\n\tname \"Test - SNES\"\n\tversion \"20270102\"\n)\n\n" + games;
+}
+
+}  // namespace
+
+// With DATs: an image named without its copier header or with it, a bad
+// dump, a patch's sides named, and the verdicts the names decide.
+TEST(Romid, DatNamesAndVerdicts)
+{
+    const std::string dir = make_temp_dir();
+    const std::string usa = make_image({});
+    ImageFacts ef;
+    ef.fill = 0x11;
+    const std::string europe = make_image(ef);
+    ImageFacts of;
+    of.fill = 0x22;
+    const std::string other = make_image(of);
+    ImageFacts hf;
+    hf.fill = 0x33;
+    const std::string hacked = make_image(hf);
+    const std::string headered = std::string(512, '\0') + other;
+    write_file(dir + "usa.sfc", usa);
+    write_file(dir + "eur.smc", std::string(512, '\0') + europe);
+    write_file(dir + "other.smc", headered);
+    write_file(dir + "hack.bps", make_bps(usa, hacked));
+    write_file(dir + "games.dat",
+               dat_of(dat_game("Super Game (USA)", usa) + dat_game("Super Game (Europe) (Rev 1)", europe) +
+                      dat_game("Other Game (Japan) [b]", headered, "", " flags baddump")));
+    RunResult r = romid({"--json", "--dat", dir + "games.dat", dir + "usa.sfc", dir + "eur.smc", dir + "other.smc",
+                         dir + "hack.bps"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto object = [&](const std::string& name) { return r.out.find("{\"file\": \"" + js(dir + name) + "\""); };
+    const std::string named = "\"dat\": {\"name\": \"Super Game (USA)\", \"dat\": \"Test - SNES\", \"version\": "
+                              "\"20270102\", \"status\": null, \"match\": \"sha1\"";
+    EXPECT_EQ(r.out.substr(r.out.find("\"dat\": ", object("usa.sfc")), named.size()), named);
+    EXPECT_EQ(json_value(r.out, "headered", object("usa.sfc")), "false");
+    EXPECT_EQ(json_value(r.out, "name", object("eur.smc")), "\"Super Game (Europe) (Rev 1)\"");
+    EXPECT_EQ(json_value(r.out, "headered", object("eur.smc")), "false");
+    EXPECT_EQ(json_value(r.out, "status", object("other.smc")), "\"baddump\"");
+    EXPECT_EQ(json_value(r.out, "headered", object("other.smc")), "true");
+    // The patch's source is named; its target is in no DAT.
+    const std::size_t patch = object("hack.bps");
+    EXPECT_EQ(json_value(r.out, "name", r.out.find("\"source\": ", patch)), "\"Super Game (USA)\"");
+    EXPECT_EQ(json_value(r.out, "dat", r.out.find("\"target\": ", patch)), "null");
+    EXPECT_EQ(verdict_of(r.out, dir + "hack.bps"),
+              std::make_pair(std::string("\"source\""), std::string("\"The patch's source: lay it.\"")));
+    r = romid({"--json", "--dat", dir + "games.dat", dir + "eur.smc", dir + "hack.bps"});
+    EXPECT_EQ(verdict_of(r.out, dir + "hack.bps"),
+              std::make_pair(std::string("\"other_release\""),
+                             std::string("\"Not made for this image: the patch wants Super Game (USA), the image is "
+                                         "Super Game (Europe) (Rev 1) (behind its copier header): another release of "
+                                         "the same game.\"")));
+    r = romid({"--json", "--dat", dir + "games.dat", dir + "other.smc", dir + "hack.bps"});
+    EXPECT_EQ(verdict_of(r.out, dir + "hack.bps").first, "\"other_game\"");
+    // Not named: the sizes and CRC-32s, and in text what the checksum shows.
+    ImageFacts wf;
+    wf.fill = 0x44;
+    wf.pair = WRONG;
+    write_file(dir + "mod.sfc", make_image(wf));
+    r = romid({"--dat", dir + "games.dat", dir + "mod.sfc", dir + "hack.bps"});
+    EXPECT_NE(r.out.find("\nDAT: in none of the DATs read; its checksum is wrong: modified, or a bad dump\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("On " + dir + "mod.sfc: not_source: Not made for this image: the patch wants CRC-32 " +
+                         make_hex32(make_crc32(usa)) + ", the image's is "),
+              std::string::npos);
+    EXPECT_NE(r.out.find(". The patch wants Super Game (USA).\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nSource: 131072 bytes, CRC-32 " + make_hex32(make_crc32(usa)) +
+                         ", Super Game (USA) (Test - SNES 20270102); by its CRC-32\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// The DAT folder is read unless DATs are named or --no-dat is given; a DAT
+// named that cannot be read makes the status 1, the report standing.
+TEST(Romid, DatFolderAndFailures)
+{
+    const std::string dir = make_temp_dir(), home = make_temp_dir();
+    const std::string image = make_image({});
+    write_file(dir + "a.sfc", image);
+    write_file(dir + "bad.dat", "clrmamepro (\n\tname \"Broken\"\n");
+#ifdef _WIN32
+    const std::string folder = home + "cartkit\\dat\\";
+    run_program("cmd", {"/c", "mkdir", folder});
+#else
+    const std::string folder = home + "cartkit/dat/";
+    run_program("/bin/mkdir", {"-p", folder});
+#endif
+    write_file(folder + "mine.dat", dat_of(dat_game("Super Game (USA)", image)));
+    set_variable("XDG_DATA_HOME", home);
+    set_variable("APPDATA", home);
+    RunResult r = run_program(ROMID_PATH, {"--json", dir + "a.sfc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(json_value(r.out, "name"), "\"Super Game (USA)\"") << r.out;
+    r = run_program(ROMID_PATH, {"--json", "--no-dat", dir + "a.sfc"});
+    EXPECT_EQ(json_value(r.out, "dat"), "null");
+    r = run_program(ROMID_PATH, {"--json", "--dat", dir + "bad.dat", dir + "a.sfc"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.compare(0, dir.size() + 12, dir + "bad.dat: lin"), 0) << r.err;
+    EXPECT_EQ(json_value(r.out, "dat"), "null");
+    EXPECT_EQ(json_value(r.out, "file"), "\"" + js(dir) + "a.sfc\"");
+    // A broken DAT in the folder only warns.
+    write_file(folder + "zz.dat", "clrmamepro (\n");
+    r = run_program(ROMID_PATH, {"--json", dir + "a.sfc"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(json_value(r.out, "name"), "\"Super Game (USA)\"");
+    romid({});   // the empty folder again, for the tests after
+}
+
+// An IPS patch with a readme: the readme's hashes decide, in both forms.
+TEST(Romid, ReadmeVerdicts)
+{
+    const std::string dir = make_temp_dir();
+    const std::string rom = make_image({});
+    const std::string copier = std::string(512, '\0') + rom;
+    RomHashes plain, whole;
+    romhash_all(reinterpret_cast<const unsigned char*>(rom.data()), rom.size(), &plain);
+    romhash_all(reinterpret_cast<const unsigned char*>(copier.data()), copier.size(), &whole);
+    const std::string rom_sha1 = hex_of(plain.sha1, 20), file_sha1 = hex_of(whole.sha1, 20);
+    write_file(dir + "game.sfc", rom);
+    write_file(dir + "game.smc", copier);
+    write_file(dir + "hack.ips", make_ips({{0x100, "\x5A"}}));
+    struct Case {
+        const char* image;
+        std::string readme;
+        const char* verdict;
+    } cases[] = {
+        {"game.sfc", "Apply to the original.\nSHA-1: " + rom_sha1 + "\n", "readme_source"},
+        {"game.smc", "File SHA-1: " + file_sha1 + "\nROM SHA-1: " + rom_sha1 + "\n", "readme_source"},
+        {"game.sfc", "File SHA-1: " + file_sha1 + "\nROM SHA-1: " + rom_sha1 + "\n", "readme_add_header"},
+        {"game.smc", "Headerless ROM.\nSHA-1: " + rom_sha1 + "\n", "readme_strip_header"},
+        {"game.sfc", "SHA-1: " + file_sha1 + "\n", "readme_other"},
+        {"game.sfc", "No hash here.\n", "any"},
+    };
+    for (const Case& c : cases) {
+        write_file(dir + "readme.txt", c.readme);
+        RunResult r = romid({"--json", dir + c.image, dir + "hack.ips", dir + "readme.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(verdict_of(r.out, dir + "hack.ips").first, std::string("\"") + c.verdict + "\"")
+            << c.image << "\n" << c.readme << r.out;
+    }
+    // The readme's hashes against each image, in which form.
+    write_file(dir + "readme.txt", "File SHA-1: " + file_sha1 + "\nROM SHA-1: " + rom_sha1 + "\n");
+    RunResult r = romid({"--json", dir + "game.sfc", dir + "game.smc", "--readme", dir + "readme.txt"});
+    const std::size_t at = r.out.find("\"kind\": \"readme\"");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find("\"hashes\": ", at)),
+              "\"hashes\": [{\"kind\": \"sha1\", \"value\": \"" + file_sha1 +
+                  "\", \"form\": \"file\", \"of\": \"source\"}, {\"kind\": \"sha1\", \"value\": \"" + rom_sha1 +
+                  "\", \"form\": \"rom\", \"of\": \"source\"}], \"matches\": [{\"image\": \"" + js(dir) +
+                  "game.sfc\", \"hash\": 0, \"matched\": false}, {\"image\": \"" + js(dir) +
+                  "game.smc\", \"hash\": 0, \"matched\": true}, {\"image\": \"" + js(dir) +
+                  "game.sfc\", \"hash\": 1, \"matched\": true}, {\"image\": \"" + js(dir) +
+                  "game.smc\", \"hash\": 1, \"matched\": true}]}\n]\n");
+    r = romid({dir + "game.smc", "--readme", dir + "readme.txt"});
+    EXPECT_NE(r.out.find("Hash 2 on " + dir + "game.smc: matches it without its copier header\n"), std::string::npos)
+        << r.out;
+}

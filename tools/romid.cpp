@@ -36,9 +36,9 @@ constexpr std::size_t ROMID_MAX_INPUT = 0x7FFFFFFF;
 
 enum { ROMID_DAT, ROMID_NO_DAT, ROMID_README, ROMID_JSON };
 constexpr CartOption ROMID_OPTIONS[] = {
-    {"--dat", 0, true, 1, true},
-    {"--no-dat", 0, false, 1},
-    {"--readme", 0, true, 0, true},
+    {"--dat", 0, true, OPTIONS_MANY},
+    {"--no-dat", 0, false, 0},
+    {"--readme", 0, true, OPTIONS_MANY},
     {"--json", 0, false, 0},
 };
 // What --help says (options.h).
@@ -49,7 +49,7 @@ constexpr const char* ROMID_HELP =
     "  --dat FILE        read this DAT file (Logiqx XML or clrmamepro text, or a\n"
     "                    zip archive of them) in place of the DAT folder; again\n"
     "                    for more\n"
-    "  --no-dat          read no DAT file\n"
+    "  --no-dat          read no DAT file from the DAT folder\n"
     "  --readme FILE     read FILE as a readme, whatever its name; again for more\n"
     "  --json            write the report as one JSON array\n";
 
@@ -76,7 +76,14 @@ constexpr const char* ROMID_CHECKSUM_WORDS[] = {"right", "wrong", "zeroed"};
 struct RomidDat {
     const DatEntry* entry;   // null: none
     int match;               // DATFILE_MATCH_
-    bool headered;           // matched with the copier header (an image's whole file)
+    int headered;            // 1: matched with the copier header (an image's whole file)
+};
+
+// A patch's verdict on one image: its word (RomidVerdict) and its line.
+struct RomidJudged {
+    const struct RomidFile* image;
+    int verdict;
+    char* line;
 };
 
 struct RomidFile {
@@ -97,6 +104,7 @@ struct RomidFile {
     PatchFacts facts;
     bool sound;              // patch_check accepted it
     RomidDat source_dat, target_dat;
+    RomidJudged* verdicts;   // a sound patch's, one for each image in order
     // A readme.
     ReadmeHash* hashes;
     std::size_t hash_count;
@@ -110,27 +118,11 @@ struct Romid {
     bool json;
 };
 
-// 1 when name ends in ".EXT" for one of exts (any case).
-static bool romid_extension(const char* name, const char* const* exts, int n)
-{
-    const std::size_t len = std::strlen(name);
-    for (int k = 0; k < n; ++k) {
-        const std::size_t x = std::strlen(exts[k]);
-        if (len <= x || name[len - x - 1] != '.')
-            continue;
-        std::size_t j = 0;
-        while (j < x && (name[len - x + j] | 0x20) == exts[k][j])
-            ++j;
-        if (j == x)
-            return true;
-    }
-    return false;
-}
-
+// 1 when the name is a readme's.
 static bool romid_readme_named(const char* name)
 {
-    static const char* const exts[] = {"txt", "md", "nfo"};
-    return romid_extension(name, exts, 3);
+    static const char* const extensions[] = {"txt", "md", "nfo"};
+    return cartzip_ends_in(name, std::strlen(name), extensions, 3);
 }
 
 // 1 when the bytes read as text: no zero byte, and few control bytes
@@ -222,25 +214,17 @@ static bool romid_dats_any(const DatSet* set)
     return set->count > 0;
 }
 
-// The DAT entry of these hashes of size bytes.
-static RomidDat romid_find(const Romid* r, std::uint64_t size, const RomHashes* h, bool headered)
-{
-    RomidDat d{nullptr, DATFILE_MATCH_NONE, headered};
-    d.entry = datfile_find(&r->dats, size, DATFILE_HAS_CRC32 | DATFILE_HAS_MD5 | DATFILE_HAS_SHA1 | DATFILE_HAS_SHA256,
-                           h->crc32, h->md5, h->sha1, h->sha256, &d.match);
-    return d;
-}
-
 // The entry of a BPS or UPS patch's side, known by its size and CRC-32.
 static RomidDat romid_find_side(const Romid* r, std::uint64_t size, std::uint32_t crc32)
 {
-    RomidDat d{nullptr, DATFILE_MATCH_NONE, false};
+    RomidDat d{nullptr, DATFILE_MATCH_NONE, 0};
     d.entry = datfile_find(&r->dats, size, DATFILE_HAS_CRC32, crc32, nullptr, nullptr, nullptr, &d.match);
     return d;
 }
 
-// An image's facts: hashes, header, checksum, DAT entry.
-static void romid_image(const Romid* r, RomidFile* f)
+// An image's facts: hashes, checksum, DAT entry, its header h found by
+// snes_find_header.
+static void romid_image(const Romid* r, RomidFile* f, const SnesHeader* h)
 {
     const unsigned char* data = f->view.data;
     const std::size_t size = f->view.size;
@@ -251,9 +235,7 @@ static void romid_image(const Romid* r, RomidFile* f)
         romhash_all(data, size, &f->whole);
     else
         f->whole = f->rom;
-    const SnesSource src{data, nullptr, static_cast<std::int64_t>(size)};
-    if (!snes_find_header(&src, f->copier ? 1 : 0, -1, &f->header))
-        f->header.layout = -1;
+    f->header = *h;
     if (f->header.layout >= 0) {
         const snes_info info = snes_decode_info(f->header.record);
         f->computed = snes_checksum(data, static_cast<std::int64_t>(size), &f->header);
@@ -261,9 +243,8 @@ static void romid_image(const Romid* r, RomidFile* f)
                       : info.checksum == f->computed && info.checksumc == (f->computed ^ 0xFFFF) ? ROMID_RIGHT
                                                                                                   : ROMID_WRONG;
     }
-    f->dat = romid_find(r, size - base, &f->rom, false);
-    if (!f->dat.entry && f->copier)
-        f->dat = romid_find(r, size, &f->whole, true);
+    f->dat.entry = datfile_find_image_hashes(&r->dats, size, f->copier ? &f->rom : nullptr, &f->whole,
+                                             &f->dat.match, &f->dat.headered);
 }
 
 // Tells what each file is, and reads its facts. Returns 1, or 0 when memory
@@ -284,13 +265,17 @@ static int romid_examine(Romid* r)
                 f->target_dat = romid_find_side(r, f->facts.target_size, f->facts.target_crc32);
             }
         } else {
+            // The header where the evidence shows it, a copier header by the
+            // size.
             const SnesSource src{data, nullptr, static_cast<std::int64_t>(size)};
             SnesHeader h;
-            const bool header = snes_find_header(&src, -1, -1, &h) && h.layout >= 0;
+            if (!snes_find_header(&src, -1, -1, &h))
+                h.layout = -1;
+            const bool header = h.layout >= 0;
             const bool image = size > 0 && (header || cartzip_image_named(f->name, std::strlen(f->name)));
             // A file of no kind is hashed only to look it up in the DATs.
             if (image || (r->any_dat && size > 0)) {
-                romid_image(r, f);
+                romid_image(r, f, &h);
                 f->kind = image || f->dat.entry ? ROMID_IMAGE : ROMID_UNKNOWN;
             } else {
                 f->kind = ROMID_UNKNOWN;
@@ -325,9 +310,7 @@ static int romid_examine(Romid* r)
 // ---------------------------------------------------------------------------
 // Readme hashes against an image
 
-constexpr const char* ROMID_HASH_WORDS[] = {"crc32", "md5", "sha1", "sha256"};
 constexpr const char* ROMID_HASH_TITLES[] = {"CRC-32", "MD5", "SHA-1", "SHA-256"};
-constexpr std::size_t ROMID_HASH_BYTES[] = {4, 16, 20, 32};
 constexpr const char* ROMID_FORM_WORDS[] = {"unknown", "file", "rom"};
 constexpr const char* ROMID_OF_WORDS[] = {"source", "result"};
 
@@ -349,7 +332,7 @@ static bool romid_hash_is(const ReadmeHash* rh, const RomHashes* h)
 {
     unsigned char mine[32];
     romid_hash_bytes(h, rh->kind, mine);
-    return std::memcmp(mine, rh->value, ROMID_HASH_BYTES[rh->kind]) == 0;
+    return std::memcmp(mine, rh->value, readmehash_length(rh->kind)) == 0;
 }
 
 // How a readme's hash matches an image: not at all, the whole file, or the
@@ -364,8 +347,6 @@ static int romid_readme_match(const ReadmeHash* rh, const RomidFile* image)
         return ROMID_MATCH_FILE;
     if (rh->form != READMEHASH_FORM_FILE && romid_hash_is(rh, &image->rom))
         return image->copier ? ROMID_MATCH_ROM : ROMID_MATCH_FILE;
-    if (rh->form == READMEHASH_FORM_ROM && !image->copier && romid_hash_is(rh, &image->rom))
-        return ROMID_MATCH_FILE;
     return ROMID_NO_MATCH;
 }
 
@@ -380,7 +361,7 @@ static bool romid_readme_base_headered(const RomidFile* readme)
         for (std::size_t b = 0; b < readme->hash_count; ++b) {
             const ReadmeHash& y = readme->hashes[b];
             if (y.of == READMEHASH_OF_SOURCE && y.form == READMEHASH_FORM_ROM && y.kind == x.kind &&
-                std::memcmp(x.value, y.value, ROMID_HASH_BYTES[x.kind]) != 0)
+                std::memcmp(x.value, y.value, readmehash_length(x.kind)) != 0)
                 return true;
         }
     }
@@ -418,10 +399,9 @@ constexpr const char* ROMID_VERDICT_TEXTS[ROMID_VERDICTS] = {
     "The patch's source behind a copier header: lay it (rompatch keeps the header).",
     "Already patched: the patch's target%s.",
     "The patch's source is what %s makes: lay that one first.",
-    "Not made for this image: the patch wants %s, the image is %s: another release of the same game, which the "
-    "patch needs.",
-    "Not made for this image: the patch wants %s, the image is %s: another game.",
-    nullptr,  // rompatch's own refusal (patchwhole_not_for_text)
+    nullptr,  // rompatch's own refusals (patchwhole_names_text, patchwhole_not_for_text)
+    nullptr,
+    nullptr,
     "The readme's base: lay it.",
     "The readme's base is this image with a copier header in front, which it lacks: lay the patch with --shift "
     "-0x200.",
@@ -438,17 +418,12 @@ constexpr const char* ROMID_EVIDENCE_TEXTS[] = {
     "the checksum pair it writes fits this image without its copier header: lay it with --shift 0x200.",
     "the checksum pair it writes fits this image with a copier header: lay it with --shift -0x200.",
     PATCHEVIDENCE_NOT_FIT,
-    "out of memory: the checksum pair it writes was not tried.",
+    nullptr,  // PATCHEVIDENCE_NO_MEMORY: the run fails
+    "it changes nothing on this image: already applied?",
 };
 
 // The room a verdict's line takes: two names and rompatch's refusal.
 constexpr std::size_t ROMID_LINE = PATCHWHOLE_NOT_FOR_ROOM + 2 * CART_PATH + 200;
-
-// The name of a DAT entry, for a message: its game, or its rom.
-static const char* romid_entry_name(const DatEntry* e)
-{
-    return e->game && e->game[0] ? e->game : e->rom ? e->rom : "";
-}
 
 // The readmes that speak for the patch: those in its archive, else those
 // given outside any.
@@ -490,7 +465,8 @@ static int romid_readme_verdict(const Romid* r, const RomidFile* patch, const Ro
     return !any ? -1 : add ? ROMID_README_ADD_HEADER : strip ? ROMID_README_STRIP_HEADER : ROMID_README_OTHER;
 }
 
-// The verdict of patch p on image i, its line in line (ROMID_LINE bytes).
+// The verdict of patch p on image i, its line in line (ROMID_LINE bytes);
+// -1 when memory runs out.
 static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i, char* line)
 {
     const PatchFacts& f = p->facts;
@@ -501,6 +477,8 @@ static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i,
             return by_readme;
         }
         const int made = patchevidence_made_for(i->view.data, i->view.size, p->view.data, p->view.size);
+        if (made == PATCHEVIDENCE_NO_MEMORY)
+            return -1;
         std::snprintf(line, ROMID_LINE, ROMID_VERDICT_TEXTS[ROMID_ANY], ROMID_EVIDENCE_TEXTS[made]);
         return ROMID_ANY;
     }
@@ -524,14 +502,58 @@ static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i,
             return ROMID_AFTER;
         }
     }
-    if (i->dat.entry && p->source_dat.entry) {
-        const int v = datfile_same_game(i->dat.entry, p->source_dat.entry) ? ROMID_OTHER_RELEASE : ROMID_OTHER_GAME;
-        std::snprintf(line, ROMID_LINE, ROMID_VERDICT_TEXTS[v], romid_entry_name(p->source_dat.entry),
-                      romid_entry_name(i->dat.entry));
-        return v;
-    }
+    // rompatch's refusal, with the names the DATs give.
     patchwhole_not_for_text(&f, i->view.data, i->view.size, choice.image_crc32, false, false, line, ROMID_LINE);
-    return ROMID_NOT_SOURCE;
+    const int names = patchwhole_names_text(p->source_dat.entry, i->dat.entry, !i->dat.headered && i->copier, line,
+                                            ROMID_LINE);
+    return names == PATCHWHOLE_SAME_GAME    ? ROMID_OTHER_RELEASE
+           : names == PATCHWHOLE_OTHER_GAME ? ROMID_OTHER_GAME
+                                            : ROMID_NOT_SOURCE;
+}
+
+// Every sound patch's verdict on every image, before anything is written.
+// Returns 1, or 0 when memory runs out.
+static int romid_judge(Romid* r)
+{
+    std::size_t images = 0;
+    for (std::size_t k = 0; k < r->count; ++k)
+        images += r->files[k].kind == ROMID_IMAGE;
+    char* line = static_cast<char*>(std::malloc(ROMID_LINE));
+    if (!line)
+        return 0;
+    int judged = 1;
+    for (std::size_t k = 0; judged && k < r->count; ++k) {
+        RomidFile* p = &r->files[k];
+        if (p->kind != ROMID_PATCH || !p->sound || images == 0)
+            continue;
+        p->verdicts = static_cast<RomidJudged*>(std::calloc(images, sizeof(RomidJudged)));
+        judged = p->verdicts != nullptr;
+        std::size_t n = 0;
+        for (std::size_t j = 0; judged && j < r->count; ++j) {
+            const RomidFile* i = &r->files[j];
+            if (i->kind != ROMID_IMAGE)
+                continue;
+            RomidJudged& v = p->verdicts[n++];
+            v.image = i;
+            v.verdict = romid_verdict(r, p, i, line);
+            const std::size_t len = std::strlen(line) + 1;
+            v.line = v.verdict >= 0 ? static_cast<char*>(std::malloc(len)) : nullptr;
+            if (v.line)
+                std::memcpy(v.line, line, len);
+            judged = v.line != nullptr;
+        }
+    }
+    std::free(line);
+    return judged;
+}
+
+// The images a patch has a verdict on.
+static std::size_t romid_judged_count(const Romid* r, const RomidFile* p)
+{
+    std::size_t images = 0;
+    for (std::size_t k = 0; p->verdicts && k < r->count; ++k)
+        images += r->files[k].kind == ROMID_IMAGE;
+    return images;
 }
 
 // ---------------------------------------------------------------------------
@@ -549,47 +571,28 @@ static void romid_json_key(const char* key)
     std::printf(", \"%s\": ", key);
 }
 
-static void romid_hex(const unsigned char* bytes, std::size_t n, char* out)
+// The four hashes of h: as JSON keys prefixed by prefix ("" or "file_"), or
+// as lines for a person, the CRC-32's saying what of the image was hashed.
+static void romid_put_hashes(const RomHashes* h, bool json, const char* prefix, const char* what)
 {
-    romhash_hex(bytes, n, out);
+    for (int kind = READMEHASH_CRC32; kind <= READMEHASH_SHA256; ++kind) {
+        unsigned char bytes[32];
+        char hex[65];
+        romid_hash_bytes(h, kind, bytes);
+        romhash_hex(bytes, readmehash_length(kind), hex);
+        if (json)
+            std::printf(", \"%s%s\": \"%s\"", prefix, readmehash_kind_name(kind), hex);
+        else if (kind == READMEHASH_CRC32)
+            std::printf("%sCRC-32: %08" PRIX32 " (%s)\n", prefix, h->crc32, what);
+        else
+            std::printf("%s%s: %s\n", prefix, ROMID_HASH_TITLES[kind], hex);
+    }
 }
-
-// The four hashes, keys prefixed by prefix ("" or "file_").
-static void romid_json_hashes(const RomHashes* h, const char* prefix)
-{
-    char hex[65];
-    std::printf(", \"%scrc32\": \"%08" PRIx32 "\"", prefix, h->crc32);
-    romid_hex(h->md5, 16, hex);
-    std::printf(", \"%smd5\": \"%s\"", prefix, hex);
-    romid_hex(h->sha1, 20, hex);
-    std::printf(", \"%ssha1\": \"%s\"", prefix, hex);
-    romid_hex(h->sha256, 32, hex);
-    std::printf(", \"%ssha256\": \"%s\"", prefix, hex);
-}
-
-constexpr const char* ROMID_MATCH_WORDS[] = {"none", "crc32", "md5", "sha1", "sha256"};
-constexpr const char* ROMID_STATUS_WORDS[] = {"", "baddump", "verified", "nodump"};
 
 // The "dat" object, or null.
 static void romid_json_dat(const RomidDat* d)
 {
-    if (!d->entry) {
-        std::fputs("null", stdout);
-        return;
-    }
-    const DatEntry* e = d->entry;
-    std::fputs("{\"name\": ", stdout);
-    romid_json_string(romid_entry_name(e));
-    romid_json_key("dat");
-    romid_json_string(e->dat && e->dat->name ? e->dat->name : "");
-    romid_json_key("version");
-    romid_json_string(e->dat && e->dat->version ? e->dat->version : "");
-    romid_json_key("status");
-    if (e->status == DATFILE_STATUS_NONE)
-        std::fputs("null", stdout);
-    else
-        romid_json_string(ROMID_STATUS_WORDS[e->status]);
-    std::printf(", \"match\": \"%s\", \"headered\": %s}", ROMID_MATCH_WORDS[d->match], d->headered ? "true" : "false");
+    datfile_put_json(stdout, d->entry, d->match, d->headered);
 }
 
 // The title, its trailing spaces left out, into out (22 bytes).
@@ -615,7 +618,8 @@ static void romid_json_header(const RomidFile* f)
     romid_title(&info, title);
     std::fputs("{\"title\": ", stdout);
     romid_json_string(title);
-    std::printf(", \"layout\": \"%s\", \"map_mode\": %u, \"fast\": %s, \"type\": %u", Snes_Layout[f->header.layout].name,
+    std::printf(", \"layout\": \"%s\", \"map_mode\": %u, \"fast\": %s, \"type\": %u",
+                Snes_Layout[f->header.layout].name,
                 info.mode, snes_mode_fast(info.mode) ? "true" : "false", info.type);
     romid_json_key("contents");
     const char* contents = snes_type_contents(info.type);
@@ -629,7 +633,8 @@ static void romid_json_header(const RomidFile* f)
         romid_json_string(chip);
     else
         std::fputs("null", stdout);
-    std::printf(", \"rom_size\": %" PRIu64 ", \"sram_size\": %" PRIu64 ", \"country\": %u", snes_size_of_code(info.romsize),
+    std::printf(", \"rom_size\": %" PRIu64 ", \"sram_size\": %" PRIu64 ", \"country\": %u",
+                snes_size_of_code(info.romsize),
                 snes_size_of_code(info.ramsize), info.country);
     romid_json_key("region");
     romid_json_string(snes_country_name(info.country));
@@ -649,12 +654,13 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
 {
     std::fputs("{\"file\": ", stdout);
     romid_json_string(f->name);
-    std::printf(", \"kind\": \"%s\", \"size\": %zu", ROMID_KIND_WORDS[f->kind], f->view.size);
+    std::printf(", \"kind\": \"%s\", \"size\": %llu", ROMID_KIND_WORDS[f->kind],
+                static_cast<unsigned long long>(f->view.size));
     if (f->kind == ROMID_IMAGE) {
         std::printf(", \"copier_header\": %s", f->copier ? "true" : "false");
-        romid_json_hashes(&f->rom, "");
+        romid_put_hashes(&f->rom, true, "", nullptr);
         if (f->copier)
-            romid_json_hashes(&f->whole, "file_");
+            romid_put_hashes(&f->whole, true, "file_", nullptr);
         romid_json_key("header");
         romid_json_header(f);
         romid_json_key("dat");
@@ -662,6 +668,11 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
     } else if (f->kind == ROMID_PATCH) {
         romid_json_key("format");
         romid_json_string(patch_format_name(f->facts.format));
+        romid_json_key("fault");
+        if (f->sound)
+            std::fputs("null", stdout);
+        else
+            romid_json_string(patch_fault_name(f->facts.fault));
         if (f->facts.format != PATCH_IPS) {
             romid_json_key("source");
             romid_json_side(f->facts.source_size, f->facts.source_crc32, &f->source_dat);
@@ -670,18 +681,13 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
         }
         romid_json_key("verdicts");
         std::putchar('[');
-        bool first = true;
-        char line[ROMID_LINE];
-        for (std::size_t k = 0; f->sound && k < r->count; ++k) {
-            const RomidFile* i = &r->files[k];
-            if (i->kind != ROMID_IMAGE)
-                continue;
-            const int v = romid_verdict(r, f, i, line);
-            std::fputs(first ? "{\"image\": " : ", {\"image\": ", stdout);
-            first = false;
-            romid_json_string(i->name);
-            std::printf(", \"verdict\": \"%s\", \"message\": ", ROMID_VERDICT_WORDS[v]);
-            romid_json_string(line);
+        const std::size_t judged = romid_judged_count(r, f);
+        for (std::size_t k = 0; k < judged; ++k) {
+            const RomidJudged& v = f->verdicts[k];
+            std::fputs(k ? ", {\"image\": " : "{\"image\": ", stdout);
+            romid_json_string(v.image->name);
+            std::printf(", \"verdict\": \"%s\", \"message\": ", ROMID_VERDICT_WORDS[v.verdict]);
+            romid_json_string(v.line);
             std::putchar('}');
         }
         std::putchar(']');
@@ -691,9 +697,9 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
         char hex[65];
         for (std::size_t h = 0; h < f->hash_count; ++h) {
             const ReadmeHash& rh = f->hashes[h];
-            romid_hex(rh.value, ROMID_HASH_BYTES[rh.kind], hex);
+            romhash_hex(rh.value, readmehash_length(rh.kind), hex);
             std::printf("%s{\"kind\": \"%s\", \"value\": \"%s\", \"form\": \"%s\", \"of\": \"%s\"}", h ? ", " : "",
-                        ROMID_HASH_WORDS[rh.kind], hex, ROMID_FORM_WORDS[rh.form], ROMID_OF_WORDS[rh.of]);
+                        readmehash_kind_name(rh.kind), hex, ROMID_FORM_WORDS[rh.form], ROMID_OF_WORDS[rh.of]);
         }
         std::putchar(']');
         romid_json_key("matches");
@@ -707,7 +713,7 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
                 std::fputs(first ? "{\"image\": " : ", {\"image\": ", stdout);
                 first = false;
                 romid_json_string(i->name);
-                std::printf(", \"hash\": %zu, \"matched\": %s}", h,
+                std::printf(", \"hash\": %llu, \"matched\": %s}", static_cast<unsigned long long>(h),
                             romid_readme_match(&f->hashes[h], i) != ROMID_NO_MATCH ? "true" : "false");
             }
         std::putchar(']');
@@ -723,43 +729,12 @@ static void romid_text_name(const char* label, const char* name)
     std::putchar('\n');
 }
 
-static void romid_text_hashes(const RomHashes* h, const char* prefix, const char* what)
-{
-    char hex[65];
-    std::printf("%sCRC-32: %08" PRIX32 " (%s)\n", prefix, h->crc32, what);
-    romid_hex(h->md5, 16, hex);
-    std::printf("%sMD5: %s\n", prefix, hex);
-    romid_hex(h->sha1, 20, hex);
-    std::printf("%sSHA-1: %s\n", prefix, hex);
-    romid_hex(h->sha256, 32, hex);
-    std::printf("%sSHA-256: %s\n", prefix, hex);
-}
-
-// "Super Game (USA) (Rev 1), in DAT (version), verified, by SHA-1", no line feed.
-static void romid_text_dat(const RomidDat* d)
-{
-    const DatEntry* e = d->entry;
-    cart_put_clean(stdout, romid_entry_name(e), std::strlen(romid_entry_name(e)));
-    if (e->dat && e->dat->name && e->dat->name[0]) {
-        std::fputs(", in ", stdout);
-        cart_put_clean(stdout, e->dat->name, std::strlen(e->dat->name));
-        if (e->dat->version && e->dat->version[0]) {
-            std::fputs(" (", stdout);
-            cart_put_clean(stdout, e->dat->version, std::strlen(e->dat->version));
-            std::putchar(')');
-        }
-    }
-    static const char* const status[] = {"", ", a bad dump", ", verified", ", not dumped"};
-    std::fputs(status[e->status], stdout);
-    std::printf(", matched by %s", ROMID_HASH_TITLES[d->match - 1]);
-}
-
 static void romid_text_image(const Romid* r, const RomidFile* f)
 {
     std::printf("Copier header: %s\n", f->copier ? "yes" : "no");
-    romid_text_hashes(&f->rom, "", f->copier ? "without the copier header" : "the whole file");
+    romid_put_hashes(&f->rom, false, "", f->copier ? "without the copier header" : "the whole file");
     if (f->copier)
-        romid_text_hashes(&f->whole, "File ", "the whole file, copier header included");
+        romid_put_hashes(&f->whole, false, "File ", "the whole file, copier header included");
     if (f->header.layout < 0) {
         std::puts("Cartridge header: none found");
     } else {
@@ -790,14 +765,16 @@ static void romid_text_image(const Romid* r, const RomidFile* f)
     }
     if (f->dat.entry) {
         std::fputs("DAT: ", stdout);
-        romid_text_dat(&f->dat);
-        std::puts(f->dat.headered ? ", with the copier header" : f->copier ? ", without the copier header" : "");
+        datfile_put_text(stdout, f->dat.entry, f->dat.match, f->dat.headered);
+        std::puts(!f->dat.headered && f->copier ? "; without its copier header" : "");
     } else if (r->any_dat) {
-        std::printf("DAT: in none of the DATs read%s\n",
-                    f->header.layout >= 0 && f->checksum == ROMID_WRONG ? "; its checksum is wrong: modified, or a bad dump"
-                    : f->header.layout >= 0 && f->checksum == ROMID_ZEROED
-                        ? "; its checksum is zeroed: modified by a tool that left it so"
-                        : "");
+        // What else is known of an image no DAT names.
+        const char* known = "";
+        if (f->header.layout >= 0 && f->checksum == ROMID_WRONG)
+            known = "; its checksum is wrong: modified, or a bad dump";
+        else if (f->header.layout >= 0 && f->checksum == ROMID_ZEROED)
+            known = "; its checksum is zeroed: modified by a tool that left it so";
+        std::printf("DAT: in none of the DATs read%s\n", known);
     }
 }
 
@@ -806,7 +783,7 @@ static void romid_text_side(const char* label, std::uint64_t size, std::uint32_t
     std::printf("%s: %" PRIu64 " bytes, CRC-32 %08" PRIX32, label, size, crc32);
     if (d->entry) {
         std::fputs(", ", stdout);
-        romid_text_dat(d);
+        datfile_put_text(stdout, d->entry, d->match, d->headered);
     }
     std::putchar('\n');
 }
@@ -828,7 +805,8 @@ static void romid_text_pair_places(const RomidFile* f)
 static void romid_text_file(const Romid* r, const RomidFile* f)
 {
     romid_text_name("File", f->name);
-    std::printf("Kind: %s\nSize: %zu bytes\n", ROMID_KIND_WORDS[f->kind], f->view.size);
+    std::printf("Kind: %s\nSize: %llu bytes\n", ROMID_KIND_WORDS[f->kind],
+                static_cast<unsigned long long>(f->view.size));
     if (f->kind == ROMID_IMAGE) {
         romid_text_image(r, f);
     } else if (f->kind == ROMID_PATCH) {
@@ -845,16 +823,13 @@ static void romid_text_file(const Romid* r, const RomidFile* f)
             romid_text_side(patch_format_side(f->facts.format, 1), f->facts.target_size, f->facts.target_crc32,
                             &f->target_dat);
         }
-        char line[ROMID_LINE];
-        for (std::size_t k = 0; f->sound && k < r->count; ++k) {
-            const RomidFile* i = &r->files[k];
-            if (i->kind != ROMID_IMAGE)
-                continue;
-            const int v = romid_verdict(r, f, i, line);
+        const std::size_t judged = romid_judged_count(r, f);
+        for (std::size_t k = 0; k < judged; ++k) {
+            const RomidJudged& v = f->verdicts[k];
             std::fputs("On ", stdout);
-            cart_put_clean(stdout, i->name, std::strlen(i->name));
-            std::printf(": %s: ", ROMID_VERDICT_WORDS[v]);
-            cart_put_clean(stdout, line, std::strlen(line));
+            cart_put_clean(stdout, v.image->name, std::strlen(v.image->name));
+            std::printf(": %s: ", ROMID_VERDICT_WORDS[v.verdict]);
+            cart_put_clean(stdout, v.line, std::strlen(v.line));
             std::putchar('\n');
         }
     } else if (f->kind == ROMID_TEXT) {
@@ -864,15 +839,16 @@ static void romid_text_file(const Romid* r, const RomidFile* f)
         static const char* const forms[] = {"", ", the whole file", ", without the copier header"};
         for (std::size_t h = 0; h < f->hash_count; ++h) {
             const ReadmeHash& rh = f->hashes[h];
-            romid_hex(rh.value, ROMID_HASH_BYTES[rh.kind], hex);
-            std::printf("Hash %zu: %s %s, of the %s%s (line %u)\n", h + 1, ROMID_HASH_TITLES[rh.kind], hex,
+            romhash_hex(rh.value, readmehash_length(rh.kind), hex);
+            std::printf("Hash %llu: %s %s, of the %s%s (line %u)\n", static_cast<unsigned long long>(h + 1),
+                        ROMID_HASH_TITLES[rh.kind], hex,
                         rh.of == READMEHASH_OF_SOURCE ? "base" : "patched result", forms[rh.form], rh.line);
             for (std::size_t k = 0; k < r->count; ++k) {
                 const RomidFile* i = &r->files[k];
                 if (i->kind != ROMID_IMAGE)
                     continue;
                 const int m = romid_readme_match(&rh, i);
-                std::printf("Hash %zu on ", h + 1);
+                std::printf("Hash %llu on ", static_cast<unsigned long long>(h + 1));
                 cart_put_clean(stdout, i->name, std::strlen(i->name));
                 std::puts(m == ROMID_MATCH_FILE  ? ": matches its whole file"
                           : m == ROMID_MATCH_ROM ? ": matches it without its copier header"
@@ -891,7 +867,11 @@ int main(int argc, char** argv)
     Romid r{};
     r.json = args.given[ROMID_JSON];
     datfile_init(&r.dats);
-    int status = datfile_load(&r.dats, args.values[ROMID_DAT], args.counts[ROMID_DAT], args.given[ROMID_NO_DAT]) ? 0 : 1;
+    const char* dats[OPTIONS_MOST_VALUES];
+    const char* readmes[OPTIONS_MOST_VALUES];
+    const int dat_count = options_values(&args, ROMID_DAT, dats, OPTIONS_MOST_VALUES);
+    const int readme_count = options_values(&args, ROMID_README, readmes, OPTIONS_MOST_VALUES);
+    int status = datfile_load(&r.dats, dats, dat_count, args.given[ROMID_NO_DAT]) ? 0 : 1;
     r.any_dat = romid_dats_any(&r.dats);
     bool starved = false;
     for (int k = 0; k < args.operands && !starved; ++k) {
@@ -899,12 +879,12 @@ int main(int argc, char** argv)
         status = read > 0 ? status : 1;
         starved = read < 0;
     }
-    for (int k = 0; k < args.counts[ROMID_README] && !starved; ++k) {
-        const int read = romid_read_operand(&r, args.values[ROMID_README][k], -1, true);
+    for (int k = 0; k < readme_count && !starved; ++k) {
+        const int read = romid_read_operand(&r, readmes[k], -1, true);
         status = read > 0 ? status : 1;
         starved = read < 0;
     }
-    starved = starved || !romid_examine(&r);
+    starved = starved || !romid_examine(&r) || !romid_judge(&r);
     if (starved) {
         status = cart_fail(ROMID.name, "Out of memory.", 1);
     } else {
@@ -926,12 +906,15 @@ int main(int argc, char** argv)
             status = cart_fail(ROMID.name, "Write error.", 1);
     }
     for (std::size_t k = 0; k < r.count; ++k) {
-        cart_view_release(&r.files[k].view);
-        std::free(r.files[k].name);
-        std::free(r.files[k].hashes);
+        RomidFile& f = r.files[k];
+        for (std::size_t j = 0; j < romid_judged_count(&r, &f); ++j)
+            std::free(f.verdicts[j].line);
+        std::free(f.verdicts);
+        cart_view_release(&f.view);
+        std::free(f.name);
+        std::free(f.hashes);
     }
     std::free(r.files);
     datfile_free(&r.dats);
-    options_end(&args);
     return status;
 }
