@@ -244,6 +244,7 @@ static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, i
         const char* earlier = changer.name;
         std::free(made);
         if (!run->quiet) {
+            cart_kind(CART_KIND_ERROR);
             std::fprintf(stderr, "%s: ", p.name);
             std::fprintf(stderr, why, run->image_name, earlier, earlier);
         }

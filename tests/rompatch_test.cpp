@@ -252,9 +252,9 @@ TEST(Rompatch, SeveralPatches)
         // Lengths: what stays unambiguous is laid, the rest refused.
         {{"zero.ips", "longer.bps"}, 0, with(a, 0, "Z") + "MORE", "@longer.bps" + combined},
         {{"grow.ips", "fix.bps"}, 0, with(with(a, 1500, "FIX") + std::string(2304 - 2048, '\0'), 2304, "G"),
-         "@fix.bps" + combined},
+         "@grow.ips: Grows the image from 2048 to 2305 bytes.\n@fix.bps" + combined},
         {{"grow.ips", "longer.bps"}, 1, "",
-         "@longer.bps: Made for @a.sfc as it was read, and both it and @grow.ips change its length: lay it before "
+         "@grow.ips: Grows the image from 2048 to 2305 bytes.\n@longer.bps: Made for @a.sfc as it was read, and both it and @grow.ips change its length: lay it before "
          "@grow.ips.\n"},
         // Two patches for IMAGE that both change its length: no order lays both.
         {{"longer.bps", "shorter.bps"}, 1, "",
