@@ -104,8 +104,10 @@ void patchevidence_growth(PatchRun* run, int k, std::uint64_t before, const Snes
     const std::uint64_t after = static_cast<std::uint64_t>(result->size);
     if (run->old_name || after <= before)
         return;
+    // The copier header the image had is still in front, whatever the
+    // result's length says.
     SnesHeader h;
-    if (!snes_find_header(result, -1, -1, &h))
+    if (!snes_find_header(result, snes_copier_by_size(static_cast<std::int64_t>(before)) ? 1 : 0, -1, &h))
         h.layout = -1;
     const std::uint64_t named =
         h.layout >= 0 ? static_cast<std::uint64_t>(snes_rom_size_stated(snes_decode_info(h.record).romsize)) : 0;
