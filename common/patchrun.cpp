@@ -223,28 +223,41 @@ static int patchrun_swapped(PatchRun* run, int k)
     return 0;
 }
 
+// Checks patch k, moved by shift. Returns 1, or 0 after the message when
+// it cannot be laid.
+static int patchrun_check_one(PatchRun* run, int k, std::int64_t shift)
+{
+    RunPatch& p = run->patches[k];
+    // Only XOR undoes itself.
+    if (run->undo && p.format != PATCH_UPS)
+        return patchrun_fail(run, p.name, "Only UPS patches can be undone (--undo).", 0);
+    // In a run of IPS patches alone, every file is read as one.
+    if (!run->mixed) {
+        if (!ips_check(p.data, p.size, shift, &p.facts))
+            return patchrun_fail(run, p.name, patchrun_ips_fault(run, p.facts.fault), 0);
+    } else if (!patch_check(p.data, p.size, shift, &p.whole)) {
+        return patchrun_fail(run, p.name,
+                             p.whole.format == PATCH_IPS ? patchrun_ips_fault(run, p.whole.ips.fault)
+                                                         : patch_fault_name(p.whole.fault),
+                             0);
+    }
+    if (run->mixed)
+        p.facts = p.whole.ips;
+    return 1;
+}
+
 int patchrun_check(PatchRun* run, std::int64_t shift)
 {
-    for (int k = 0; k < run->count; ++k) {
-        RunPatch& p = run->patches[k];
-        if (p.format == PATCH_NONE && !run->old_name && patch_format(run->image, run->size) != PATCH_NONE)
+    // Every patch that cannot be laid is named (the old name stops at the
+    // first).
+    bool sound = true;
+    for (int k = 0; k < run->count && (sound || !run->old_name); ++k) {
+        if (run->patches[k].format == PATCH_NONE && !run->old_name && patch_format(run->image, run->size) != PATCH_NONE)
             return patchrun_swapped(run, k);
-        // Only XOR undoes itself.
-        if (run->undo && p.format != PATCH_UPS)
-            return patchrun_fail(run, p.name, "Only UPS patches can be undone (--undo).", 0);
-        // In a run of IPS patches alone, every file is read as one.
-        if (!run->mixed) {
-            if (!ips_check(p.data, p.size, shift, &p.facts))
-                return patchrun_fail(run, p.name, patchrun_ips_fault(run, p.facts.fault), 0);
-        } else if (!patch_check(p.data, p.size, shift, &p.whole)) {
-            return patchrun_fail(run, p.name,
-                                 p.whole.format == PATCH_IPS ? patchrun_ips_fault(run, p.whole.ips.fault)
-                                                             : patch_fault_name(p.whole.fault),
-                                 0);
-        }
-        if (run->mixed)
-            p.facts = p.whole.ips;
+        sound = patchrun_check_one(run, k, shift) && sound;
     }
+    if (!sound)
+        return 0;
     if (shift != 0 && !patchrun_has_ips(run))
         patchrun_warn(run, run->program,
                       "--shift moves IPS patches only: the BPS and UPS patches are laid as they are.");

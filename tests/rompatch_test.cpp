@@ -214,6 +214,11 @@ TEST(Rompatch, SeveralPatches)
     write_file(dir + "clash.ips", make_ips({{0x5DD, "QQ"}}));
     write_file(dir + "grow.ips", make_ips({{0x900, "G"}}));
     write_file(dir + "cut.ips", make_ips({{0, "Z"}}) + make_be24(0x500));
+    const std::string other = image_of(2048, 9);
+    write_file(dir + "other.bps", make_bps(other, with(other, 9, "O")));
+    write_file(dir + "other.ups", make_ups(other, with(other, 9, "U")));
+    write_file(dir + "cut.bps", make_bps(a, hack).substr(0, 9));
+    write_file(dir + "not.ips", "not a patch");
     const std::string combined = ": Made for the image as it was read: what it changes there is laid over the patches before it.\n";
     struct Case {
         std::vector<std::string> patches;
@@ -229,12 +234,30 @@ TEST(Rompatch, SeveralPatches)
         {{"zero.ips", "hack.bps", "fix.bps"}, 0, with(with(hack, 1500, "FIX"), 0, "Z"),
          "@hack.bps" + combined + "@fix.bps" + combined},
         // The add-on refused after an IPS patch changed the hack's result:
-        // whose CRC-32 it is, and the order in which the CRC-32s fit.
+        // the image's CRC-32, the result's as such, and the order in which
+        // the CRC-32s fit.
         {{"hack.bps", "zero.ips", "addon.bps"}, 1, "",
          "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
-             ", the result of the patches before it has CRC-32 " + make_hex32(make_crc32(with(hack, 0, "Z"))) +
+             ", the image's is " + make_hex32(make_crc32(a)) + ", and the result of the patches before it has CRC-32 " +
+             make_hex32(make_crc32(with(hack, 0, "Z"))) +
              ". In the order @hack.bps @addon.bps @zero.ips, each BPS and UPS patch fits the result "
              "before it.\n"},
+        // Listed above the patch that makes its image: that one named.
+        {{"addon.bps", "hack.bps"}, 1, "",
+         "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
+             ", the image's is " + make_hex32(make_crc32(a)) +
+             ". @hack.bps makes the image it wants: lay it first. In the order @hack.bps @addon.bps, each BPS and UPS "
+             "patch fits the result before it.\n"},
+        // Every patch for another image is named, not only the first; one
+        // whose image another patch makes is not.
+        {{"other.bps", "hack.bps", "other.ups", "addon.ups"}, 1, "",
+         "@other.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(other)) +
+             ", the image's is " + make_hex32(make_crc32(a)) + ".\n@other.ups: Not made for this image either: the "
+             "patch wants CRC-32 " + make_hex32(make_crc32(other)) +
+             ", which neither the image nor another patch gives.\n"},
+        // Every patch that cannot be read is named.
+        {{"cut.bps", "hack.bps", "not.ips"}, 1, "",
+         "@cut.bps: Patch cut short.\n@not.ips: Not an IPS, BPS or UPS patch.\n"},
         // No order fits: the refusal alone.
         {{"addon.bps", "zero.ips"}, 1, "",
          "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
@@ -648,6 +671,15 @@ TEST(Rompatch, OldName)
         EXPECT_TRUE(read_file(dir + "o.sfc") == new_out) << what;
     }
     EXPECT_EQ(run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "none"}).err,
+              dir + "none: Not an IPS patch.\n");
+    // Refused, it names the first patch at fault alone, in its own words.
+    const std::string other = image_of(1024, 8);
+    write_file(dir + "q.bps", make_bps(other, with(other, 1, "q")));
+    write_file(dir + "r.bps", make_bps(other, with(other, 1, "r")));
+    EXPECT_EQ(run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "q.bps", dir + "r.bps"}).err,
+              dir + "q.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(other)) +
+                  ", the image's is " + make_hex32(make_crc32(a)) + ".\n");
+    EXPECT_EQ(run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "none", dir + "none"}).err,
               dir + "none: Not an IPS patch.\n");
     // A UPS patch given its output is laid backwards under the old name, as
     // it always was.
