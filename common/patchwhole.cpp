@@ -292,19 +292,18 @@ static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, i
     const char* why = nullptr;
     const RunPatch& changer = run->patches[run->changer >= 0 ? run->changer : 0];
     if (now != n && t != n)
-        why = changer.for_image
-                  ? "Made for %s as it was read, and both it and %s change its length: they cannot be laid in one run.\n"
-                  : "Made for %s as it was read, and both it and %s change its length: lay it before %s.\n";
+        why = changer.for_image ? "both it and %s change its length: they cannot be laid in one run"
+                                : "both it and %s change its length: lay it before %s";
     for (std::size_t j = now; !why && j < n && j < t; ++j)
         if (made[j] != run->source[j])
-            why = "Made for %s as it was read, and changes bytes past the end %s cut it to: lay it before %s.\n";
+            why = "changes bytes past the end %s cut it to: lay it before %s";
     if (why) {
-        const char* earlier = changer.name;
         std::free(made);
+        // Straight out, so that no name is cut short.
         if (!run->quiet) {
-            cart_kind(CART_KIND_ERROR);
-            std::fprintf(stderr, "%s: ", p.name);
-            std::fprintf(stderr, why, run->image_name, earlier, earlier);
+            cart_say(CART_KIND_ERROR, "%s: Made for %s as it was read, and ", p.name, run->image_name);
+            cart_say(CART_KIND_ERROR, why, changer.name, changer.name);
+            cart_say(CART_KIND_ERROR, ".\n");
         }
         return 0;
     }
