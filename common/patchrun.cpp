@@ -255,6 +255,7 @@ int patchrun_check(PatchRun* run, std::int64_t shift)
     if (shift != 0 && !patchrun_has_ips(run))
         patchrun_warn(run, run->program,
                       "--shift moves IPS patches only: the BPS and UPS patches are laid as they are.");
+    patchwhole_order(run);
     if (!patchrun_room(run, run->size))
         return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
     if (run->mixed && run->count > 1) {
