@@ -94,8 +94,73 @@ static bool patchwhole_chain(const PatchRun* run, const int* order, int count)
     return true;
 }
 
+// The BPS or UPS patch of the run, other than patch k, whose result is the
+// image patch k was made for, by their sizes and CRC-32s; or -1.
+static int patchwhole_maker(const PatchRun* run, int k)
+{
+    for (int j = 0; j < run->count; ++j) {
+        if (j == k || patchrun_is_ips(run, j))
+            continue;
+        const PatchFacts& f = run->patches[j].whole;
+        const std::uint64_t size = run->undo ? f.source_size : f.target_size;
+        const std::uint32_t crc32 = run->undo ? f.source_crc32 : f.target_crc32;
+        PatchwholeKnown made{true, false, size, 0, crc32, 0};
+        if (patchwhole_fits(run, run->patches[k].whole, &made))
+            return j;
+    }
+    return -1;
+}
+
+// After patch k was refused as made for another image: every BPS or UPS
+// patch after it made for neither IMAGE nor what another patch of the run
+// makes is refused too, so that all of them are named at once.
+static void patchwhole_refuse_the_rest(PatchRun* run, int k)
+{
+    for (int j = k + 1; j < run->count; ++j) {
+        if (patchrun_is_ips(run, j))
+            continue;
+        PatchwholeKnown image = patchwhole_known_image(run);
+        const PatchFacts& f = run->patches[j].whole;
+        if (patchwhole_fits(run, f, &image) || patchwhole_maker(run, j) >= 0)
+            continue;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Not made for this image either: the patch wants CRC-32 %08" PRIX32
+                      ", which neither the image nor another patch gives.",
+                      run->undo ? f.target_crc32 : f.source_crc32);
+        patchrun_fail(run, run->patches[j].name, text, 0);
+    }
+}
+
 // The most patches whose orders are tried.
 constexpr int PATCHWHOLE_ORDERS_UP_TO = 6;
+
+void patchwhole_order(PatchRun* run)
+{
+    if (run->quiet || run->old_name || run->force || run->count < 2 || run->count > PATCHWHOLE_ORDERS_UP_TO ||
+        patchrun_has_ips(run))
+        return;
+    int order[PATCHWHOLE_ORDERS_UP_TO];
+    for (int j = 0; j < run->count; ++j)
+        order[j] = j;
+    if (patchwhole_chain(run, order, run->count))
+        return;
+    while (std::next_permutation(order, order + run->count)) {
+        if (!patchwhole_chain(run, order, run->count))
+            continue;
+        RunPatch given[PATCHWHOLE_ORDERS_UP_TO];
+        for (int j = 0; j < run->count; ++j)
+            given[j] = run->patches[j];
+        for (int j = 0; j < run->count; ++j)
+            run->patches[j] = given[order[j]];
+        // Straight out, so that no name is cut short.
+        cart_say(CART_KIND_NOTE, "%s: Laid in the order", run->program);
+        for (int j = 0; j < run->count; ++j)
+            cart_say(CART_KIND_NOTE, " %s", run->patches[j].name);
+        cart_say(CART_KIND_NOTE, ", in which each patch fits the result before it.\n");
+        return;
+    }
+}
 
 // After a refusal in a run of a few patches: the first other order of them
 // in which every BPS and UPS patch fits the result before it, by CRC-32s,
@@ -160,10 +225,15 @@ int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind
 }
 
 void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image, std::size_t size,
-                             std::uint32_t image_crc32, bool exact, bool later, char* text, std::size_t room)
+                             std::uint32_t image_crc32, bool exact, bool later, const PatchwholeGiven* given_image,
+                             char* text, std::size_t room)
 {
     const PatchFacts& f = *facts;
     const char* whose = later ? "the result of the patches before it" : "the image";
+    char given[100] = "";
+    if (given_image)
+        std::snprintf(given, sizeof given, "the image is %llu bytes with CRC-32 %08" PRIX32 ", and ",
+                      static_cast<unsigned long long>(given_image->size), given_image->crc32);
     // Where the sizes already tell the images apart, they are named too.
     if (f.source_size != size && (f.format != PATCH_UPS || f.target_size != size)) {
         char backwards[100] = "", behind[60] = "";
@@ -183,16 +253,19 @@ void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image
             header = ": made for the image behind its copier header; lay it without --exact";
         std::snprintf(text, room,
                       "Not made for this image: the patch wants %llu bytes with CRC-32 %08" PRIX32
-                      "%s, %s is %llu bytes with CRC-32 %08" PRIX32 "%s%s.",
-                      static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards, whose,
+                      "%s, %s%s is %llu bytes with CRC-32 %08" PRIX32 "%s%s.",
+                      static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards, given, whose,
                       static_cast<unsigned long long>(size), image_crc32, behind, header);
     } else {
         char backwards[40] = "";
         if (f.format == PATCH_UPS)
             std::snprintf(backwards, sizeof backwards, " (or %08" PRIX32 " backwards)", f.target_crc32);
+        char given_crc32[60] = "";
+        if (given_image)
+            std::snprintf(given_crc32, sizeof given_crc32, "the image's is %08" PRIX32 ", and ", given_image->crc32);
         std::snprintf(text, room,
-                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 "%s, %s%s %08" PRIX32 ".",
-                      f.source_crc32, backwards, whose, later ? " has CRC-32" : "'s is", image_crc32);
+                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 "%s, %s%s%s %08" PRIX32 ".",
+                      f.source_crc32, backwards, given_crc32, whose, later ? " has CRC-32" : "'s is", image_crc32);
     }
 }
 
@@ -201,19 +274,36 @@ void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image
 static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
 {
     char text[PATCHWHOLE_NOT_FOR_ROOM];
-    patchwhole_not_for_text(&run->patches[k].whole, run->image, run->size, image_crc32, run->exact, k > 0, text,
-                            sizeof text);
+    // After other patches, the image given is named first, and the result
+    // before this patch only as that (not under the old name).
+    const bool chain = k > 0 && run->source && !run->old_name;
+    PatchwholeGiven given;
+    if (chain) {
+        given.size = run->original;
+        given.crc32 = cartkit_crc32(0, run->source, run->original);
+    }
+    patchwhole_not_for_text(&run->patches[k].whole, run->image, run->size, image_crc32, run->exact, k > 0,
+                            chain ? &given : nullptr, text, sizeof text);
     patchwhole_name_images(run, k, text, sizeof text);
-    // The line with the order that fits, where memory allows: the refusal
-    // stands without it.
-    const std::size_t room = sizeof text + PATCHWHOLE_ORDERS_UP_TO * (CART_PATH + 1) + 80;
+    // The line with the patch that makes the image it wants, listed after
+    // it, and the order that fits, where memory allows: the refusal stands
+    // without them.
+    const std::size_t room = sizeof text + (PATCHWHOLE_ORDERS_UP_TO + 2) * (CART_PATH + 1) + 120;
     char* line = static_cast<char*>(std::malloc(room));
     if (line) {
-        const std::size_t at = static_cast<std::size_t>(std::snprintf(line, room, "%s", text));
+        std::size_t at = static_cast<std::size_t>(std::snprintf(line, room, "%s", text));
+        const int maker = run->quiet || run->old_name ? -1 : patchwhole_maker(run, k);
+        if (maker > k) {
+            const int n = std::snprintf(line + at, room - at, " %s makes the image it wants: lay it first.",
+                                        run->patches[maker].name);
+            at = n > 0 && at + static_cast<std::size_t>(n) < room ? at + static_cast<std::size_t>(n) : room - 1;
+        }
         patchwhole_name_order(run, line + at, room - at);
     }
     patchrun_fail(run, run->patches[k].name, line ? line : text, 0);
     std::free(line);
+    if (!run->quiet && !run->old_name)
+        patchwhole_refuse_the_rest(run, k);
     return 0;
 }
 
@@ -277,18 +367,18 @@ static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, i
     const char* why = nullptr;
     const RunPatch& changer = run->patches[run->changer >= 0 ? run->changer : 0];
     if (now != n && t != n)
-        why = changer.for_image
-                  ? "Made for %s as it was read, and both it and %s change its length: they cannot be laid in one run.\n"
-                  : "Made for %s as it was read, and both it and %s change its length: lay it before %s.\n";
+        why = changer.for_image ? "both it and %s change its length: they cannot be laid in one run"
+                                : "both it and %s change its length: lay it before %s";
     for (std::size_t j = now; !why && j < n && j < t; ++j)
         if (made[j] != run->source[j])
-            why = "Made for %s as it was read, and changes bytes past the end %s cut it to: lay it before %s.\n";
+            why = "changes bytes past the end %s cut it to: lay it before %s";
     if (why) {
-        const char* earlier = changer.name;
         std::free(made);
+        // Straight out, so that no name is cut short.
         if (!run->quiet) {
-            std::fprintf(stderr, "%s: ", p.name);
-            std::fprintf(stderr, why, run->image_name, earlier, earlier);
+            cart_say(CART_KIND_ERROR, "%s: Made for %s as it was read, and ", p.name, run->image_name);
+            cart_say(CART_KIND_ERROR, why, changer.name, changer.name);
+            cart_say(CART_KIND_ERROR, ".\n");
         }
         return 0;
     }

@@ -17,6 +17,12 @@
 // anyway where every action stays inside it (behind a copier header where
 // the sizes say), with a warning, and another when the result is not the
 // target. The patch is read whole (patch_check) and laid into a new buffer.
+//
+// A run of a few BPS and UPS patches alone (no IPS patch, whose place in the
+// order is the user's to give; not forced), listed in an order in which one
+// would be refused, is laid in the first other order in which each fits the
+// result before it by the CRC-32s, with a note: one listed above the patch
+// that makes its image is laid after it.
 
 #ifndef CARTKIT_PATCHWHOLE_H
 #define CARTKIT_PATCHWHOLE_H
@@ -35,9 +41,15 @@ constexpr std::size_t PATCHWHOLE_NOT_FOR_ROOM = 400;
 // "Not made for this image: the patch wants ... bytes with CRC-32 ..., the
 // image is ...", and what a copier header has to do with it where the sizes
 // differ by one (exact: --exact was given); later names the image "the
-// result of the patches before it". Into text, room bytes.
+// result of the patches before it", and given, where not null, the image
+// the user gave before it. Into text, room bytes.
+struct PatchwholeGiven {
+    std::uint64_t size;
+    std::uint32_t crc32;
+};
 void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image, std::size_t size,
-                             std::uint32_t image_crc32, bool exact, bool later, char* text, std::size_t room);
+                             std::uint32_t image_crc32, bool exact, bool later, const PatchwholeGiven* given,
+                             char* text, std::size_t room);
 
 // What the DATs make of that line (text, room bytes), given the entries
 // that name the image the patch wants (wants) and the one given (is; behind:
@@ -47,5 +59,8 @@ void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image
 // wants GAME." or " The image is GAME." is added. Returns how the two stand.
 enum { PATCHWHOLE_NOT_BOTH, PATCHWHOLE_SAME_GAME, PATCHWHOLE_OTHER_GAME };
 int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind, char* text, std::size_t room);
+// Before the run is laid: puts its patches in the order that fits, as above,
+// when the order given does not.
+void patchwhole_order(PatchRun* run);
 
 #endif

@@ -43,6 +43,8 @@ const Program Programs[] = {
      1, {"--ips", "--bps", "--ups", "--exact", "--metadata"}},
     {ROMID_PATH, "romid", "Usage: romid [--dat FILE]... [--no-dat] [--readme FILE]... [--json] FILE...\n", 2,
      {"--dat", "--no-dat", "--readme", "--json"}},
+    {ROMHEADER_PATH, "romheader", "Usage: romheader (--strip [--keep FILE] | --add [--header FILE]) IMAGE OUT\n", 1,
+     {"--strip", "--add", "--keep", "--header"}},
     // The old names.
     {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, {"--summary", "--json"}},
     {IPSPATCH_PATH, "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1,
@@ -176,7 +178,13 @@ TEST(Programs, OptionsReadAlike)
     write_file(dir + "--json", "PATCHEOF");
     const std::string image(0x8000, '\0');
     write_file(dir + "a.sfc", image);
-    const std::string ipspatch_usage = Programs[9].usage, ipsinfo_usage = Programs[8].usage;
+    const auto usage = [](const std::string& name) {
+        for (const Program& p : Programs)
+            if (p.name == name)
+                return p.usage;
+        return std::string();
+    };
+    const std::string ipspatch_usage = usage("ipspatch"), ipsinfo_usage = usage("ipsinfo");
     struct Case {
         const char* path;
         std::vector<std::string> args;
@@ -219,6 +227,8 @@ std::vector<std::string> reading(const Program& p, const std::string& in, const 
         return {"-o", dir + "o.sfc", in, dir + "p.ips"};
     if (p.name == "ipsdiff" || p.name == "romdiff")
         return {in, dir + "b.sfc", dir + "p.ips"};
+    if (p.name == "romheader")
+        return {"--strip", in, dir + "o.sfc"};
     return {in};
 }
 

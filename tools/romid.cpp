@@ -503,7 +503,8 @@ static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i,
         }
     }
     // rompatch's refusal, with the names the DATs give.
-    patchwhole_not_for_text(&f, i->view.data, i->view.size, choice.image_crc32, false, false, line, ROMID_LINE);
+    patchwhole_not_for_text(&f, i->view.data, i->view.size, choice.image_crc32, false, false, nullptr, line,
+                            ROMID_LINE);
     const int names = patchwhole_names_text(p->source_dat.entry, i->dat.entry, !i->dat.headered && i->copier, line,
                                             ROMID_LINE);
     return names == PATCHWHOLE_SAME_GAME    ? ROMID_OTHER_RELEASE
