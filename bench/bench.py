@@ -44,8 +44,9 @@ runs only that part.
 Then romid on the 4 MiB image with a DAT of 4,000 entries (about 1 MB,
 one of them the image), in clrmamepro text and in Logiqx XML, each run
 beside romid --no-dat on the same image: the median of the pairs' ratios
-less one, what reading the DAT adds, against the ceiling of 0.3. --dat runs
-only that part.
+less one, what reading the DAT adds, against the ceiling of 0.3; and
+patchinfo --dat DAT on a BPS patch beside patchinfo --no-dat, what reading
+the DAT alone costs, in milliseconds. --dat runs only that part.
 """
 
 import hashlib
@@ -461,6 +462,20 @@ def bench_dat(build, work, runs):
             f.write(random.Random(4).randbytes(4 * MIB))
     if not os.path.exists(dat) or not os.path.exists(xml):
         make_dats(image4, dat, xml)
+    # patchinfo reads the DAT for any BPS patch, a damaged one too: the
+    # difference is the DAT's reading alone.
+    patchinfo = os.path.join(build, "patchinfo")
+    patch = os.path.join(work, "dat.bps")
+    with open(patch, "wb") as f:
+        f.write(b"BPS1\x80\x80\x80" + bytes(12))
+    for label, path in (("clrmamepro", dat), ("XML", xml)):
+        t_dat, t_none = [], []
+        for _ in range(runs):
+            t_dat.append(timed([patchinfo, "--dat", path, patch]))
+            t_none.append(timed([patchinfo, "--no-dat", patch]))
+        added = statistics.median(a - b for a, b in zip(t_dat, t_none))
+        peak = peak_mib([patchinfo, "--dat", path, patch])
+        print(f"patchinfo --dat ({label}): reading the DAT takes {added * 1000:5.1f} ms  peak {peak:5.1f} MiB", flush=True)
     if not os.access(romid, os.X_OK):
         print(f"no romid in {build}: the DATs are not timed")
         return
@@ -480,11 +495,12 @@ def bench_dat(build, work, runs):
               f"(at most 0.3)  peak {peak:5.1f} MiB", flush=True)
 
 
-def hash_only(build, keep, runs):
-    """bench_hash alone."""
+def part_only(part, build, keep, runs):
+    """One part (ips_against_peer, bench_hash, bench_dat) alone, in a folder
+    of its own."""
     work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
     os.makedirs(work, exist_ok=True)
-    bench_hash(build, work, runs)
+    part(build, work, runs)
     if not keep:
         for name in os.listdir(work):
             os.remove(os.path.join(work, name))
@@ -517,28 +533,16 @@ def main():
         args.remove("--dat")
     build = args[0] if args else "build"
     if only_dat:
-        work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
-        os.makedirs(work, exist_ok=True)
-        bench_dat(build, work, runs)
-        if not keep:
-            for name in os.listdir(work):
-                os.remove(os.path.join(work, name))
-            os.rmdir(work)
+        part_only(bench_dat, build, keep, runs)
         return
     if only_hash:
-        hash_only(build, keep, runs)
+        part_only(bench_hash, build, keep, runs)
         return
     if only_bps:
         bps_only(build, keep, runs)
         return
     if only_ips:
-        work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
-        os.makedirs(work, exist_ok=True)
-        ips_against_peer(build, work, runs)
-        if not keep:
-            for name in os.listdir(work):
-                os.remove(os.path.join(work, name))
-            os.rmdir(work)
+        part_only(ips_against_peer, build, keep, runs)
         return
     romgap = os.path.join(build, "romgap")
     romsum = os.path.join(build, "romsum")
