@@ -366,10 +366,8 @@ def bench_bps_diff(build, work, image, image16, runs):
         fresh(path)
 
 
-def bps_only(build, keep, runs):
-    """bench_bps_diff alone, with the image it needs."""
-    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
-    os.makedirs(work, exist_ok=True)
+def bps_part(build, work, runs):
+    """bench_bps_diff with the images it needs."""
     image, image16 = os.path.join(work, "image.sfc"), os.path.join(work, "image16.sfc")
     if not os.path.exists(image):
         print(f"making {image}", flush=True)
@@ -380,6 +378,14 @@ def bps_only(build, keep, runs):
     for path in (image, image16):
         timed(["cat", path])
     bench_bps_diff(build, work, image, image16, runs)
+
+
+def part_alone(build, keep, runs, part):
+    """One part of the run alone, in a scratch folder of its own beside the
+    build (or --keep's, which stays)."""
+    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
+    os.makedirs(work, exist_ok=True)
+    part(build, work, runs)
     if not keep:
         for name in os.listdir(work):
             os.remove(os.path.join(work, name))
@@ -495,18 +501,6 @@ def bench_dat(build, work, runs):
               f"(at most 0.3)  peak {peak:5.1f} MiB", flush=True)
 
 
-def part_only(part, build, keep, runs):
-    """One part (ips_against_peer, bench_hash, bench_dat) alone, in a folder
-    of its own."""
-    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
-    os.makedirs(work, exist_ok=True)
-    part(build, work, runs)
-    if not keep:
-        for name in os.listdir(work):
-            os.remove(os.path.join(work, name))
-        os.rmdir(work)
-
-
 def main():
     args = sys.argv[1:]
     runs = 7
@@ -533,16 +527,16 @@ def main():
         args.remove("--dat")
     build = args[0] if args else "build"
     if only_dat:
-        part_only(bench_dat, build, keep, runs)
+        part_alone(build, keep, runs, bench_dat)
         return
     if only_hash:
-        part_only(bench_hash, build, keep, runs)
+        part_alone(build, keep, runs, bench_hash)
         return
     if only_bps:
-        bps_only(build, keep, runs)
+        part_alone(build, keep, runs, bps_part)
         return
     if only_ips:
-        part_only(ips_against_peer, build, keep, runs)
+        part_alone(build, keep, runs, ips_against_peer)
         return
     romgap = os.path.join(build, "romgap")
     romsum = os.path.join(build, "romsum")
