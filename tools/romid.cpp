@@ -536,8 +536,9 @@ static int romid_judge(Romid* r)
             RomidJudged& v = p->verdicts[n++];
             v.image = i;
             v.verdict = romid_verdict(r, p, i, line);
-            const std::size_t len = std::strlen(line) + 1;
-            v.line = v.verdict >= 0 ? static_cast<char*>(std::malloc(len)) : nullptr;
+            // The line is there only once a verdict is made.
+            const std::size_t len = v.verdict >= 0 ? std::strlen(line) + 1 : 0;
+            v.line = len ? static_cast<char*>(std::malloc(len)) : nullptr;
             if (v.line)
                 std::memcpy(v.line, line, len);
             judged = v.line != nullptr;
