@@ -243,6 +243,7 @@ typedef struct Emitter {
     Out* out;
     const unsigned char* target;
     Cursors at;             // the cursors as the patch has moved them
+    bool record;            // a part's record: copies say where they copy from, reads hold no bytes
     bool held;
     unsigned kind;
     size_t start, length, from;
@@ -254,7 +255,10 @@ static void emit_flush(Emitter* e)
         return;
     e->held = false;
     out_number(e->out, ((uint64_t)(e->length - 1) << 2) | e->kind);
-    if (e->kind == TARGET_READ) {
+    if (e->record) {
+        if (e->kind == SOURCE_COPY || e->kind == TARGET_COPY)
+            out_number(e->out, e->from);
+    } else if (e->kind == TARGET_READ) {
         out_bytes(e->out, e->target + e->start, e->length);
     } else if (e->kind == SOURCE_COPY) {
         out_number(e->out, offset_code(e->at.source, e->from));
@@ -297,11 +301,15 @@ typedef struct Diff {
     const unsigned char* s;
     size_t n;
     const unsigned char* t;
-    size_t m;
+    size_t m;                // where the part ends
     Table source_table, target_table;             // by HASH_BYTES
     Table source_long_table, target_long_table;   // by LONG_BYTES, when long_hash
     bool long_hash;
-    unsigned source_step;    // the source table holds every source_step-th position
+    // The target before the part (from before on), every few positions,
+    // when the target is made in more than one part.
+    Table target_far;
+    bool far;
+    size_t before;
     Node* node;              // WINDOW + MATCH_LONG + 1 of them
     size_t ready;       // node[0 .. ready] hold a path or none
     uint32_t* path;     // room for as many
@@ -545,7 +553,7 @@ static inline void step_source_hashed(Step* st, const Table* tb, uint64_t hh, si
     }
 }
 
-static inline void step_target_hashed(Step* st, const Table* tb, uint64_t hh, size_t shift)
+static inline void step_target_hashed(Step* st, const Table* tb, uint64_t hh, size_t shift, size_t below)
 {
     const unsigned char* t = st->t;
     const size_t i = st->i;
@@ -555,7 +563,7 @@ static inline void step_target_hashed(Step* st, const Table* tb, uint64_t hh, si
         if (q == SIZE_MAX || q < shift)
             continue;
         const size_t p = q - shift;
-        if (step_tried(st, p))
+        if (p >= below || step_tried(st, p))
             continue;
         const size_t l = common(t + p, t + i, st->cap);
         if (l < MATCH_MIN)
@@ -567,15 +575,16 @@ static inline void step_target_hashed(Step* st, const Table* tb, uint64_t hh, si
     }
 }
 
-// Makes every action of the patch.
-static void diff_actions(Diff* d)
+// Makes every action of the patch from the target's position start to d->m,
+// the patch's cursors taken to stand at start.
+static void diff_actions(Diff* d, size_t start)
 {
     const unsigned char* s = d->s;
     const unsigned char* t = d->t;
     const size_t n = d->n, m = d->m;
     Node* nd = d->node;
-    Cursors cur = {0, 0, 0, 0};
-    size_t ws = 0;
+    Cursors cur = {start, start, start, start};
+    size_t ws = start;
     size_t same_end = 0;   // the source and target agree from where it was found to here
     Step st;
     st.d = d;
@@ -712,14 +721,16 @@ static void diff_actions(Diff* d)
                 st.steady = false;
                 step_copy_at(&st, TARGET_COPY, x->cur.target);
                 if (st.search && rest >= HASH_BYTES) {
-                    step_target_hashed(&st, &d->target_table, h, 0);
+                    step_target_hashed(&st, &d->target_table, h, 0, i);
                     if (run_h != 0) {
-                        step_target_hashed(&st, &d->target_table, run_h, run - 1);
-                        step_target_hashed(&st, &d->target_table, run_h2, run - 2);
+                        step_target_hashed(&st, &d->target_table, run_h, run - 1, i);
+                        step_target_hashed(&st, &d->target_table, run_h2, run - 2, i);
                     }
+                    if (d->far)
+                        step_target_hashed(&st, &d->target_far, h, 0, d->before);
                 }
                 if (st.search && hl != 0)
-                    step_target_hashed(&st, &d->target_long_table, hl, 0);
+                    step_target_hashed(&st, &d->target_long_table, hl, 0, i);
             }
             for (unsigned kind = SOURCE_COPY; kind <= TARGET_COPY; ++kind) {
                 size_t longer = 0;
@@ -759,80 +770,258 @@ static void diff_actions(Diff* d)
     emit_flush(&d->em);
 }
 
-unsigned char* bps_diff(const unsigned char* source, size_t source_size, const unsigned char* target,
-                                   size_t target_size, size_t* size)
-{
-    return bps_diff_with(source, source_size, target, target_size, NULL, 0, size);
-}
+// The target is made in parts of this many bytes, each from the patch's
+// cursors taken to stand at its start; where one part's actions end and the
+// next's begin, the actions are joined as one where they go on.
+#define PART ((size_t)1 << 20)
+// Entries of a part's own target table where there are several parts (as
+// many parts as are made at once have one), and of the table of the target
+// before the parts.
+#define PART_TABLE_MOST ((size_t)1 << 18)
+#define FAR_MOST ((size_t)1 << 20)
+// The index steps that fill the tables, each the buckets of one quarter,
+// on larger images.
+#define TABLE_SPLIT ((unsigned)4)
+#define TABLE_SPLIT_FROM ((size_t)4 << 20)
 
-unsigned char* bps_diff_with(const unsigned char* source, size_t source_size,
-                                        const unsigned char* target, size_t target_size,
-                                        const unsigned char* metadata, size_t metadata_size, size_t* size)
+struct BpsMaking {
+    const unsigned char* s;
+    size_t n;
+    const unsigned char* t;
+    size_t m;
+    const unsigned char* metadata;
+    size_t metadata_size;
+    Table source_table, source_long_table, target_far;
+    bool long_hash;
+    unsigned ways, long_ways;
+    size_t share, most;
+    size_t source_step, far_step;
+    unsigned table_steps;     // the first steps; then the two CRC-32s; then the parts
+    size_t parts;
+    Out* part;                // each part's actions, as a record
+    unsigned char* done;      // each step's, once done
+    uint32_t source_crc, target_crc;
+};
+
+BpsMaking* bps_making_begin(const unsigned char* source, size_t source_size, const unsigned char* target,
+                            size_t target_size, const unsigned char* metadata, size_t metadata_size)
 {
-    *size = 0;
-    Diff d = {0};
-    d.s = source;
-    d.n = source_size;
-    d.t = target;
-    d.m = target_size;
-    // The tables hold every source position up to 4 Mi of them; past that,
-    // every second, fourth, ... one, the matches found at them extended
-    // backwards.
-    const size_t most_entries = (size_t)1 << 22;
-    d.source_step = 1;
-    while (source_size / d.source_step > most_entries)
-        d.source_step *= 2;
-    Out out = {NULL, 0, 0, false};
+    BpsMaking* mk = ((BpsMaking*)(calloc(1, sizeof(BpsMaking))));
+    if (!mk)
+        return NULL;
+    mk->s = source;
+    mk->n = source_size;
+    mk->t = target;
+    mk->m = target_size;
+    mk->metadata = metadata;
+    mk->metadata_size = metadata_size;
     // Deeper buckets, and a second hash, find more matches, at a cost in
     // time that grows with the images: both are spent where they are small.
     const size_t both = source_size / 2 + target_size / 2;
     const size_t mib = (size_t)1 << 20;
-    const unsigned ways = both <= 2 * mib ? 16 : both <= 8 * mib ? 8 : 4;
-    d.long_hash = both <= 8 * mib;
-    const unsigned long_ways = d.long_hash ? 4 : 1;
-    const size_t share = d.long_hash ? 2 : 1;
-    const size_t positions = source_size / d.source_step;
-    bool ok = table_make(&d.source_table, positions, most_entries / share, ways) &&
-              table_make(&d.target_table, target_size, most_entries / 2 / share, ways) &&
-              table_make(&d.source_long_table, d.long_hash ? positions / 2 : 0, most_entries / 2, long_ways) &&
-              table_make(&d.target_long_table, d.long_hash ? target_size / 2 : 0, most_entries / 4, long_ways);
-    d.node = ((Node*)(malloc((WINDOW + MATCH_LONG + 1) * sizeof(Node))));
-    d.path = ((uint32_t*)(malloc((WINDOW + MATCH_LONG + 1) * sizeof(uint32_t))));
-    ok = ok && d.node && d.path;
-    if (ok && source_size >= HASH_BYTES) {
-        const size_t ahead = PREFETCH * d.source_step;
-        for (size_t p = 0; p + HASH_BYTES <= source_size && p < TABLE_LIMIT; p += d.source_step) {
-            if (p + ahead + HASH_BYTES <= source_size)
-                table_prefetch(&d.source_table, hash_at(source + p + ahead));
-            table_put(&d.source_table, hash_at(source + p), p);
-            if (d.long_hash && p + LONG_BYTES <= source_size)
-                table_put(&d.source_long_table, hash_long_at(source + p) | 1, p);
+    mk->ways = both <= 2 * mib ? 16 : both <= 8 * mib ? 8 : 4;
+    mk->long_hash = both <= 8 * mib;
+    mk->long_ways = mk->long_hash ? 4 : 1;
+    mk->share = mk->long_hash ? 2 : 1;
+    // The tables hold every source position up to 4 Mi of them (2 Mi on
+    // larger images); past that, every second, fourth, ... one, the matches
+    // found at them extended backwards.
+    mk->most = both <= 8 * mib ? (size_t)1 << 22 : (size_t)1 << 21;
+    mk->source_step = 1;
+    while (source_size / mk->source_step > mk->most)
+        mk->source_step *= 2;
+    mk->parts = (target_size + PART - 1) / PART;
+    mk->far_step = 1;
+    while (target_size / mk->far_step > FAR_MOST)
+        mk->far_step *= 2;
+    mk->table_steps = source_size + target_size > TABLE_SPLIT_FROM ? TABLE_SPLIT : 1;
+    const size_t positions = source_size / mk->source_step;
+    bool ok = table_make(&mk->source_table, positions, mk->most / mk->share, mk->ways) &&
+              table_make(&mk->source_long_table, mk->long_hash ? positions / 2 : 0, mk->most / 2, mk->long_ways) &&
+              table_make(&mk->target_far, mk->parts > 1 ? target_size / mk->far_step : 0, FAR_MOST, mk->ways);
+    mk->part = ((Out*)(calloc(mk->parts + 1, sizeof(Out))));
+    mk->done = ((unsigned char*)(calloc(bps_making_steps(mk), 1)));
+    if (!ok || !mk->part || !mk->done) {
+        bps_making_end(mk, NULL);
+        return NULL;
+    }
+    return mk;
+}
+
+size_t bps_making_steps(const BpsMaking* mk)
+{
+    return mk->table_steps + 2 + mk->parts;
+}
+
+size_t bps_making_index_steps(const BpsMaking* mk)
+{
+    return mk->table_steps + 2;
+}
+
+// Fills the tables' buckets of one share (of table_steps) of the hashes.
+static void making_tables(BpsMaking* mk, unsigned share)
+{
+    const unsigned char* s = mk->s;
+    const size_t n = mk->n;
+    const unsigned shift = mk->table_steps > 1 ? 62 : 0;
+    const uint64_t want = share;
+    if (n >= HASH_BYTES) {
+        const size_t step = mk->source_step;
+        const size_t ahead = PREFETCH * step;
+        for (size_t p = 0; p + HASH_BYTES <= n && p < TABLE_LIMIT; p += step) {
+            const uint64_t h = hash_at(s + p);
+            if (p + ahead + HASH_BYTES <= n)
+                table_prefetch(&mk->source_table, hash_at(s + p + ahead));
+            if (shift == 0 || h >> shift == want)
+                table_put(&mk->source_table, h, p);
+            if (mk->long_hash && p + LONG_BYTES <= n) {
+                const uint64_t hl = hash_long_at(s + p) | 1;
+                if (shift == 0 || hl >> shift == want)
+                    table_put(&mk->source_long_table, hl, p);
+            }
         }
     }
+    if (mk->parts > 1) {
+        const unsigned char* t = mk->t;
+        for (size_t p = 0; p + HASH_BYTES <= mk->m && p < TABLE_LIMIT; p += mk->far_step) {
+            const uint64_t h = hash_at(t + p);
+            if (shift == 0 || h >> shift == want)
+                table_put(&mk->target_far, h, p);
+        }
+    }
+}
+
+// Makes part k's actions into its record.
+static bool making_part(BpsMaking* mk, size_t k)
+{
+    const size_t start = k * PART;
+    const size_t end = mk->m - start > PART ? start + PART : mk->m;
+    Diff d;
+    memset(&d, 0, sizeof d);
+    d.s = mk->s;
+    d.n = mk->n;
+    d.t = mk->t;
+    d.m = end;
+    d.source_table = mk->source_table;
+    d.source_long_table = mk->source_long_table;
+    d.long_hash = mk->long_hash;
+    d.target_far = mk->target_far;
+    d.far = mk->parts > 1 && k > 0;
+    d.before = start;
+    // One part: the table as large as the target wants; several: each its
+    // own smaller one, beside the table of the target before them.
+    const size_t length = end - start;
+    const size_t most = mk->parts > 1 ? PART_TABLE_MOST : mk->most / 2;
+    bool ok = table_make(&d.target_table, length, most / mk->share, mk->ways) &&
+              table_make(&d.target_long_table, mk->long_hash ? length / 2 : 0, most / 2, mk->long_ways);
+    d.node = ((Node*)(malloc((WINDOW + MATCH_LONG + 1) * sizeof(Node))));
+    d.path = ((uint32_t*)(malloc((WINDOW + MATCH_LONG + 1) * sizeof(uint32_t))));
+    Out* out = &mk->part[k];
+    if (ok && d.node && d.path) {
+        d.em = (Emitter){out, mk->t, (Cursors){start, start, start, start}, true, false, 0, 0, 0, 0};
+        diff_actions(&d, start);
+    } else {
+        out->failed = true;
+    }
+    free(d.target_table.slot);
+    free(d.target_long_table.slot);
+    free(d.node);
+    free(d.path);
+    return !out->failed;
+}
+
+int bps_making_step(BpsMaking* mk, size_t k)
+{
+    bool ok = true;
+    if (k < mk->table_steps)
+        making_tables(mk, (unsigned)k);
+    else if (k == mk->table_steps)
+        mk->source_crc = cartkit_crc32(0, mk->s, mk->n);
+    else if (k == mk->table_steps + 1)
+        mk->target_crc = cartkit_crc32(0, mk->t, mk->m);
+    else if (k < bps_making_steps(mk))
+        ok = making_part(mk, k - mk->table_steps - 2);
+    else
+        return 0;
+    if (ok)
+        mk->done[k] = 1;
+    return ok;
+}
+
+unsigned char* bps_making_end(BpsMaking* mk, size_t* size)
+{
+    if (size)
+        *size = 0;
+    if (!mk)
+        return NULL;
+    bool ok = size != NULL && mk->done != NULL && mk->part != NULL;
+    for (size_t k = 0; ok && k < bps_making_steps(mk); ++k)
+        ok = mk->done[k] != 0;
+    Out out = {NULL, 0, 0, false};
     if (ok && out_room(&out, 64)) {
         out_bytes(&out, (const unsigned char*)("BPS1"), 4);
-        out_number(&out, source_size);
-        out_number(&out, target_size);
-        out_number(&out, metadata_size);
-        out_bytes(&out, metadata, metadata_size);
-        d.em = (Emitter){&out, target, (Cursors){0, 0, 0, 0}, false, 0, 0, 0, 0};
-        diff_actions(&d);
-        out_le32(&out, cartkit_crc32(0, source, source_size));
-        out_le32(&out, cartkit_crc32(0, target, target_size));
+        out_number(&out, mk->n);
+        out_number(&out, mk->m);
+        out_number(&out, mk->metadata_size);
+        out_bytes(&out, mk->metadata, mk->metadata_size);
+        Emitter em = {&out, mk->t, (Cursors){0, 0, 0, 0}, false, false, 0, 0, 0, 0};
+        size_t at = 0;
+        for (size_t k = 0; k < mk->parts && !out.failed; ++k) {
+            const unsigned char* p = mk->part[k].p;
+            const unsigned char* end = p + mk->part[k].n;
+            while (p < end) {
+                uint64_t head = 0, from = 0;
+                int fault = 0;
+                p += patch_read_number(p, end, &head, &fault);
+                const unsigned kind = (unsigned)(head & 3);
+                if (kind == SOURCE_COPY || kind == TARGET_COPY)
+                    p += patch_read_number(p, end, &from, &fault);
+                const size_t length = (size_t)(head >> 2) + 1;
+                emit(&em, kind, at, length, (size_t)from);
+                at += length;
+            }
+        }
+        emit_flush(&em);
+        out_le32(&out, mk->source_crc);
+        out_le32(&out, mk->target_crc);
         if (!out.failed)
             out_le32(&out, cartkit_crc32(0, out.p, out.n));
         ok = !out.failed;
     }
-    free(d.source_table.slot);
-    free(d.target_table.slot);
-    free(d.source_long_table.slot);
-    free(d.target_long_table.slot);
-    free(d.node);
-    free(d.path);
+    free(mk->source_table.slot);
+    free(mk->source_long_table.slot);
+    free(mk->target_far.slot);
+    if (mk->part)
+        for (size_t k = 0; k < mk->parts; ++k)
+            free(mk->part[k].p);
+    free(mk->part);
+    free(mk->done);
+    free(mk);
     if (!ok) {
         free(out.p);
         return NULL;
     }
     *size = out.n;
     return out.p;
+}
+
+unsigned char* bps_diff(const unsigned char* source, size_t source_size, const unsigned char* target,
+                        size_t target_size, size_t* size)
+{
+    return bps_diff_with(source, source_size, target, target_size, NULL, 0, size);
+}
+
+unsigned char* bps_diff_with(const unsigned char* source, size_t source_size, const unsigned char* target,
+                             size_t target_size, const unsigned char* metadata, size_t metadata_size,
+                             size_t* size)
+{
+    *size = 0;
+    BpsMaking* mk = bps_making_begin(source, source_size, target, target_size, metadata, metadata_size);
+    if (!mk)
+        return NULL;
+    const size_t steps = bps_making_steps(mk);
+    for (size_t k = 0; k < steps; ++k)
+        if (!bps_making_step(mk, k))
+            break;
+    return bps_making_end(mk, size);
 }
