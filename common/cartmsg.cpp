@@ -4,10 +4,12 @@
 // report's line, and escaped for JSON and XML.
 
 #include "cartio.h"
+#include "progress.h"
 
 // One line on standard error, as every message of the package is written.
 static void cart_message(const char* name, const char* text)
 {
+    progress_clear();
     std::fprintf(stderr, "%s: %s\n", name, text);
 }
 
