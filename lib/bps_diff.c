@@ -15,8 +15,14 @@
 // the source in place or the last copy going on agrees for a while, no table
 // is searched: those stretches hold most of a patched image.
 //
+// The target is made in parts of 1 MiB, each alone (so that threads may
+// share them), after the tables of the source and of the target every few
+// positions are filled; each part keeps its own table of the target as it
+// goes.
+//
 // Memory: the two images, the patch, hash tables of at most 48 MiB (a few
-// bytes per byte of small images), and a window of a few thousand positions.
+// bytes per byte of small images), and for each part being made, a table of
+// 2 MiB and a window of a few thousand positions.
 
 #include <cartkit/bps.h>
 
@@ -129,7 +135,7 @@ typedef struct Table {
     unsigned ways;
 } Table;
 
-static bool table_make(Table* t, size_t positions, size_t most, unsigned ways)
+static bool table_make_uncleared(Table* t, size_t positions, size_t most, unsigned ways)
 {
     size_t buckets = 16;
     unsigned bits = 4;
@@ -139,8 +145,27 @@ static bool table_make(Table* t, size_t positions, size_t most, unsigned ways)
     }
     t->bits = bits;
     t->ways = ways;
-    t->slot = ((uint64_t*)(calloc(buckets * ways, sizeof(uint64_t))));
+    t->slot = ((uint64_t*)(malloc(buckets * ways * sizeof(uint64_t))));
     return t->slot != NULL;
+}
+
+// Clears share k of shares (a power of two) of the table's buckets: the
+// ones whose hashes' top bits are k. Cleared by writing rather than by
+// calloc: a page of a table read before it is written would be mapped
+// twice, the second time with every thread of the program stopped to forget
+// the first.
+static void table_clear(Table* t, unsigned k, unsigned shares)
+{
+    const size_t slots = ((size_t)1 << t->bits) * t->ways / shares;
+    memset(t->slot + k * slots, 0, slots * sizeof(uint64_t));
+}
+
+static bool table_make(Table* t, size_t positions, size_t most, unsigned ways)
+{
+    if (!table_make_uncleared(t, positions, most, ways))
+        return false;
+    table_clear(t, 0, 1);
+    return true;
 }
 
 static inline uint64_t* table_bucket(const Table* t, uint64_t h)
@@ -779,9 +804,9 @@ static void diff_actions(Diff* d, size_t start)
 // before the parts.
 #define PART_TABLE_MOST ((size_t)1 << 18)
 #define FAR_MOST ((size_t)1 << 20)
-// The index steps that fill the tables, each the buckets of one quarter,
-// on larger images.
-#define TABLE_SPLIT ((unsigned)4)
+// The index steps that clear and fill the tables, each the buckets of one
+// share of the hashes, on larger images.
+#define TABLE_SPLIT ((unsigned)8)
 #define TABLE_SPLIT_FROM ((size_t)4 << 20)
 
 struct BpsMaking {
@@ -836,9 +861,11 @@ BpsMaking* bps_making_begin(const unsigned char* source, size_t source_size, con
         mk->far_step *= 2;
     mk->table_steps = source_size + target_size > TABLE_SPLIT_FROM ? TABLE_SPLIT : 1;
     const size_t positions = source_size / mk->source_step;
-    bool ok = table_make(&mk->source_table, positions, mk->most / mk->share, mk->ways) &&
-              table_make(&mk->source_long_table, mk->long_hash ? positions / 2 : 0, mk->most / 2, mk->long_ways) &&
-              table_make(&mk->target_far, mk->parts > 1 ? target_size / mk->far_step : 0, FAR_MOST, mk->ways);
+    // The index steps clear them, each its share.
+    bool ok =
+        table_make_uncleared(&mk->source_table, positions, mk->most / mk->share, mk->ways) &&
+        table_make_uncleared(&mk->source_long_table, mk->long_hash ? positions / 2 : 0, mk->most / 2, mk->long_ways) &&
+        table_make_uncleared(&mk->target_far, mk->parts > 1 ? target_size / mk->far_step : 0, FAR_MOST, mk->ways);
     mk->part = ((Out*)(calloc(mk->parts + 1, sizeof(Out))));
     mk->done = ((unsigned char*)(calloc(bps_making_steps(mk), 1)));
     if (!ok || !mk->part || !mk->done) {
@@ -863,20 +890,28 @@ static void making_tables(BpsMaking* mk, unsigned share)
 {
     const unsigned char* s = mk->s;
     const size_t n = mk->n;
-    const unsigned shift = mk->table_steps > 1 ? 62 : 0;
+    unsigned shift = 64;
+    for (unsigned k = mk->table_steps; k > 1; k >>= 1)
+        --shift;
     const uint64_t want = share;
+    table_clear(&mk->source_table, share, mk->table_steps);
+    table_clear(&mk->source_long_table, share, mk->table_steps);
+    table_clear(&mk->target_far, share, mk->table_steps);
     if (n >= HASH_BYTES) {
         const size_t step = mk->source_step;
         const size_t ahead = PREFETCH * step;
         for (size_t p = 0; p + HASH_BYTES <= n && p < TABLE_LIMIT; p += step) {
             const uint64_t h = hash_at(s + p);
-            if (p + ahead + HASH_BYTES <= n)
-                table_prefetch(&mk->source_table, hash_at(s + p + ahead));
-            if (shift == 0 || h >> shift == want)
+            if (p + ahead + HASH_BYTES <= n) {
+                const uint64_t later = hash_at(s + p + ahead);
+                if (shift == 64 || later >> shift == want)
+                    table_prefetch(&mk->source_table, later);
+            }
+            if (shift == 64 || h >> shift == want)
                 table_put(&mk->source_table, h, p);
             if (mk->long_hash && p + LONG_BYTES <= n) {
                 const uint64_t hl = hash_long_at(s + p) | 1;
-                if (shift == 0 || hl >> shift == want)
+                if (shift == 64 || hl >> shift == want)
                     table_put(&mk->source_long_table, hl, p);
             }
         }
@@ -885,7 +920,7 @@ static void making_tables(BpsMaking* mk, unsigned share)
         const unsigned char* t = mk->t;
         for (size_t p = 0; p + HASH_BYTES <= mk->m && p < TABLE_LIMIT; p += mk->far_step) {
             const uint64_t h = hash_at(t + p);
-            if (shift == 0 || h >> shift == want)
+            if (shift == 64 || h >> shift == want)
                 table_put(&mk->target_far, h, p);
         }
     }

@@ -22,8 +22,9 @@ extern "C" {
 //
 // The actions are chosen by their cost in patch bytes, the copies' offsets
 // counted: the patch is small, not provably the smallest. Beside the images
-// it needs at most 48 MiB of tables and the patch itself; the same images
-// give the same patch on every machine.
+// it needs at most 48 MiB of tables and the patch itself (and 2 MiB more for
+// each further step made at the same time, below); the same images give the
+// same patch on every machine.
 unsigned char* bps_diff(const unsigned char* source, size_t source_size, const unsigned char* target,
                         size_t target_size, size_t* size);
 
