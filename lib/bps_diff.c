@@ -62,6 +62,9 @@ enum { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY = 3 };
 #define LONG_BYTES ((size_t)8)
 // How far back from where it is found a copy the tables name may begin.
 #define BACK_MOST ((size_t)24)
+// A run at least this long is also copied from the source's longest run of
+// its value.
+#define RUN_SOURCE ((size_t)8)
 // A run at least this long is also looked up by where it ends.
 #define RUN_HASHED ((size_t)3)
 // How far ahead the tables' buckets are fetched into the cache.
@@ -176,6 +179,20 @@ static inline uint64_t* table_bucket(const Table* t, uint64_t h)
 static inline uint32_t table_tag(uint64_t h)
 {
     return (uint32_t)(h >> 16);
+}
+
+// Puts pos in its bucket keeping the first `keep` ways' positions, the
+// first ones put there: newest first after them.
+static inline void table_put_keeping(Table* t, uint64_t h, size_t pos, unsigned keep)
+{
+    uint64_t* b = table_bucket(t, h);
+    unsigned w = 0;
+    while (w < keep && (uint32_t)b[w] != 0)
+        ++w;
+    if (w == keep)
+        for (w = t->ways - 1; w > keep; --w)
+            b[w] = b[w - 1];
+    b[w] = ((uint64_t)(table_tag(h))) << 32 | (uint32_t)(pos + 1);
 }
 
 static inline void table_put(Table* t, uint64_t h, size_t pos)
@@ -322,6 +339,11 @@ typedef struct Node {
     uint32_t lit_start;
 } Node;
 
+// The longest run of a byte value in the source.
+typedef struct SourceRun {
+    size_t start, length;
+} SourceRun;
+
 typedef struct Diff {
     const unsigned char* s;
     size_t n;
@@ -335,6 +357,7 @@ typedef struct Diff {
     Table target_far;
     bool far;
     size_t before;
+    const SourceRun* runs;   // 256 of them
     Node* node;              // WINDOW + MATCH_LONG + 1 of them
     size_t ready;       // node[0 .. ready] hold a path or none
     uint32_t* path;     // room for as many
@@ -454,6 +477,7 @@ typedef struct Step {
     size_t cap;               // the longest match compared here
     bool steady;              // the match offered goes on as the path does
     bool search;              // the tables are asked
+    size_t run;               // the run of the target's byte from i on
     Match longest;
     size_t long_at;
     // The long matches seen in the window, by kind and diagonal.
@@ -545,7 +569,7 @@ static inline void step_copy_at(Step* st, unsigned kind, size_t p)
     const size_t l = common((source ? st->s : st->t) + p, st->t + st->i, limit);
     if (l > 0)
         step_consider(st, kind, p, 0, l);
-    if (st->steady && l >= SAME_SKIP)
+    if (st->steady && l >= SAME_SKIP && l > st->run)
         st->search = false;
 }
 
@@ -628,8 +652,7 @@ static void diff_actions(Diff* d, size_t start)
         st.longest = (Match){0, 0, 0, 0, 0};
         st.long_at = 0;
         st.nlong = 0;
-        size_t run = 0;    // the run of t[i]'s value from i on, up to cap
-        bool run_full = false;  // run stopped at cap
+        size_t run_all = 0;   // the run of t[i]'s value from i on, to the part's end
         for (;; ++r) {
             const size_t i = ws + r;
             Node* x = &nd[r];
@@ -671,17 +694,17 @@ static void diff_actions(Diff* d, size_t start)
             // In a run, the hash of where it ends names positions with the
             // same bytes after it, which the hash of the run alone (the same
             // at every position of every such run) loses among the others.
-            if (run > 1 && !run_full && t[i] == t[i - 1]) {
-                --run;
-            } else {
-                run = 1;
-                while (run < cap && t[i + run] == t[i])
-                    ++run;
-                run_full = run == cap;
-            }
-            const uint64_t run_h =
-                run >= RUN_HASHED && run < cap && rest - (run - 1) >= HASH_BYTES ? hash_at(t + i + run - 1) : 0;
-            const uint64_t run_h2 = run_h != 0 ? hash_at(t + i + run - 2) : 0;
+            // However long the run: a block that begins with one is found
+            // by where it ends.
+            if (run_all > 1 && t[i] == t[i - 1])
+                --run_all;
+            else
+                run_all = 1 + common(t + i, t + i + 1, rest - 1);
+            const size_t run = run_all < cap ? run_all : cap;   // up to cap
+            const uint64_t run_h = run_all >= RUN_HASHED && run_all < rest && rest - (run_all - 1) >= HASH_BYTES
+                                       ? hash_at(t + i + run_all - 1)
+                                       : 0;
+            const uint64_t run_h2 = run_h != 0 ? hash_at(t + i + run_all - 2) : 0;
             if (rest >= HASH_BYTES + PREFETCH) {
                 const uint64_t ahead = hash_at(t + i + PREFETCH);
                 table_prefetch(&d->source_table, ahead);
@@ -712,7 +735,10 @@ static void diff_actions(Diff* d, size_t start)
             }
             // Where the source agrees SAME_SKIP bytes on, a copy found here
             // is worth more only past them, where it is found again.
-            st.search = !(i < n && same_end - i >= SAME_SKIP);
+            // Not where they agree over a run alone, which a block moved
+            // or copied may begin with.
+            st.run = run_all;
+            st.search = !(i < n && same_end - i >= SAME_SKIP && same_end - i > run_all);
             // The source: where the last copy would go on, where its cursor
             // stands, and what the hash names.
             {
@@ -722,11 +748,20 @@ static void diff_actions(Diff* d, size_t start)
                 step_copy_at(&st, SOURCE_COPY, x->cur.source + (i - x->cur.source_end));
                 st.steady = false;
                 step_copy_at(&st, SOURCE_COPY, x->cur.source);
+                // A run: in the source's longest of its value, as near the
+                // cursor as it may stand and still hold the run.
+                if (run_all >= RUN_SOURCE && d->runs[t[i]].length > 0) {
+                    const SourceRun* sr = &d->runs[t[i]];
+                    const size_t k = run_all < sr->length ? run_all : sr->length;
+                    const size_t last = sr->start + sr->length - k;
+                    const size_t c = x->cur.source;
+                    step_copy_at(&st, SOURCE_COPY, c < sr->start ? sr->start : c > last ? last : c);
+                }
                 if (st.search && rest >= HASH_BYTES && n >= HASH_BYTES) {
                     step_source_hashed(&st, &d->source_table, h, 0);
                     if (run_h != 0) {
-                        step_source_hashed(&st, &d->source_table, run_h, run - 1);
-                        step_source_hashed(&st, &d->source_table, run_h2, run - 2);
+                        step_source_hashed(&st, &d->source_table, run_h, run_all - 1);
+                        step_source_hashed(&st, &d->source_table, run_h2, run_all - 2);
                     }
                 }
                 if (st.search && hl != 0 && n >= LONG_BYTES)
@@ -748,8 +783,8 @@ static void diff_actions(Diff* d, size_t start)
                 if (st.search && rest >= HASH_BYTES) {
                     step_target_hashed(&st, &d->target_table, h, 0, i);
                     if (run_h != 0) {
-                        step_target_hashed(&st, &d->target_table, run_h, run - 1, i);
-                        step_target_hashed(&st, &d->target_table, run_h2, run - 2, i);
+                        step_target_hashed(&st, &d->target_table, run_h, run_all - 1, i);
+                        step_target_hashed(&st, &d->target_table, run_h2, run_all - 2, i);
                     }
                     if (d->far)
                         step_target_hashed(&st, &d->target_far, h, 0, d->before);
@@ -817,6 +852,7 @@ struct BpsMaking {
     const unsigned char* metadata;
     size_t metadata_size;
     Table source_table, source_long_table, target_far;
+    SourceRun runs[256];
     bool long_hash;
     unsigned ways, long_ways;
     size_t share, most;
@@ -908,11 +944,11 @@ static void making_tables(BpsMaking* mk, unsigned share)
                     table_prefetch(&mk->source_table, later);
             }
             if (shift == 64 || h >> shift == want)
-                table_put(&mk->source_table, h, p);
+                table_put_keeping(&mk->source_table, h, p, mk->ways / 4);
             if (mk->long_hash && p + LONG_BYTES <= n) {
                 const uint64_t hl = hash_long_at(s + p) | 1;
                 if (shift == 64 || hl >> shift == want)
-                    table_put(&mk->source_long_table, hl, p);
+                    table_put_keeping(&mk->source_long_table, hl, p, mk->long_ways / 4);
             }
         }
     }
@@ -923,6 +959,21 @@ static void making_tables(BpsMaking* mk, unsigned share)
             if (shift == 64 || h >> shift == want)
                 table_put(&mk->target_far, h, p);
         }
+    }
+}
+
+// Finds the source's longest run of each value, the first of them.
+static void making_runs(BpsMaking* mk)
+{
+    const unsigned char* s = mk->s;
+    for (size_t p = 0; p < mk->n;) {
+        const size_t l = 1 + common(s + p, s + p + 1, mk->n - p - 1);
+        SourceRun* r = &mk->runs[s[p]];
+        if (l > r->length) {
+            r->start = p;
+            r->length = l;
+        }
+        p += l;
     }
 }
 
@@ -943,6 +994,7 @@ static bool making_part(BpsMaking* mk, size_t k)
     d.target_far = mk->target_far;
     d.far = mk->parts > 1 && k > 0;
     d.before = start;
+    d.runs = mk->runs;
     // One part: the table as large as the target wants; several: each its
     // own smaller one, beside the table of the target before them.
     const size_t length = end - start;
@@ -970,8 +1022,10 @@ int bps_making_step(BpsMaking* mk, size_t k)
     bool ok = true;
     if (k < mk->table_steps)
         making_tables(mk, (unsigned)k);
-    else if (k == mk->table_steps)
+    else if (k == mk->table_steps) {
         mk->source_crc = cartkit_crc32(0, mk->s, mk->n);
+        making_runs(mk);
+    }
     else if (k == mk->table_steps + 1)
         mk->target_crc = cartkit_crc32(0, mk->t, mk->m);
     else if (k < bps_making_steps(mk))
