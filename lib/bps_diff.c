@@ -350,6 +350,7 @@ typedef struct Diff {
     const unsigned char* t;
     size_t m;                // where the part ends
     Table source_table, target_table;             // by HASH_BYTES
+    Table source_run_ends;                        // the same, where runs end
     Table source_long_table, target_long_table;   // by LONG_BYTES, when long_hash
     bool long_hash;
     // The target before the part (from before on), every few positions,
@@ -762,6 +763,7 @@ static void diff_actions(Diff* d, size_t start)
                     if (run_h != 0) {
                         step_source_hashed(&st, &d->source_table, run_h, run_all - 1);
                         step_source_hashed(&st, &d->source_table, run_h2, run_all - 2);
+                        step_source_hashed(&st, &d->source_run_ends, run_h, run_all - 1);
                     }
                 }
                 if (st.search && hl != 0 && n >= LONG_BYTES)
@@ -839,6 +841,8 @@ static void diff_actions(Diff* d, size_t start)
 // before the parts.
 #define PART_TABLE_MOST ((size_t)1 << 18)
 #define FAR_MOST ((size_t)1 << 20)
+// Entries of the table of where the source's runs end.
+#define RUN_ENDS_MOST ((size_t)1 << 18)
 // The index steps that clear and fill the tables, each the buckets of one
 // share of the hashes, on larger images.
 #define TABLE_SPLIT ((unsigned)8)
@@ -852,6 +856,7 @@ struct BpsMaking {
     const unsigned char* metadata;
     size_t metadata_size;
     Table source_table, source_long_table, target_far;
+    Table source_run_ends;    // every position where a run of RUN_HASHED or more ends
     SourceRun runs[256];
     bool long_hash;
     unsigned ways, long_ways;
@@ -901,7 +906,8 @@ BpsMaking* bps_making_begin(const unsigned char* source, size_t source_size, con
     bool ok =
         table_make_uncleared(&mk->source_table, positions, mk->most / mk->share, mk->ways) &&
         table_make_uncleared(&mk->source_long_table, mk->long_hash ? positions / 2 : 0, mk->most / 2, mk->long_ways) &&
-        table_make_uncleared(&mk->target_far, mk->parts > 1 ? target_size / mk->far_step : 0, FAR_MOST, mk->ways);
+        table_make_uncleared(&mk->target_far, mk->parts > 1 ? target_size / mk->far_step : 0, FAR_MOST, mk->ways) &&
+        table_make_uncleared(&mk->source_run_ends, source_size / 16, RUN_ENDS_MOST, 4);
     mk->part = ((Out*)(calloc(mk->parts + 1, sizeof(Out))));
     mk->done = ((unsigned char*)(calloc(bps_making_steps(mk), 1)));
     if (!ok || !mk->part || !mk->done) {
@@ -933,6 +939,7 @@ static void making_tables(BpsMaking* mk, unsigned share)
     table_clear(&mk->source_table, share, mk->table_steps);
     table_clear(&mk->source_long_table, share, mk->table_steps);
     table_clear(&mk->target_far, share, mk->table_steps);
+    table_clear(&mk->source_run_ends, share, mk->table_steps);
     if (n >= HASH_BYTES) {
         const size_t step = mk->source_step;
         const size_t ahead = PREFETCH * step;
@@ -951,6 +958,29 @@ static void making_tables(BpsMaking* mk, unsigned share)
                     table_put_keeping(&mk->source_long_table, hl, p, mk->long_ways / 4);
             }
         }
+    }
+    // Where runs end: eight positions at a time are passed over where no
+    // two bytes next to each other are the same.
+    for (size_t p = 0; p + HASH_BYTES <= n && p < TABLE_LIMIT;) {
+        if (p + 9 <= n) {
+            uint64_t x, y;
+            memcpy(&x, s + p, 8);
+            memcpy(&y, s + p + 1, 8);
+            const uint64_t v = x ^ y;
+            if (((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        // Positions p + 1 to p + 8: a run ends at q when the pair before it
+        // is one of these eight.
+        for (size_t q = p + 1; q <= p + 8 && q + HASH_BYTES <= n && q < TABLE_LIMIT; ++q)
+            if (q >= RUN_HASHED - 1 && s[q + 1] != s[q] && s[q - 1] == s[q] && s[q - 2] == s[q]) {
+                const uint64_t h = hash_at(s + q);
+                if (shift == 64 || h >> shift == want)
+                    table_put(&mk->source_run_ends, h, q);
+            }
+        p += 8;
     }
     if (mk->parts > 1) {
         const unsigned char* t = mk->t;
@@ -990,6 +1020,7 @@ static bool making_part(BpsMaking* mk, size_t k)
     d.m = end;
     d.source_table = mk->source_table;
     d.source_long_table = mk->source_long_table;
+    d.source_run_ends = mk->source_run_ends;
     d.long_hash = mk->long_hash;
     d.target_far = mk->target_far;
     d.far = mk->parts > 1 && k > 0;
@@ -1080,6 +1111,7 @@ unsigned char* bps_making_end(BpsMaking* mk, size_t* size)
     free(mk->source_table.slot);
     free(mk->source_long_table.slot);
     free(mk->target_far.slot);
+    free(mk->source_run_ends.slot);
     if (mk->part)
         for (size_t k = 0; k < mk->parts; ++k)
             free(mk->part[k].p);
