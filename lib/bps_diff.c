@@ -1077,6 +1077,11 @@ unsigned char* bps_making_end(BpsMaking* mk, size_t* size)
     bool ok = size != NULL && mk->done != NULL && mk->part != NULL;
     for (size_t k = 0; ok && k < bps_making_steps(mk); ++k)
         ok = mk->done[k] != 0;
+    // The tables are done with: their room goes to the patch.
+    free(mk->source_table.slot);
+    free(mk->source_long_table.slot);
+    free(mk->target_far.slot);
+    free(mk->source_run_ends.slot);
     Out out = {NULL, 0, 0, false};
     if (ok && out_room(&out, 64)) {
         out_bytes(&out, (const unsigned char*)("BPS1"), 4);
@@ -1108,10 +1113,6 @@ unsigned char* bps_making_end(BpsMaking* mk, size_t* size)
             out_le32(&out, cartkit_crc32(0, out.p, out.n));
         ok = !out.failed;
     }
-    free(mk->source_table.slot);
-    free(mk->source_long_table.slot);
-    free(mk->target_far.slot);
-    free(mk->source_run_ends.slot);
     if (mk->part)
         for (size_t k = 0; k < mk->parts; ++k)
             free(mk->part[k].p);
