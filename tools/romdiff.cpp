@@ -44,6 +44,21 @@
 #endif
 constexpr bool ROMDIFF_OLD = CARTKIT_OLD_NAME != 0;
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#if CARTKIT_OLD_NAME
+// The old name makes no BPS patch (and the module holds both names).
+static void romdiff_page_progress(double, double) {}
+#else
+// On the page, the worker (web/worker.js) shows how far the patch is on the
+// job's status line.
+EM_JS(void, romdiff_page_progress, (double done, double total), {
+    if (typeof cartkitProgress === "function")
+        cartkitProgress(done, total);
+});
+#endif
+#endif
+
 enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT, ROMDIFF_UPS, ROMDIFF_METADATA };
 constexpr CartOption ROMDIFF_OPTIONS[] = {{"--ips", 0, false, 1},
                                           {"--bps", 0, false, 1},
@@ -124,8 +139,12 @@ static void romdiff_take(RomdiffSteps* w, Progress* progress, std::size_t done_b
         w->failed = w->failed || !ok;
         const std::size_t done = ++w->done;
         pthread_mutex_unlock(&w->lock);
-        if (progress)
+        if (progress) {
             progress_at(progress, done_before + done);
+#ifdef __EMSCRIPTEN__
+            romdiff_page_progress(static_cast<double>(done_before + done), static_cast<double>(progress->total));
+#endif
+        }
     }
 }
 
