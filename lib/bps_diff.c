@@ -371,20 +371,28 @@ typedef struct Match {
     unsigned kind;
     size_t from, start, length;
     uint64_t cost;
+    Cursors cur;              // the cursors where it starts
 } Match;
 
-// Bytes that a match ending short of another still costs to bring to the
-// same place: an action, and a byte or two.
-static inline uint64_t catch_up(size_t bytes)
-{
-    return bytes == 0 ? 0 : bytes < 3 ? bytes + 1 : 3;
-}
-
-// Whether a long match, taken from its path, beats another.
-static inline bool match_better(const Match* a, const Match* b)
+// What b, ending short of a, costs to reach where a ends by a's own bytes:
+// the action that goes on as a does, from the cursors b leaves.
+static inline uint64_t catch_up_by(const Match* b, const Match* a)
 {
     const size_t ea = a->start + a->length, eb = b->start + b->length;
-    return a->cost + catch_up(ea < eb ? eb - ea : 0) < b->cost + catch_up(eb < ea ? ea - eb : 0);
+    if (eb >= ea)
+        return 0;
+    uint64_t cost = head_bytes(ea - eb, a->kind);
+    const size_t from = a->from + (eb - a->start);
+    if (a->kind == SOURCE_COPY)
+        cost += number_bytes(offset_code(b->kind == SOURCE_COPY ? b->from + b->length : b->cur.source, from));
+    else if (a->kind == TARGET_COPY)
+        cost += number_bytes(offset_code(b->kind == TARGET_COPY ? b->from + b->length : b->cur.target, from));
+    return cost;
+}
+
+static inline bool match_better(const Match* a, const Match* b)
+{
+    return a->cost + catch_up_by(a, b) < b->cost + catch_up_by(b, a);
 }
 
 // Makes node[0 .. k] ready, the new ones with no path yet.
@@ -517,7 +525,7 @@ static inline void step_consider(Step* st, unsigned kind, size_t from, size_t ba
             cost += number_bytes(offset_code(nd[r0].cur.source, from));
         else if (kind == TARGET_COPY)
             cost += number_bytes(offset_code(nd[r0].cur.target, from));
-        const Match found = {kind, from, ws + r0, length, cost};
+        const Match found = {kind, from, ws + r0, length, cost, nd[r0].cur};
         if (st->longest.length == 0) {
             st->longest = found;
             st->long_at = r;
@@ -650,7 +658,7 @@ static void diff_actions(Diff* d, size_t start)
         nd[0].cur = cur;
         size_t r = 0;
         st.ws = ws;
-        st.longest = (Match){0, 0, 0, 0, 0};
+        st.longest = (Match){0, 0, 0, 0, 0, cur};
         st.long_at = 0;
         st.nlong = 0;
         size_t run_all = 0;   // the run of t[i]'s value from i on, to the part's end
