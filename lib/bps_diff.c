@@ -71,6 +71,9 @@ enum { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY = 3 };
 #define PREFETCH ((size_t)16)
 // The tables hold positions below this one, in 32 bits.
 #define TABLE_LIMIT ((size_t)0xFFFFFFFEu)
+#ifndef SR_TAKEN
+#define SR_TAKEN ((size_t)512)
+#endif
 #define COST_NONE ((uint64_t)(UINT64_MAX / 4))
 
 // The bytes of a number in the variable-length encoding.
@@ -806,7 +809,7 @@ static void diff_actions(Diff* d, size_t start)
                 size_t longer = 0;
                 for (unsigned c = 0; c < OFFSET_CLASSES; ++c) {
                     const Kept* k = &st.kept[kind - SOURCE_COPY][c];
-                    if (k->length > longer) {
+                    if (k->length > longer || (k->length == st.cap && st.cap == MATCH_LONG)) {
                         step_consider(&st, kind, k->from, k->back, k->back + k->length);
                         longer = k->length;
                     }
@@ -816,7 +819,7 @@ static void diff_actions(Diff* d, size_t start)
                 table_put(&d->target_table, h, i);
             if (hl != 0 && i < TABLE_LIMIT)
                 table_put(&d->target_long_table, hl, i);
-            if (st.longest.length > 0 && r >= st.long_at + LONG_AHEAD)
+            if (st.longest.length > 0 && (r >= st.long_at + LONG_AHEAD || (st.longest.kind == SOURCE_READ && st.longest.length >= SR_TAKEN)))
                 break;
         }
         const Match longest = st.longest;
@@ -947,7 +950,6 @@ static void making_tables(BpsMaking* mk, unsigned share)
     table_clear(&mk->source_table, share, mk->table_steps);
     table_clear(&mk->source_long_table, share, mk->table_steps);
     table_clear(&mk->target_far, share, mk->table_steps);
-    table_clear(&mk->source_run_ends, share, mk->table_steps);
     if (n >= HASH_BYTES) {
         const size_t step = mk->source_step;
         const size_t ahead = PREFETCH * step;
@@ -967,29 +969,6 @@ static void making_tables(BpsMaking* mk, unsigned share)
             }
         }
     }
-    // Where runs end: eight positions at a time are passed over where no
-    // two bytes next to each other are the same.
-    for (size_t p = 0; p + HASH_BYTES <= n && p < TABLE_LIMIT;) {
-        if (p + 9 <= n) {
-            uint64_t x, y;
-            memcpy(&x, s + p, 8);
-            memcpy(&y, s + p + 1, 8);
-            const uint64_t v = x ^ y;
-            if (((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        // Positions p + 1 to p + 8: a run ends at q when the pair before it
-        // is one of these eight.
-        for (size_t q = p + 1; q <= p + 8 && q + HASH_BYTES <= n && q < TABLE_LIMIT; ++q)
-            if (q >= RUN_HASHED - 1 && s[q + 1] != s[q] && s[q - 1] == s[q] && s[q - 2] == s[q]) {
-                const uint64_t h = hash_at(s + q);
-                if (shift == 64 || h >> shift == want)
-                    table_put(&mk->source_run_ends, h, q);
-            }
-        p += 8;
-    }
     if (mk->parts > 1) {
         const unsigned char* t = mk->t;
         for (size_t p = 0; p + HASH_BYTES <= mk->m && p < TABLE_LIMIT; p += mk->far_step) {
@@ -1000,17 +979,35 @@ static void making_tables(BpsMaking* mk, unsigned share)
     }
 }
 
-// Finds the source's longest run of each value, the first of them.
+// Finds the source's longest run of each value (the first of them), and
+// puts where each run of RUN_HASHED bytes or more ends in its table.
 static void making_runs(BpsMaking* mk)
 {
     const unsigned char* s = mk->s;
-    for (size_t p = 0; p < mk->n;) {
-        const size_t l = 1 + common(s + p, s + p + 1, mk->n - p - 1);
+    const size_t n = mk->n;
+    table_clear(&mk->source_run_ends, 0, 1);
+    for (size_t p = 0; p < n;) {
+        // Eight bytes at a time are passed over where no two next to each
+        // other are the same: runs of one byte alone.
+        if (p + 9 <= n) {
+            uint64_t x, y;
+            memcpy(&x, s + p, 8);
+            memcpy(&y, s + p + 1, 8);
+            const uint64_t v = x ^ y;
+            if (((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const size_t l = 1 + common(s + p, s + p + 1, n - p - 1);
         SourceRun* r = &mk->runs[s[p]];
-        if (l > r->length) {
+        if (l > r->length && l > 1) {
             r->start = p;
             r->length = l;
         }
+        const size_t end = p + l - 1;
+        if (l >= RUN_HASHED && end + HASH_BYTES <= n && end < TABLE_LIMIT)
+            table_put(&mk->source_run_ends, hash_at(s + end), end);
         p += l;
     }
 }
