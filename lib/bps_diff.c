@@ -62,18 +62,20 @@ enum { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY = 3 };
 #define LONG_BYTES ((size_t)8)
 // How far back from where it is found a copy the tables name may begin.
 #define BACK_MOST ((size_t)24)
+// A source read in place at least this long is taken at once: no copy found
+// a few positions on serves better.
+#define SR_TAKEN ((size_t)512)
 // A run at least this long is also copied from the source's longest run of
 // its value.
 #define RUN_SOURCE ((size_t)8)
+// In a run at least this long, the run's bytes are not looked up.
+#define RUN_LONG ((size_t)64)
 // A run at least this long is also looked up by where it ends.
 #define RUN_HASHED ((size_t)3)
 // How far ahead the tables' buckets are fetched into the cache.
 #define PREFETCH ((size_t)16)
 // The tables hold positions below this one, in 32 bits.
 #define TABLE_LIMIT ((size_t)0xFFFFFFFEu)
-#ifndef SR_TAKEN
-#define SR_TAKEN ((size_t)512)
-#endif
 #define COST_NONE ((uint64_t)(UINT64_MAX / 4))
 
 // The bytes of a number in the variable-length encoding.
@@ -717,6 +719,9 @@ static void diff_actions(Diff* d, size_t start)
                                        ? hash_at(t + i + run_all - 1)
                                        : 0;
             const uint64_t run_h2 = run_h != 0 ? hash_at(t + i + run_all - 2) : 0;
+            // In a long run, the bytes alone name any run of the value: the
+            // run's end, the byte before and the source's longest run serve.
+            const bool long_run = run_all >= RUN_LONG;
             if (rest >= HASH_BYTES + PREFETCH) {
                 const uint64_t ahead = hash_at(t + i + PREFETCH);
                 table_prefetch(&d->source_table, ahead);
@@ -770,14 +775,15 @@ static void diff_actions(Diff* d, size_t start)
                     step_copy_at(&st, SOURCE_COPY, c < sr->start ? sr->start : c > last ? last : c);
                 }
                 if (st.search && rest >= HASH_BYTES && n >= HASH_BYTES) {
-                    step_source_hashed(&st, &d->source_table, h, 0);
+                    if (!long_run)
+                        step_source_hashed(&st, &d->source_table, h, 0);
                     if (run_h != 0) {
                         step_source_hashed(&st, &d->source_table, run_h, run_all - 1);
                         step_source_hashed(&st, &d->source_table, run_h2, run_all - 2);
                         step_source_hashed(&st, &d->source_run_ends, run_h, run_all - 1);
                     }
                 }
-                if (st.search && hl != 0 && n >= LONG_BYTES)
+                if (st.search && !long_run && hl != 0 && n >= LONG_BYTES)
                     step_source_hashed(&st, &d->source_long_table, hl, 0);
             }
             // The target written so far: the byte before, where the last copy
@@ -794,15 +800,16 @@ static void diff_actions(Diff* d, size_t start)
                 st.steady = false;
                 step_copy_at(&st, TARGET_COPY, x->cur.target);
                 if (st.search && rest >= HASH_BYTES) {
-                    step_target_hashed(&st, &d->target_table, h, 0, i);
+                    if (!long_run)
+                        step_target_hashed(&st, &d->target_table, h, 0, i);
                     if (run_h != 0) {
                         step_target_hashed(&st, &d->target_table, run_h, run_all - 1, i);
                         step_target_hashed(&st, &d->target_table, run_h2, run_all - 2, i);
                     }
-                    if (d->far)
+                    if (d->far && !long_run)
                         step_target_hashed(&st, &d->target_far, h, 0, d->before);
                 }
-                if (st.search && hl != 0)
+                if (st.search && !long_run && hl != 0)
                     step_target_hashed(&st, &d->target_long_table, hl, 0, i);
             }
             for (unsigned kind = SOURCE_COPY; kind <= TARGET_COPY; ++kind) {
@@ -819,7 +826,8 @@ static void diff_actions(Diff* d, size_t start)
                 table_put(&d->target_table, h, i);
             if (hl != 0 && i < TABLE_LIMIT)
                 table_put(&d->target_long_table, hl, i);
-            if (st.longest.length > 0 && (r >= st.long_at + LONG_AHEAD || (st.longest.kind == SOURCE_READ && st.longest.length >= SR_TAKEN)))
+            if (st.longest.length > 0 &&
+                (r >= st.long_at + LONG_AHEAD || (st.longest.kind == SOURCE_READ && st.longest.length >= SR_TAKEN)))
                 break;
         }
         const Match longest = st.longest;
