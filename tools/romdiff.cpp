@@ -182,7 +182,9 @@ static unsigned char* romdiff_bps(const unsigned char* source, std::size_t sourc
     if (!making)
         return nullptr;
     long threads = 1;
-#ifdef _SC_NPROCESSORS_ONLN
+#if defined(_WIN32)
+    threads = pthread_num_processors_np();
+#elif defined(_SC_NPROCESSORS_ONLN)
     threads = sysconf(_SC_NPROCESSORS_ONLN);
 #endif
     threads = threads < 1 ? 1 : threads > ROMDIFF_THREADS ? ROMDIFF_THREADS : threads;
