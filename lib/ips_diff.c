@@ -71,7 +71,7 @@ typedef struct DiffQueue {
 #define DIFF_MASK ((size_t)(DIFF_QUEUE - 1))
 
 // Adds a data start, dropping those it beats: a later start with no larger key.
-static void diff_push_start(DiffQueue* q, int64_t pos, int64_t f)
+static inline void diff_push_start(DiffQueue* q, int64_t pos, int64_t f)
 {
     const int32_t key = (int32_t)(f - pos);
     while (q->tail != q->head && q->e[(q->tail - 1) & DIFF_MASK].key >= key)
@@ -86,12 +86,9 @@ typedef struct DiffBits {
     bool failed;           // memory ran out
 } DiffBits;
 
-// Makes room for more bits past the n written.
-static bool diff_room(DiffBits* b, uint64_t more)
+// Grows the bits to need bytes at least.
+static bool diff_grow(DiffBits* b, uint64_t need)
 {
-    const uint64_t need = (b->n + more) / 8 + 1;
-    if (need <= b->room)
-        return true;
     size_t room = b->room + b->room / 2;
     if (room < need)
         room = (size_t)need;
@@ -104,6 +101,13 @@ static bool diff_room(DiffBits* b, uint64_t more)
     b->bits = grown;
     b->room = room;
     return true;
+}
+
+// Makes room for more bits past the n written.
+static inline bool diff_room(DiffBits* b, uint64_t more)
+{
+    const uint64_t need = (b->n + more) / 8 + 1;
+    return need <= b->room || diff_grow(b, need);
 }
 
 static uint64_t diff_load(const unsigned char* p)
@@ -405,8 +409,16 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
             b.failed = true;
             break;
         }
-        for (int64_t k = 0; k < rise; ++k, ++b.n)
-            b.bits[b.n >> 3] = ((unsigned char)(b.bits[b.n >> 3] | (1u << (b.n & 7))));
+        if (rise <= 8) {
+            // The ones fall in two bytes at most.
+            const unsigned ones = ((1u << rise) - 1) << (b.n & 7);
+            b.bits[b.n >> 3] = (unsigned char)(b.bits[b.n >> 3] | ones);
+            b.bits[(b.n >> 3) + 1] = (unsigned char)(b.bits[(b.n >> 3) + 1] | (ones >> 8));
+            b.n += (uint64_t)rise;
+        } else {
+            for (int64_t k = 0; k < rise; ++k, ++b.n)
+                b.bits[b.n >> 3] = ((unsigned char)(b.bits[b.n >> 3] | (1u << (b.n & 7))));
+        }
         ++b.n;
         if (rise > 0) {
             f = best;
