@@ -255,6 +255,8 @@ TEST(Romsum, ChecksAndFixesEverySize)
         {48 * KIB, SNES_LOROM},  // the pair in the first part, the copier header's size from the second
         {256 * KIB, SNES_LOROM}, {1280 * KIB, SNES_LOROM}, {1536 * KIB, SNES_HIROM},
         {3 * MIB, SNES_HIROM},   {6 * MIB, SNES_EXHIROM},
+        // Large enough to be summed in two parts at once.
+        {12 * MIB, SNES_EXHIROM},
     };
     std::string dir = make_temp_dir();
     for (const Case& c : cases) {
