@@ -360,7 +360,7 @@ TEST(Romsum, Trouble)
     write_file(dir + "one.sfc", "x");
     write_file(dir + "ok.sfc", make_image(32 * KIB, SNES_LOROM, false, PAIR_RIGHT, false).bytes);
     const std::string usage =
-        "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n";
+        "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] [--quiet] IMAGE\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;

@@ -3,7 +3,7 @@
 // smallest that writes each byte once, BPS or UPS; built as ipsdiff too, its
 // old name, which makes IPS patches alone, as it did.
 //
-// Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH
+// Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] [--quiet] ORIGINAL MODIFIED PATCH
 //
 // The format is the option's, else PATCH's extension (".bps", ".ups" or
 // ".ips", in any case), else IPS. An IPS patch writes every byte that
@@ -40,12 +40,13 @@
 #endif
 constexpr bool ROMDIFF_OLD = CARTKIT_OLD_NAME != 0;
 
-enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT, ROMDIFF_UPS, ROMDIFF_METADATA };
+enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT, ROMDIFF_UPS, ROMDIFF_METADATA, ROMDIFF_QUIET };
 constexpr CartOption ROMDIFF_OPTIONS[] = {{"--ips", 0, false, 1},
                                           {"--bps", 0, false, 1},
                                           {"--exact", 0, false, 0},
                                           {"--ups", 0, false, 1},
-                                          {"--metadata", 0, true, 0}};
+                                          {"--metadata", 0, true, 0},
+                                          OPTIONS_QUIET};
 // What --help says (options.h): the operands alike under both names, and
 // the old name's own words, which makes IPS patches alone and takes no
 // options.
@@ -66,13 +67,14 @@ constexpr const char* ROMDIFF_HELP =
                   "  --ups             make a UPS patch\n"
                   "  --exact           keep the copier headers in a BPS or UPS patch (when both\n"
                   "                    images have one, they are left out otherwise)\n"
-                  "  --metadata FILE   store FILE's bytes as a BPS patch's metadata\n";
+                  "  --metadata FILE   store FILE's bytes as a BPS patch's metadata\n"
+                  OPTIONS_HELP_QUIET;
 #undef ROMDIFF_HELP_OPERANDS
 
 constexpr CartCommand ROMDIFF = {
     ROMDIFF_OLD ? "ipsdiff" : "romdiff",
     ROMDIFF_OLD ? "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n"
-                : "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n",
+                : "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] [--quiet] ORIGINAL MODIFIED PATCH\n",
     ROMDIFF_HELP,
     1,
     ROMDIFF_OPTIONS,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // romsum.cpp -- check and fix the checksum of a Super Nintendo cartridge image.
 //
-// Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE
+// Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] [--quiet] IMAGE
 //
 // Finds the cartridge header by the evidence in each candidate record (map
 // mode, reset vector, title, size code, checksum pair), computes the checksum
@@ -20,6 +20,7 @@
 #include "cartio.h"
 #include "cartzip.h"
 #include "options.h"
+#include "progress.h"
 #include "snes.h"
 #include "split.h"
 
@@ -38,10 +39,11 @@ static int romsum_trouble(const char* name, const char* text)
 // The layouts' options in the order of SnesLayout; one of them at most, and
 // --copier or --no-copier at most. A help text that cannot be written is
 // trouble too.
-enum { ROMSUM_LOROM, ROMSUM_HIROM, ROMSUM_EXHIROM, ROMSUM_FIX, ROMSUM_COPIER, ROMSUM_NO_COPIER };
+enum { ROMSUM_LOROM, ROMSUM_HIROM, ROMSUM_EXHIROM, ROMSUM_FIX, ROMSUM_COPIER, ROMSUM_NO_COPIER, ROMSUM_QUIET };
 constexpr CartOption ROMSUM_OPTIONS[] = {
     {"--lorom", 0, false, 1}, {"--hirom", 0, false, 1}, {"--exhirom", 0, false, 1},
     {"--fix", 0, false, 0},   {"--copier", 0, false, 2}, {"--no-copier", 0, false, 2},
+    OPTIONS_QUIET,
 };
 // What --help says (options.h).
 constexpr const char* ROMSUM_HELP =
@@ -54,10 +56,11 @@ constexpr const char* ROMSUM_HELP =
     "  --hirom           the same for HiROM\n"
     "  --exhirom         the same for ExHiROM\n"
     "  --copier          the image has a copier header, whatever its size\n"
-    "  --no-copier       the image has none, whatever its size\n";
+    "  --no-copier       the image has none, whatever its size\n"
+    OPTIONS_HELP_QUIET;
 
 constexpr CartCommand ROMSUM = {
-    "romsum", "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", ROMSUM_HELP, 2,
+    "romsum", "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] [--quiet] IMAGE\n", ROMSUM_HELP, 2,
     ROMSUM_OPTIONS, sizeof ROMSUM_OPTIONS / sizeof ROMSUM_OPTIONS[0], 1, 1, false};
 
 // One part of the image, summed by romsum_add.
@@ -66,6 +69,7 @@ struct RomsumPart {
     SnesSum sum;
     std::int64_t base;   // where the ROM data begins, past a copier header
     long read;           // 0 once the part is read, -1 when it cannot be
+    Progress* progress;  // how far it is, for the part that shows it, or null
 };
 
 // Adds the bytes of a part's pieces to its sum.
@@ -80,6 +84,8 @@ static void* romsum_add(void* arg)
         const std::size_t skip = done < part->base ? static_cast<std::size_t>(part->base - done) : 0;
         if (skip < static_cast<std::size_t>(n))
             snes_sum_add(&part->sum, bytes + skip, static_cast<std::size_t>(n) - skip);
+        if (part->progress)
+            progress_at(part->progress, static_cast<std::uint64_t>(part->pieces.done));
     }
     part->read = n;
     return nullptr;
@@ -145,17 +151,24 @@ int main(int argc, char** argv)
         room = cart_pieces_open_at(&part[k].pieces, fp, whole, from, to, ROMSUM_PIECE) && room;
         part[k].base = base;
         part[k].read = 0;
+        part[k].progress = nullptr;
         snes_sum_begin(&part[k].sum, size - base);
         if (from > base)
             snes_sum_seek(&part[k].sum, from - base);
     }
     if (room) {
+        // The first part shows how far the reading is: the second goes as
+        // fast beside it.
+        Progress progress;
+        progress_begin(&progress, "reading the image", static_cast<std::uint64_t>(cut), args.given[ROMSUM_QUIET]);
+        part[0].progress = &progress;
         SplitThread second;
         if (cut < size)
             split_start(&second, romsum_add, &part[1]);
         romsum_add(&part[0]);
         if (cut < size)
             split_join(&second);
+        progress_end(&progress);
         snes_sum_join(&part[0].sum, &part[1].sum);
     }
     cart_input_close(&in);
