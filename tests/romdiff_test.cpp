@@ -79,7 +79,7 @@ TEST(Romdiff, FormatByOptionElseExtension)
     EXPECT_TRUE(read_file(dir + "old.ips") == read_file(dir + "new.ips"));
     // One format only; and the old name takes no options.
     const std::string usage =
-        "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n";
+        "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] [--quiet] ORIGINAL MODIFIED PATCH\n";
     RunResult r = run_program(ROMDIFF_PATH, {"--ips", "--bps", dir + "a.sfc", dir + "b.sfc", dir + "x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "romdiff: --bps: Not with --ips.\n" + usage);

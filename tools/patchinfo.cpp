@@ -2,7 +2,7 @@
 // patchinfo.cpp -- show what a patch (IPS, BPS or UPS) does before it is
 // applied.
 //
-// Usage: patchinfo [--summary] [--json] PATCH
+// Usage: patchinfo [--summary] [--json] [--quiet] PATCH
 //
 // An IPS patch: each record, then a summary. A BPS or UPS patch: its sizes,
 // CRC-32s (and whether the patch's own is right), metadata, and the count
@@ -32,23 +32,27 @@
 #endif
 
 // The options both names take, in the order CartArgs keeps them.
-enum { PATCHINFO_SUMMARY, PATCHINFO_JSON };
-constexpr CartOption PATCHINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0}};
+// The new name takes --quiet too, though its work is never long enough to
+// show how far it is.
+enum { PATCHINFO_SUMMARY, PATCHINFO_JSON, PATCHINFO_QUIET };
+constexpr CartOption PATCHINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0}, OPTIONS_QUIET};
 
 // What --help says (options.h), under both names.
-constexpr const char* PATCHINFO_HELP =
-    "Show what an IPS, BPS or UPS patch does before it is applied.\n"
-    "\n"
-    "  PATCH             the patch (\"-\": standard input), its format told by its\n"
-    "                    first bytes\n"
-    "  --summary         the summary alone, without a line for each IPS record\n"
-    "  --json            the report as one JSON object\n";
+#define PATCHINFO_HELP_TEXT                                                         \
+    "Show what an IPS, BPS or UPS patch does before it is applied.\n"              \
+    "\n"                                                                           \
+    "  PATCH             the patch (\"-\": standard input), its format told by its\n" \
+    "                    first bytes\n"                                            \
+    "  --summary         the summary alone, without a line for each IPS record\n"  \
+    "  --json            the report as one JSON object\n"
+constexpr const char* PATCHINFO_HELP = CARTKIT_OLD_NAME ? PATCHINFO_HELP_TEXT : PATCHINFO_HELP_TEXT OPTIONS_HELP_QUIET;
+#undef PATCHINFO_HELP_TEXT
 
 constexpr CartCommand PATCHINFO =
     CARTKIT_OLD_NAME ? CartCommand{"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", PATCHINFO_HELP, 1,
                                    PATCHINFO_OPTIONS, 2, 1, 1, false}
-                     : CartCommand{"patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", PATCHINFO_HELP, 1,
-                                   PATCHINFO_OPTIONS, 2, 1, 1, false};
+                     : CartCommand{"patchinfo", "Usage: patchinfo [--summary] [--json] [--quiet] PATCH\n", PATCHINFO_HELP,
+                                   1, PATCHINFO_OPTIONS, 3, 1, 1, false};
 
 // The line for an input that is missing, a directory, or no patch.
 constexpr const char* PATCHINFO_NOT_PATCH = CARTKIT_OLD_NAME ? "Could not load ips file." : "Could not load patch file.";

@@ -3,7 +3,7 @@
 // smallest that writes each byte once, BPS or UPS; built as ipsdiff too, its
 // old name, which makes IPS patches alone, as it did.
 //
-// Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH
+// Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] [--quiet] ORIGINAL MODIFIED PATCH
 //
 // The format is the option's, else PATCH's extension (".bps", ".ups" or
 // ".ips", in any case), else IPS. An IPS patch writes every byte that
@@ -59,12 +59,13 @@ EM_JS(void, romdiff_page_progress, (double done, double total), {
 #endif
 #endif
 
-enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT, ROMDIFF_UPS, ROMDIFF_METADATA };
+enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT, ROMDIFF_UPS, ROMDIFF_METADATA, ROMDIFF_QUIET };
 constexpr CartOption ROMDIFF_OPTIONS[] = {{"--ips", 0, false, 1},
                                           {"--bps", 0, false, 1},
                                           {"--exact", 0, false, 0},
                                           {"--ups", 0, false, 1},
-                                          {"--metadata", 0, true, 0}};
+                                          {"--metadata", 0, true, 0},
+                                          OPTIONS_QUIET};
 // What --help says (options.h): the operands alike under both names, and
 // the old name's own words, which makes IPS patches alone and takes no
 // options.
@@ -85,13 +86,14 @@ constexpr const char* ROMDIFF_HELP =
                   "  --ups             make a UPS patch\n"
                   "  --exact           keep the copier headers in a BPS or UPS patch (when both\n"
                   "                    images have one, they are left out otherwise)\n"
-                  "  --metadata FILE   store FILE's bytes as a BPS patch's metadata\n";
+                  "  --metadata FILE   store FILE's bytes as a BPS patch's metadata\n"
+                  OPTIONS_HELP_QUIET;
 #undef ROMDIFF_HELP_OPERANDS
 
 constexpr CartCommand ROMDIFF = {
     ROMDIFF_OLD ? "ipsdiff" : "romdiff",
     ROMDIFF_OLD ? "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n"
-                : "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n",
+                : "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] [--quiet] ORIGINAL MODIFIED PATCH\n",
     ROMDIFF_HELP,
     1,
     ROMDIFF_OPTIONS,
@@ -172,10 +174,11 @@ static bool romdiff_steps(BpsMaking* making, std::size_t from, std::size_t end, 
 }
 
 // Makes the BPS patch from source to target with metadata, sharing the
-// steps among threads and showing how far it is. Null when memory runs out.
+// steps among threads and showing how far it is unless quiet. Null when
+// memory runs out.
 static unsigned char* romdiff_bps(const unsigned char* source, std::size_t source_size, const unsigned char* target,
                                   std::size_t target_size, const unsigned char* metadata,
-                                  std::size_t metadata_size, std::size_t* size)
+                                  std::size_t metadata_size, bool quiet, std::size_t* size)
 {
     *size = 0;
     BpsMaking* making = bps_making_begin(source, source_size, target, target_size, metadata, metadata_size);
@@ -190,9 +193,10 @@ static unsigned char* romdiff_bps(const unsigned char* source, std::size_t sourc
     threads = threads < 1 ? 1 : threads > ROMDIFF_THREADS ? ROMDIFF_THREADS : threads;
     const std::size_t index = bps_making_index_steps(making), steps = bps_making_steps(making);
     Progress progress;
-    progress_begin(&progress, "making the BPS patch", steps, 0);
+    progress_begin(&progress, "making the BPS patch", steps, quiet);
+    Progress* shown = quiet ? nullptr : &progress;
     const bool ok =
-        romdiff_steps(making, 0, index, threads, &progress) && romdiff_steps(making, index, steps, threads, &progress);
+        romdiff_steps(making, 0, index, threads, shown) && romdiff_steps(making, index, steps, threads, shown);
     progress_end(&progress);
     if (!ok) {
         bps_making_end(making, nullptr);
@@ -213,12 +217,12 @@ static bool romdiff_ends_in(const char* name, const char* ext)
     return true;
 }
 
-// Makes the BPS patch (with metadata_size bytes of metadata) or the UPS
-// patch from original to modified, checks that it lays back to modified,
-// and writes it to name. Returns the exit status, after the message on a
+// Makes the BPS patch (with metadata_size bytes of metadata; how far it is
+// shown unless quiet) or the UPS patch from original to modified, checks
+// that it lays back to modified, and writes it to name. Returns the exit status, after the message on a
 // failure.
 static int romdiff_whole(int format, const CartView* original, const CartView* modified, bool exact,
-                         const unsigned char* metadata, std::size_t metadata_size, const char* name)
+                         const unsigned char* metadata, std::size_t metadata_size, bool quiet, const char* name)
 {
     // By convention a BPS or UPS patch is made between images without the
     // copier header.
@@ -238,7 +242,7 @@ static int romdiff_whole(int format, const CartView* original, const CartView* m
     unsigned char* patch =
         format == PATCH_UPS
             ? ups_diff(source, source_size, target, target_size, &size)
-            : romdiff_bps(source, source_size, target, target_size, metadata, metadata_size, &size);
+            : romdiff_bps(source, source_size, target, target_size, metadata, metadata_size, quiet, &size);
     if (!patch)
         return cart_fail(ROMDIFF.name, "Out of memory.");
     // Laid again, it must give MODIFIED behind its header, or it is not
@@ -296,7 +300,7 @@ int main(int argc, char** argv)
             cart_fail(names[2], "Same file as the metadata.");
         else if (whole)
             status = romdiff_whole(format, &original, &modified, args.given[ROMDIFF_EXACT], metadata.data,
-                                   metadata.size, names[2]);
+                                   metadata.size, args.given[ROMDIFF_QUIET], names[2]);
         else {
             const int made = ips_diff(original.data, original.size, modified.data, modified.size, &patch, &patch_size);
             if (made == 1)
