@@ -4,11 +4,14 @@
 // copier headers left out of them, BPS metadata, and its old name ipsdiff,
 // which makes IPS patches alone.
 
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <cartkit/bps.h>
 #include <cartkit/patch.h>
 #include "patch_make.h"
 #include "patchverify.h"
@@ -211,5 +214,40 @@ TEST(Romdiff, PatchGivesTheModifiedImage)
     EXPECT_EQ(gives(ips, a, laid_ips), 1);
     EXPECT_EQ(gives(ips, a, a), 0);
 }
+
+#ifndef _WIN32
+// A BPS patch of several parts, made on threads, is the library's own,
+// byte for byte; with CARTKIT_PROGRESS=now the line of how far it is is
+// drawn, rising to 100% and erased, and --quiet draws none.
+TEST(Romdiff, BpsOnThreadsWithProgress)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = image_of(5 << 19, 3);
+    std::string b = a.substr(1 << 20) + a.substr(0, 1 << 20);
+    for (std::size_t k = 1000; k < b.size(); k += 30011)
+        b[k] = static_cast<char>(~b[k]);
+    write_file(dir + "a.bin", a);
+    write_file(dir + "b.bin", b);
+    setenv("CARTKIT_PROGRESS", "now", 1);
+    const RunResult shown = run_program(ROMDIFF_PATH, {"--bps", dir + "a.bin", dir + "b.bin", dir + "shown.bps"});
+    const RunResult quiet =
+        run_program(ROMDIFF_PATH, {"--quiet", "--bps", dir + "a.bin", dir + "b.bin", dir + "quiet.bps"});
+    unsetenv("CARTKIT_PROGRESS");
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_TRUE(std::regex_match(shown.err, std::regex("(\rromdiff: making the BPS patch: [0-9]+%)*"
+                                                       "\rromdiff: making the BPS patch: 100%\r +\r")))
+        << testing::PrintToString(shown.err);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    std::size_t size = 0;
+    unsigned char* made = bps_diff(reinterpret_cast<const unsigned char*>(a.data()), a.size(),
+                                   reinterpret_cast<const unsigned char*>(b.data()), b.size(), &size);
+    ASSERT_NE(made, nullptr);
+    const std::string library(reinterpret_cast<char*>(made), size);
+    std::free(made);
+    EXPECT_TRUE(read_file(dir + "shown.bps") == library);
+    EXPECT_TRUE(read_file(dir + "quiet.bps") == library);
+}
+#endif
 
 }  // namespace

@@ -114,18 +114,20 @@ constexpr std::size_t ROMDIFF_MAX_WHOLE = SIZE_MAX / 4;
 constexpr long ROMDIFF_THREADS = 8;
 
 // The steps of a BPS patch being made, shared by the threads that take them
-// one by one, first to last, from next to end.
+// one by one, first to last, from next to end; progress (when not null) is
+// told how many steps in all are done (done_before more than done) as each
+// ends, by the thread that made it, under the lock.
 struct RomdiffSteps {
     BpsMaking* making;
-    std::size_t next, end, done;
+    std::size_t next, end, done, done_before;
     bool failed;
+    Progress* progress;
     pthread_mutex_t lock;
 };
 
 // Takes and makes the steps left: the next one, on until none is left or
-// one has failed. On the main thread, progress (non-null) is told how many
-// steps in all are done after each.
-static void romdiff_take(RomdiffSteps* w, Progress* progress, std::size_t done_before)
+// one has failed.
+static void romdiff_take(RomdiffSteps* w)
 {
     for (;;) {
         pthread_mutex_lock(&w->lock);
@@ -139,20 +141,20 @@ static void romdiff_take(RomdiffSteps* w, Progress* progress, std::size_t done_b
         const bool ok = bps_making_step(w->making, k) == 1;
         pthread_mutex_lock(&w->lock);
         w->failed = w->failed || !ok;
-        const std::size_t done = ++w->done;
-        pthread_mutex_unlock(&w->lock);
-        if (progress) {
-            progress_at(progress, done_before + done);
+        const std::size_t done = w->done_before + ++w->done;
+        if (w->progress) {
+            progress_at(w->progress, done);
 #ifdef __EMSCRIPTEN__
-            romdiff_page_progress(static_cast<double>(done_before + done), static_cast<double>(progress->total));
+            romdiff_page_progress(static_cast<double>(done), static_cast<double>(w->progress->total));
 #endif
         }
+        pthread_mutex_unlock(&w->lock);
     }
 }
 
 static void* romdiff_worker(void* w)
 {
-    romdiff_take(static_cast<RomdiffSteps*>(w), nullptr, 0);
+    romdiff_take(static_cast<RomdiffSteps*>(w));
     return nullptr;
 }
 
@@ -160,13 +162,13 @@ static void* romdiff_worker(void* w)
 // among them. Returns false when a step has failed.
 static bool romdiff_steps(BpsMaking* making, std::size_t from, std::size_t end, long threads, Progress* progress)
 {
-    RomdiffSteps w{making, from, end, 0, false, PTHREAD_MUTEX_INITIALIZER};
+    RomdiffSteps w{making, from, end, 0, from, false, progress, PTHREAD_MUTEX_INITIALIZER};
     pthread_t helper[ROMDIFF_THREADS];
     long started = 0;
     // Where no thread can be started, this one makes every step.
     while (started + 1 < threads && pthread_create(&helper[started], nullptr, romdiff_worker, &w) == 0)
         ++started;
-    romdiff_take(&w, progress, from);
+    romdiff_take(&w);
     for (long k = 0; k < started; ++k)
         pthread_join(helper[k], nullptr);
     pthread_mutex_destroy(&w.lock);
