@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cartkit/bps.h>
+#include <cartkit/ups.h>
 #include <cartkit/patch.h>
 #include "patch_make.h"
 #include "patchverify.h"
@@ -217,9 +218,10 @@ TEST(Romdiff, PatchGivesTheModifiedImage)
 
 #ifndef _WIN32
 // A BPS patch of several parts, made on threads, is the library's own,
-// byte for byte; with CARTKIT_PROGRESS=now the line of how far it is is
-// drawn, rising to 100% and erased, and --quiet draws none.
-TEST(Romdiff, BpsOnThreadsWithProgress)
+// byte for byte, and so is a UPS patch made in steps; with
+// CARTKIT_PROGRESS=now the line of how far it is is drawn, rising to 100%
+// and erased, and --quiet draws none.
+TEST(Romdiff, ProgressLineAndQuiet)
 {
     const std::string dir = make_temp_dir();
     const std::string a = image_of(5 << 19, 3);
@@ -228,25 +230,29 @@ TEST(Romdiff, BpsOnThreadsWithProgress)
         b[k] = static_cast<char>(~b[k]);
     write_file(dir + "a.bin", a);
     write_file(dir + "b.bin", b);
-    setenv("CARTKIT_PROGRESS", "now", 1);
-    const RunResult shown = run_program(ROMDIFF_PATH, {"--bps", dir + "a.bin", dir + "b.bin", dir + "shown.bps"});
-    const RunResult quiet =
-        run_program(ROMDIFF_PATH, {"--quiet", "--bps", dir + "a.bin", dir + "b.bin", dir + "quiet.bps"});
-    unsetenv("CARTKIT_PROGRESS");
-    EXPECT_EQ(shown.status, 0);
-    EXPECT_TRUE(std::regex_match(shown.err, std::regex("(\rromdiff: making the BPS patch: [0-9]+%)*"
-                                                       "\rromdiff: making the BPS patch: 100%\r +\r")))
-        << testing::PrintToString(shown.err);
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(quiet.err, "");
-    std::size_t size = 0;
-    unsigned char* made = bps_diff(reinterpret_cast<const unsigned char*>(a.data()), a.size(),
-                                   reinterpret_cast<const unsigned char*>(b.data()), b.size(), &size);
-    ASSERT_NE(made, nullptr);
-    const std::string library(reinterpret_cast<char*>(made), size);
-    std::free(made);
-    EXPECT_TRUE(read_file(dir + "shown.bps") == library);
-    EXPECT_TRUE(read_file(dir + "quiet.bps") == library);
+    struct Case {
+        const char* option;
+        const char* what;
+        MadeBy library;
+    } cases[] = {{"--bps", "making the BPS patch", bps_diff}, {"--ups", "making the UPS patch", ups_diff}};
+    for (const Case& c : cases) {
+        setenv("CARTKIT_PROGRESS", "now", 1);
+        const RunResult shown = run_program(ROMDIFF_PATH, {c.option, dir + "a.bin", dir + "b.bin", dir + "shown"});
+        const RunResult quiet =
+            run_program(ROMDIFF_PATH, {"--quiet", c.option, dir + "a.bin", dir + "b.bin", dir + "quiet"});
+        unsetenv("CARTKIT_PROGRESS");
+        const std::string line = std::string("\rromdiff: ") + c.what + ": ";
+        EXPECT_EQ(shown.status, 0);
+        EXPECT_TRUE(std::regex_match(shown.err, std::regex("(" + line + "[0-9]+%)*" + line + "100%\r +\r")))
+            << testing::PrintToString(shown.err);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.err, "");
+        bool made = false;
+        const std::string library = make_by(c.library, a, b, &made);
+        EXPECT_TRUE(made);
+        EXPECT_TRUE(read_file(dir + "shown") == library) << c.option;
+        EXPECT_TRUE(read_file(dir + "quiet") == library) << c.option;
+    }
 }
 #endif
 

@@ -207,6 +207,29 @@ static unsigned char* romdiff_bps(const unsigned char* source, std::size_t sourc
     return bps_making_end(making, size);
 }
 
+// Makes the UPS patch from source to target, showing how far it is unless
+// quiet. Null when memory runs out.
+static unsigned char* romdiff_ups(const unsigned char* source, std::size_t source_size, const unsigned char* target,
+                                  std::size_t target_size, bool quiet, std::size_t* size)
+{
+    *size = 0;
+    UpsMaking* making = ups_making_begin(source, source_size, target, target_size);
+    if (!making)
+        return nullptr;
+    Progress progress;
+    progress_begin(&progress, "making the UPS patch", ups_making_total(making), quiet);
+    while (ups_making_step(making) == 1) {
+        progress_at(&progress, ups_making_done(making));
+#ifdef __EMSCRIPTEN__
+        if (!quiet)
+            romdiff_page_progress(static_cast<double>(ups_making_done(making)),
+                                  static_cast<double>(ups_making_total(making)));
+#endif
+    }
+    progress_end(&progress);
+    return ups_making_end(making, size);
+}
+
 // 1 when name ends in ext (".bps"), in any case.
 static bool romdiff_ends_in(const char* name, const char* ext)
 {
@@ -219,9 +242,9 @@ static bool romdiff_ends_in(const char* name, const char* ext)
     return true;
 }
 
-// Makes the BPS patch (with metadata_size bytes of metadata; how far it is
-// shown unless quiet) or the UPS patch from original to modified, checks
-// that it lays back to modified, and writes it to name. Returns the exit status, after the message on a
+// Makes the BPS patch (with metadata_size bytes of metadata) or the UPS
+// patch from original to modified (how far it is shown unless quiet),
+// checks that it lays back to modified, and writes it to name. Returns the exit status, after the message on a
 // failure.
 static int romdiff_whole(int format, const CartView* original, const CartView* modified, bool exact,
                          const unsigned char* metadata, std::size_t metadata_size, bool quiet, const char* name)
@@ -243,7 +266,7 @@ static int romdiff_whole(int format, const CartView* original, const CartView* m
     std::size_t size = 0;
     unsigned char* patch =
         format == PATCH_UPS
-            ? ups_diff(source, source_size, target, target_size, &size)
+            ? romdiff_ups(source, source_size, target, target_size, quiet, &size)
             : romdiff_bps(source, source_size, target, target_size, metadata, metadata_size, quiet, &size);
     if (!patch)
         return cart_fail(ROMDIFF.name, "Out of memory.");
