@@ -64,7 +64,7 @@ enum { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY = 3 };
 #define BACK_MOST ((size_t)24)
 // A source read in place at least this long is taken at once: no copy found
 // a few positions on serves better.
-#define SR_TAKEN ((size_t)512)
+#define SR_TAKEN ((size_t)256)
 // A run at least this long is also copied from the source's longest run of
 // its value.
 #define RUN_SOURCE ((size_t)8)
