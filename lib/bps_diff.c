@@ -881,7 +881,7 @@ struct BpsMaking {
     unsigned ways, long_ways;
     size_t share, most;
     size_t source_step, far_step;
-    unsigned table_steps;     // the first steps; then the two CRC-32s; then the parts
+    unsigned table_steps;     // after the two CRC-32s, the steps that fill the tables; then the parts
     size_t parts;
     Out* part;                // each part's actions, as a record
     unsigned char* done;      // each step's, once done
@@ -1064,14 +1064,15 @@ static bool making_part(BpsMaking* mk, size_t k)
 int bps_making_step(BpsMaking* mk, size_t k)
 {
     bool ok = true;
-    if (k < mk->table_steps)
-        making_tables(mk, (unsigned)k);
-    else if (k == mk->table_steps) {
+    // The two longest index steps first, so that threads taking the steps
+    // in order begin them first.
+    if (k == 0) {
         mk->source_crc = cartkit_crc32(0, mk->s, mk->n);
         making_runs(mk);
-    }
-    else if (k == mk->table_steps + 1)
+    } else if (k == 1) {
         mk->target_crc = cartkit_crc32(0, mk->t, mk->m);
+    } else if (k < (size_t)mk->table_steps + 2)
+        making_tables(mk, (unsigned)(k - 2));
     else if (k < bps_making_steps(mk))
         ok = making_part(mk, k - mk->table_steps - 2);
     else
