@@ -29,14 +29,14 @@ static void cart_free_pages(void* p);
 
 // Reads up to n bytes of fp into buf straight from the system, from the
 // file's position as the system keeps it, past the stream's own buffer (so
-// use it from the start of the file, or after cart_rewind). Returns the
+// use it from where nothing was read through the stream). Returns the
 // number of bytes read: n, or fewer at the end of the file or when reading
 // failed, which then sets *failed. On Windows this is fread.
 static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed);
 
-// Moves fp, and the position cart_read reads from, back to the start of the
-// file. Returns 1, or 0 when the file cannot seek.
-static int cart_rewind(std::FILE* fp);
+// Reads the next n bytes of p's file, at p->done, into p->buf. Returns
+// false when they cannot all be read.
+static bool cart_read_piece(CartPieces* p, std::size_t n);
 
 #ifdef _WIN32
 
@@ -51,11 +51,6 @@ static void* cart_alloc_pages(std::size_t n)
 static void cart_free_pages(void* p)
 {
     _aligned_free(p);
-}
-
-static int cart_rewind(std::FILE* fp)
-{
-    return cart_seek(fp, 0);
 }
 
 static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
@@ -74,6 +69,14 @@ static bool cart_denied_directory(const char* name)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// From where the first piece begins on, in turn (the stream's position,
+// which the reads before may have left anywhere, is the system's here).
+static bool cart_read_piece(CartPieces* p, std::size_t n)
+{
+    bool failed = false;
+    return (p->done != p->from || cart_seek(p->fp, p->from)) && cart_read(p->fp, p->buf, n, &failed) == n;
+}
+
 #else
 
 // ---------------------------------------------------------------------------
@@ -89,13 +92,6 @@ static void* cart_alloc_pages(std::size_t n)
 static void cart_free_pages(void* p)
 {
     std::free(p);
-}
-
-static int cart_rewind(std::FILE* fp)
-{
-    // The stream may keep a position inside its buffer without asking the
-    // system; cart_read goes by the system's.
-    return cart_seek(fp, 0) && lseek(fileno(fp), 0, SEEK_SET) == 0;
 }
 
 static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* failed)
@@ -118,6 +114,20 @@ static std::size_t cart_read(std::FILE* fp, void* buf, std::size_t n, bool* fail
 static bool cart_denied_directory(const char*)
 {
     return false;
+}
+
+// At the piece's offset, past the stream's position and buffer.
+static bool cart_read_piece(CartPieces* p, std::size_t n)
+{
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t k = pread(fileno(p->fp), p->buf + got, n - got, static_cast<off_t>(p->done) + static_cast<off_t>(got));
+        if (k > 0)
+            got += static_cast<std::size_t>(k);
+        else if (k == 0 || errno != EINTR)
+            return false;
+    }
+    return true;
 }
 
 #endif
@@ -304,7 +314,13 @@ void cart_input_close(CartInput* in)
 int cart_pieces_open(CartPieces* p, std::FILE* fp, const unsigned char* data, std::int64_t size,
                      std::size_t piece)
 {
-    *p = CartPieces{fp, data, nullptr, piece, size, 0};
+    return cart_pieces_open_at(p, fp, data, 0, size, piece);
+}
+
+int cart_pieces_open_at(CartPieces* p, std::FILE* fp, const unsigned char* data, std::int64_t from,
+                        std::int64_t size, std::size_t piece)
+{
+    *p = CartPieces{fp, data, nullptr, piece, size, from, from};
     if (fp)
         p->buf = static_cast<unsigned char*>(cart_alloc_pages(piece));
     return !fp || p->buf;
@@ -319,8 +335,7 @@ long cart_pieces_next(CartPieces* p, const unsigned char** bytes)
     if (!p->fp) {
         *bytes = p->data + p->done;
     } else {
-        bool failed = false;
-        if ((p->done == 0 && !cart_rewind(p->fp)) || cart_read(p->fp, p->buf, n, &failed) != n)
+        if (!cart_read_piece(p, n))
             return -1;
         *bytes = p->buf;
     }

@@ -116,8 +116,9 @@ struct CartPieces {
     const unsigned char* data;   // else the image in memory
     unsigned char* buf;          // a file's piece
     std::size_t piece;           // the most bytes a piece holds
-    std::int64_t size;           // the image's
-    std::int64_t done;           // bytes handed out so far
+    std::int64_t size;           // the image's (where the pieces end)
+    std::int64_t done;           // the offset of the next piece: bytes handed out so far from the start
+    std::int64_t from;           // where the first piece begins
 };
 
 // Sets p up for size bytes of fp (data null) or of data (fp null), in
@@ -125,6 +126,13 @@ struct CartPieces {
 // buffer.
 int cart_pieces_open(CartPieces* p, std::FILE* fp, const unsigned char* data, std::int64_t size,
                      std::size_t piece);
+
+// The same for the bytes from offset from up to size of the image: done
+// starts at from. Elsewhere than on Windows, a file is read at the offset
+// of each piece, whatever its position, so that two threads may each read
+// their part of one file.
+int cart_pieces_open_at(CartPieces* p, std::FILE* fp, const unsigned char* data, std::int64_t from,
+                        std::int64_t size, std::size_t piece);
 
 // The next piece, in *bytes: returns its length, 0 once the whole image has
 // been handed out, or -1 when the file cannot be read (or rewound to its

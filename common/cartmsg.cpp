@@ -4,6 +4,7 @@
 // report's line, and escaped for JSON and XML.
 
 #include "cartio.h"
+#include "progress.h"
 
 #include <cstdarg>
 
@@ -27,6 +28,7 @@ void cart_kind(CartKind kind)
 void cart_say(CartKind kind, const char* format, ...)
 {
     cart_kind(kind);
+    progress_clear();
     std::va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
@@ -37,6 +39,7 @@ void cart_say(CartKind kind, const char* format, ...)
 static void cart_message(CartKind kind, const char* name, const char* text)
 {
     cart_kind(kind);
+    progress_clear();
     std::fprintf(stderr, "%s: %s\n", name, text);
 }
 

@@ -47,6 +47,11 @@ constexpr int OPTIONS_MANY = -1;
 constexpr int CART_MAX_OPTIONS = 10;
 constexpr int OPTIONS_MOST_VALUES = 64;
 
+// --quiet, which every program that shows how far a long job is takes
+// (progress.h), and its line of the help.
+constexpr CartOption OPTIONS_QUIET = {"--quiet", 0, false, 0};
+#define OPTIONS_HELP_QUIET "  --quiet           show no progress line on a terminal\n"
+
 // The help, as --help writes it: the usage line; the program's help text
 // (CartCommand::help): a line of what it does, an empty line, then a line
 // for each operand and option, two spaces in, its explanation starting at

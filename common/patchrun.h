@@ -68,6 +68,7 @@ struct PatchRun {
     bool exact, force;            // --exact, --force
     bool undo;                    // --undo: UPS patches alone, each laid backwards on its output
     bool old_name;                // the old name's words, and a UPS patch given its output laid backwards, as it was
+    bool no_progress;             // --quiet, or the old name: no line shows how far the result is written
     bool quiet;                   // laid again at another shift: nothing is said
     bool starved;                 // memory ran out, quietly too: what a quiet run found is then no answer
     int warnings;                 // the warnings given

@@ -9,6 +9,7 @@
 
 #include "patchevidence.h"
 #include "patchshift.h"
+#include "progress.h"
 
 // One patch laid on a mapped image, never held whole: the result's bytes
 // are made a window at a time from the two.
@@ -68,7 +69,10 @@ int patchwindows_write(PatchRun* run, const CartView* image, std::int64_t shift,
     snes_sum_begin(&sum, h.layout >= 0 && static_cast<std::int64_t>(size) > h.base
                              ? static_cast<std::int64_t>(size) - h.base : 0);
     bool changed = size != image->size, written = true;
+    Progress progress;
+    progress_begin(&progress, "writing the result", size, run->no_progress);
     for (std::uint64_t lo = 0; lo < size; lo += PATCHWINDOWS_SIZE) {
+        progress_at(&progress, lo);
         const std::size_t n = size - lo < PATCHWINDOWS_SIZE ? static_cast<std::size_t>(size - lo) : PATCHWINDOWS_SIZE;
         if (lo < image->size)
             std::memcpy(window, image->data + lo, lo + n < image->size ? n : static_cast<std::size_t>(image->size - lo));
@@ -81,6 +85,7 @@ int patchwindows_write(PatchRun* run, const CartView* image, std::int64_t shift,
         // warnings come before "Write error." as they would otherwise.
         written = written && cart_output_write(&out, window, n);
     }
+    progress_end(&progress);
     std::free(window);
     p.laid_on = image->size;
     patchevidence_growth(run, 0, image->size, &result);

@@ -393,6 +393,20 @@ void snes_sum_add(SnesSum* s, const unsigned char* bytes, std::size_t n)
     }
 }
 
+void snes_sum_seek(SnesSum* s, std::int64_t pos)
+{
+    s->pos = pos;
+    s->current = 0;
+    while (s->current < s->parts && s->part[s->current].start + s->part[s->current].size <= pos)
+        ++s->current;
+}
+
+void snes_sum_join(SnesSum* s, const SnesSum* second)
+{
+    for (int k = 0; k < s->parts; ++k)
+        s->part[k].sum += second->part[k].sum;
+}
+
 // The four bytes of any consistent pair add up to 0xFF + 0xFF, so the pair
 // found is taken out and that put in, as many times as its bytes are counted.
 std::uint16_t snes_sum_result(const SnesSum* s, const SnesHeader* h)

@@ -276,6 +276,12 @@ void snes_sum_begin(SnesSum* s, std::int64_t rom_size);
 // Adds the next n bytes of the ROM data (copier header left out).
 void snes_sum_add(SnesSum* s, const unsigned char* bytes, std::size_t n);
 
+// Makes a sum just begun take the ROM data from offset pos on, so that two
+// sums can add the data's two parts at once; snes_sum_join then adds the
+// second's parts into the first's.
+void snes_sum_seek(SnesSum* s, std::int64_t pos);
+void snes_sum_join(SnesSum* s, const SnesSum* second);
+
 // The checksum the header h must hold, once all the ROM data has been added:
 // the sum with h's pair counted as a consistent one.
 std::uint16_t snes_sum_result(const SnesSum* s, const SnesHeader* h);

@@ -21,10 +21,12 @@
 // that stretches are passed in one step. Every step is constant time apart
 // from the queue's amortised pops, so the whole is linear.
 //
-// Over a stretch of plain bytes (each must be written and differs from the
-// one before) no run pays, and once F has risen by one at such a byte, it
-// rises by one at each next while the start that makes the least key stays
-// in the window: those bytes too are passed in one step.
+// Over a stretch of bytes that must be written, with no more than eight
+// equal in a row, no run pays, and once F has risen by one at such a byte
+// that begins a value, it rises by one at each next while the start that
+// makes the least key stays in the window: those bytes too are passed in one
+// step. Where a run has become the cheapest way to a byte, F stays over the
+// next bytes of its value that must be written: passed in one step as well.
 //
 // The path is found back from m, so only F is kept, and that in little
 // room: for each byte that must be written, the increase F(j + 1) - F(j) in
@@ -69,7 +71,7 @@ typedef struct DiffQueue {
 #define DIFF_MASK ((size_t)(DIFF_QUEUE - 1))
 
 // Adds a data start, dropping those it beats: a later start with no larger key.
-static void diff_push_start(DiffQueue* q, int64_t pos, int64_t f)
+static inline void diff_push_start(DiffQueue* q, int64_t pos, int64_t f)
 {
     const int32_t key = (int32_t)(f - pos);
     while (q->tail != q->head && q->e[(q->tail - 1) & DIFF_MASK].key >= key)
@@ -84,12 +86,9 @@ typedef struct DiffBits {
     bool failed;           // memory ran out
 } DiffBits;
 
-// Makes room for more bits past the n written.
-static bool diff_room(DiffBits* b, uint64_t more)
+// Grows the bits to need bytes at least.
+static bool diff_grow(DiffBits* b, uint64_t need)
 {
-    const uint64_t need = (b->n + more) / 8 + 1;
-    if (need <= b->room)
-        return true;
     size_t room = b->room + b->room / 2;
     if (room < need)
         room = (size_t)need;
@@ -104,11 +103,30 @@ static bool diff_room(DiffBits* b, uint64_t more)
     return true;
 }
 
+// Makes room for more bits past the n written.
+static inline bool diff_room(DiffBits* b, uint64_t more)
+{
+    const uint64_t need = (b->n + more) / 8 + 1;
+    return need <= b->room || diff_grow(b, need);
+}
+
+static uint64_t diff_load(const unsigned char* p)
+{
+    uint64_t x;
+    memcpy(&x, p, 8);
+    return x;
+}
+
 // The first byte at or after k (below end) that must be written, or end.
 static size_t diff_next_must(const unsigned char* o, size_t n, const unsigned char* mod, size_t k,
                            size_t end)
 {
     const size_t same = n < end ? n : end;
+    // Four words at a time over long equal stretches, then one.
+    while (k + 32 <= same && (diff_load(o + k) ^ diff_load(mod + k)) == 0 &&
+           ((diff_load(o + k + 8) ^ diff_load(mod + k + 8)) | (diff_load(o + k + 16) ^ diff_load(mod + k + 16)) |
+            (diff_load(o + k + 24) ^ diff_load(mod + k + 24))) == 0)
+        k += 32;
     while (k + 8 <= same) {
         uint64_t a, b;
         memcpy(&a, o + k, 8);
@@ -128,6 +146,10 @@ static size_t diff_prev_must(const unsigned char* o, size_t n, const unsigned ch
 {
     if (k > n)
         return k;
+    while (k >= 32 && (diff_load(o + k - 8) ^ diff_load(mod + k - 8)) == 0 &&
+           ((diff_load(o + k - 16) ^ diff_load(mod + k - 16)) | (diff_load(o + k - 24) ^ diff_load(mod + k - 24)) |
+            (diff_load(o + k - 32) ^ diff_load(mod + k - 32))) == 0)
+        k -= 32;
     while (k >= 8) {
         uint64_t a, b;
         memcpy(&a, o + k - 8, 8);
@@ -169,27 +191,69 @@ static bool diff_no_zero_byte(uint64_t x)
     return ((x - 0x0101010101010101u) & ~x & 0x8080808080808080u) == 0;
 }
 
-static uint64_t diff_load(const unsigned char* p)
+// The first byte at or after k (k > 0, below end) that a data record
+// holding the bytes before it cannot go on over for one more each: one that
+// need not be written, or the ninth of equal bytes (a run of eight or fewer
+// costs no less than the data). *value_start is where the value of byte
+// k - 1 begins, and becomes that of the byte before the one returned. Plain
+// bytes (each must be written and differs from the one before) are taken
+// eight at a time.
+static size_t diff_data_end(const unsigned char* o, size_t n, const unsigned char* mod, size_t k, size_t end,
+                            size_t* value_start)
 {
-    uint64_t x;
-    memcpy(&x, p, 8);
-    return x;
+    size_t start = *value_start;
+    while (k < end) {
+        if (k + 8 <= end) {
+            const uint64_t b = diff_load(mod + k);
+            if (diff_no_zero_byte(b ^ diff_load(mod + k - 1)) &&
+                (k + 8 <= n ? diff_no_zero_byte(b ^ diff_load(o + k)) : k >= n)) {
+                k += 8;
+                start = k - 1;
+                continue;
+            }
+        }
+        if (!diff_must(o, n, mod, k))
+            break;
+        if (mod[k] != mod[k - 1])
+            start = k;
+        else if (k + 1 - start > 8)
+            break;
+        ++k;
+    }
+    *value_start = start;
+    return k;
 }
 
-// The first byte at or after k (k > 0, below end) that is not plain, or
-// end: plain bytes must be written and differ from the byte before them.
-static size_t diff_plain_end(const unsigned char* o, size_t n, const unsigned char* mod, size_t k,
-                           size_t end)
+// The first byte at or after k (below end) that is not one of a stretch of
+// bytes equal to value that must be written, or end.
+static size_t diff_value_must_end(const unsigned char* o, size_t n, const unsigned char* mod, size_t k,
+                                  size_t end, unsigned char value)
 {
-    while (k + 8 <= end) {
-        const uint64_t b = diff_load(mod + k);
-        if (!diff_no_zero_byte(b ^ diff_load(mod + k - 1)) || (k + 8 <= n ? !diff_no_zero_byte(b ^ diff_load(o + k)) : k < n))
-            break;
+    const uint64_t all = 0x0101010101010101u * value;
+    while (k + 8 <= end && diff_load(mod + k) == all && (k + 8 <= n ? diff_no_zero_byte(all ^ diff_load(o + k)) : k >= n))
         k += 8;
-    }
-    while (k < end && mod[k] != mod[k - 1] && diff_must(o, n, mod, k))
+    while (k < end && mod[k] == value && diff_must(o, n, mod, k))
         ++k;
     return k;
+}
+
+// How many bytes before k (no more than most) are bytes equal to value that
+// must be written, counting back from k - 1.
+static size_t diff_value_must_back(const unsigned char* o, size_t n, const unsigned char* mod, size_t k,
+                                   size_t most, unsigned char value)
+{
+    const uint64_t all = 0x0101010101010101u * value;
+    size_t count = 0;
+    while (count + 8 <= most && k >= 8 && diff_load(mod + k - 8) == all &&
+           (k <= n ? diff_no_zero_byte(all ^ diff_load(o + k - 8)) : k - 8 >= n)) {
+        k -= 8;
+        count += 8;
+    }
+    while (count < most && k > 0 && mod[k - 1] == value && diff_must(o, n, mod, k - 1)) {
+        --k;
+        ++count;
+    }
+    return count;
 }
 
 // How many bytes before k (no more than most, and none below lo) must be
@@ -332,10 +396,11 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
             lo = j - DIFF_WINDOW;
         if (lo == eof_at)
             ++lo;
+        int64_t run = INT64_MAX;
         if (lo < j) {
             while (steps.tail - steps.head >= 2 && steps.e[(steps.head + 1) & mask].pos <= lo)
                 ++steps.head;
-            const int64_t run = steps.e[steps.head & mask].key + 8;
+            run = steps.e[steps.head & mask].key + 8;
             if (run < best)
                 best = run;
         }
@@ -344,27 +409,63 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
             b.failed = true;
             break;
         }
-        for (int64_t k = 0; k < rise; ++k, ++b.n)
-            b.bits[b.n >> 3] = ((unsigned char)(b.bits[b.n >> 3] | (1u << (b.n & 7))));
+        if (rise <= 8) {
+            // The ones fall in two bytes at most.
+            const unsigned ones = ((1u << rise) - 1) << (b.n & 7);
+            b.bits[b.n >> 3] = (unsigned char)(b.bits[b.n >> 3] | ones);
+            b.bits[(b.n >> 3) + 1] = (unsigned char)(b.bits[(b.n >> 3) + 1] | (ones >> 8));
+            b.n += (uint64_t)rise;
+        } else {
+            for (int64_t k = 0; k < rise; ++k, ++b.n)
+                b.bits[b.n >> 3] = ((unsigned char)(b.bits[b.n >> 3] | (1u << (b.n & 7))));
+        }
         ++b.n;
         if (rise > 0) {
             f = best;
             steps.e[steps.tail++ & mask] = (DiffEntry){(int32_t)j, (int32_t)f};
         }
         pos = (size_t)j;
+        if (best == run && (size_t)lo == run_start + (run_start == (size_t)eof_at) && pos < m &&
+            mod[pos] == mod[i] && diff_must(o, n, mod, pos)) {
+            // A run that has become the cheapest way to the bytes of its
+            // value: over the next of them that must be written, F stays,
+            // since a data record would cost more than the run, which costs
+            // the same while its start stays in the window. Those bytes are
+            // passed in one step; of the data starts among them only the
+            // last counts, its key below theirs.
+            size_t limit = run_start + (size_t)DIFF_WINDOW;
+            if (limit > m)
+                limit = m;
+            if (eof_at >= j && (size_t)eof_at < limit)
+                limit = (size_t)eof_at;
+            const size_t end = pos < limit ? diff_value_must_end(o, n, mod, pos, limit, mod[i]) : pos;
+            if (end > pos) {
+                if (!diff_room(&b, end - pos + 64)) {
+                    b.failed = true;
+                    break;
+                }
+                b.n += end - pos;
+                diff_push_start(&starts, (int64_t)(end - 1), f);
+                pos = end;
+            }
+            continue;
+        }
         if (rise != 1 || run_start != (size_t)i || i == eof_at || pos >= m)
             continue;
-        // A data record that goes on over bytes that must be written and
-        // differ from the byte before: no run pays there, and while the
-        // start that makes the best key stays in the window, F rises by
-        // one a byte and the last start moves along with the same key. Those
-        // bytes are passed in one step.
+        // A data record that goes on over bytes that must be written, with
+        // no more than eight equal bytes in a row: no run pays there (F(x)
+        // rises by one a byte, so a run of the value that begins at x costs
+        // F(x) + 8, no less than the data), and while the start that makes
+        // the best key stays in the window, F rises by one a byte and the
+        // last start moves along with the same key. Those bytes are passed in
+        // one step.
         size_t limit = (size_t)(starts.e[starts.head & mask].pos + DIFF_WINDOW);
         if (limit > m)
             limit = m;
         if (eof_at >= j && (size_t)eof_at < limit)
             limit = (size_t)eof_at;
-        const size_t end = diff_plain_end(o, n, mod, pos, limit);
+        size_t value_start = run_start;
+        const size_t end = diff_data_end(o, n, mod, pos, limit, &value_start);
         if (end == pos)
             continue;
         const uint64_t count = end - pos;
@@ -374,16 +475,16 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
         }
         diff_put_rises_of_one(&b, count);
         starts.e[(starts.tail - 1) & mask].pos = (int32_t)(end - 1);
-        // F rose at every byte, but a run can start no earlier than the
-        // last of them (end - 1, where the next value begins), so only the
-        // steps at end - 1 and end are ever looked up again.
+        // F rose at every byte, but a run can start no earlier than where
+        // the value of the last of them begins, at most eight bytes back, so
+        // only the steps from there to end are ever looked up again.
+        const size_t from = value_start > pos ? value_start : pos + 1;
+        for (size_t x = from; x <= end; ++x)
+            steps.e[steps.tail++ & mask] = (DiffEntry){(int32_t)x, (int32_t)(f + (int64_t)(x - pos))};
+        if (value_start > pos)
+            steps.head = steps.tail - (end - value_start + 1);
         f += (int64_t)count;
-        if (count > 1)
-            steps.e[steps.tail++ & mask] = (DiffEntry){(int32_t)(end - 1), (int32_t)(f - 1)};
-        steps.e[steps.tail++ & mask] = (DiffEntry){(int32_t)end, (int32_t)f};
-        if (steps.head < steps.tail - 2)
-            steps.head = steps.tail - 2;
-        run_start = end - 1;
+        run_start = value_start;
         pos = end;
     }
     free(space);
@@ -481,6 +582,21 @@ int ips_diff(const unsigned char* original, size_t original_size, const unsigned
                 w -= 5 + size;
                 memcpy(diff_put_head(w, (uint32_t)i, size), mod + i, size);
                 break;
+            }
+            if (same && fi == fj && bit >= 64) {
+                // Bytes of the value before that must be written and left F
+                // as it was (their codes are rises of nought, each with the
+                // 0 of the code before under it) leave fi as it is too: no
+                // record of the path starts there, and they are passed in
+                // one step.
+                size_t most = (size_t)(DIFF_WINDOW - (j - i));
+                const unsigned zeros = diff_leading_zeros(diff_bits_before(b.bits, bit));
+                const size_t codes = zeros == 0 ? 0 : zeros - 1;
+                if (codes < most)
+                    most = codes;
+                const size_t t = diff_value_must_back(o, n, mod, (size_t)i, most, value);
+                bit -= t;
+                i -= (int64_t)t;
             }
         }
         j = i;

@@ -120,6 +120,113 @@ TEST(BpsDiff, FindsCopiesInLargeSources)
     EXPECT_LT(patch.size(), 64u * 3 * 6 + 80 * 8 + 64);
 }
 
+TEST(BpsDiff, CopiesBlocksWhereverTheyBegin)
+{
+    // Blocks of code between runs of 00 and FF, as a cartridge holds them.
+    std::string image;
+    for (std::uint32_t k = 0; image.size() < (4u << 20); ++k)
+        image += code_bytes(2000 + k * 37 % 9000, 10 + k) + std::string(100 + k * 53 % 9000, k % 2 ? '\xFF' : '\0');
+    image.resize(4u << 20);
+    // 4 KiB blocks in the reverse order: a copy each, the blocks of a run
+    // alone too, taken from a run of the source as long.
+    const std::string one = image.substr(0, 1u << 20);
+    std::string reversed;
+    for (std::size_t k = one.size(); k > 0; k -= 4096)
+        reversed += one.substr(k - 4096, 4096);
+    // Blocks moved, many of them beginning with part of a run, in a source
+    // larger than the tables hold: each found by the bytes after the run,
+    // copied whole with the run.
+    std::string moved = image;
+    for (std::size_t k = 0; k < 40; ++k) {
+        const std::size_t at = (k * 2654435761u) % (image.size() - 20000), n = 3000 + k * 311 % 15000;
+        std::string block = moved.substr(at, n);
+        moved.erase(at, n);
+        moved.insert((k * 40503u * 977) % moved.size(), block);
+    }
+    // A pattern of period 251 with bytes changed, inserted and cut: copied
+    // from where the pattern runs on longest, not from near the source's end.
+    std::string pattern(1u << 19, '\0');
+    for (std::size_t k = 0; k < pattern.size(); ++k)
+        pattern[k] = static_cast<char>(k % 251);
+    std::string changed = pattern;
+    for (std::size_t k = 1; k <= 300; ++k)
+        changed.replace(k * 1700, k % 3, code_bytes(k % 5 + 1, static_cast<std::uint32_t>(k)));
+    struct Case {
+        const char* name;
+        const std::string &source, &target;
+        std::size_t most;
+    };
+    // Most bytes: for a block reversed, a copy of 4 bytes (its length and
+    // its offset, two each), and a few to spare; for a block moved, two
+    // copies of up to 9 (the block, and the way back); for a change, its
+    // bytes and a copy of up to 5 more.
+    const std::vector<Case> cases = {
+        {"4 KiB blocks reversed", one, reversed, 256 * 4 + 80},
+        {"blocks moved", image, moved, 40 * 2 * 9 + 32},
+        {"period 251, changed", pattern, changed, 300 * 8 + 32},
+    };
+    for (const Case& c : cases) {
+        const std::string patch = bps_diff_of(c.source, c.target);
+        std::string laid;
+        EXPECT_TRUE(reference_bps_lay(c.source, patch, &laid)) << c.name;
+        EXPECT_TRUE(laid == c.target) << c.name;
+        EXPECT_LE(patch.size(), c.most) << c.name;
+    }
+}
+
+TEST(BpsDiff, MadeInStepsInAnyOrder)
+{
+    // A target of several parts: blocks of the source moved, one block of
+    // the target's first part repeated in its last ones (found in the
+    // target before them), a long match across the parts' bounds, changes.
+    const std::string code = code_bytes(2 << 20, 5);
+    const std::string fresh = code_bytes(50000, 6);
+    std::string target = code.substr(0, 300000) + fresh + code.substr(1 << 20);
+    for (std::size_t k = 0; k < 24; ++k)
+        target += code.substr((k * 2654435761u) % (code.size() - 40000), 20000 + k);
+    target += fresh + code.substr(500000, 400000);
+    for (std::size_t k = 9000; k < target.size(); k += 40009)
+        target[k] = static_cast<char>(~target[k]);
+    const unsigned char metadata[] = {'m', 0};
+    const auto* s = reinterpret_cast<const unsigned char*>(code.data());
+    const auto* t = reinterpret_cast<const unsigned char*>(target.data());
+    std::size_t size = 0;
+    unsigned char* whole = bps_diff_with(s, code.size(), t, target.size(), metadata, 2, &size);
+    ASSERT_NE(whole, nullptr);
+    const std::string patch(reinterpret_cast<char*>(whole), size);
+    std::free(whole);
+    std::string laid;
+    EXPECT_TRUE(reference_bps_lay(code, patch, &laid));
+    EXPECT_TRUE(laid == target);
+    // Each moved block and each change costs a few bytes; so does the
+    // repeated one, copied from the target.
+    EXPECT_LT(patch.size(), fresh.size() + 24 * 8 + 90 * 8 + 64);
+
+    // Each kind of step taken last to first gives the same patch.
+    BpsMaking* mk = bps_making_begin(s, code.size(), t, target.size(), metadata, 2);
+    ASSERT_NE(mk, nullptr);
+    const std::size_t index = bps_making_index_steps(mk), steps = bps_making_steps(mk);
+    EXPECT_GT(steps - index, 2u);
+    for (std::size_t k = index; k-- > 0;)
+        EXPECT_EQ(bps_making_step(mk, k), 1);
+    for (std::size_t k = steps; k-- > index;)
+        EXPECT_EQ(bps_making_step(mk, k), 1);
+    EXPECT_EQ(bps_making_step(mk, steps), 0);
+    unsigned char* stepped = bps_making_end(mk, &size);
+    ASSERT_NE(stepped, nullptr);
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(stepped), size) == patch);
+    std::free(stepped);
+
+    // Ended with a step not made: no patch.
+    mk = bps_making_begin(s, code.size(), t, target.size(), nullptr, 0);
+    ASSERT_NE(mk, nullptr);
+    for (std::size_t k = 0; k + 1 < bps_making_steps(mk); ++k)
+        bps_making_step(mk, k);
+    size = 1;
+    EXPECT_EQ(bps_making_end(mk, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+}
+
 TEST(BpsDiff, WritesTheFewestBytes)
 {
     // 64 bytes with two changed: the source read in place, the two bytes

@@ -304,7 +304,7 @@ TEST(Gapmap, RefusesWhatIsNotAListing)
     EXPECT_EQ(r.err, dir + "missing.txt: File not found\n");
     r = run_program(GAPMAP_PATH, {"a", "b"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Usage: gapmap [LISTING]\n");
+    EXPECT_EQ(r.err, "Usage: gapmap [--quiet] [LISTING]\n");
 }
 
 // Listings that romgap writes: with ranges, with none, and after a bad

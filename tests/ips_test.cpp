@@ -6,6 +6,7 @@
 #include <cartkit/zuv.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -960,6 +961,41 @@ TEST(IpsDiff, SmallestOfAllPatches)
         }
     }
     EXPECT_GT(pairs, 4000);
+}
+
+// Images of a few thousand bytes where values repeat in rows of every
+// length about the point where a run starts to pay (4 alone, 9 and 14
+// inside data), in stretches that differ and between stretches that do not:
+// the patch is as small as the plain dynamic programme over every pair of
+// record boundaries says, and lays to the modified image.
+TEST(IpsDiff, SmallestWhereValuesRepeat)
+{
+    struct Case {
+        int values;     // how many byte values the rows take
+        int longest;    // the longest row of one value
+        int same_one_in; // one stretch in so many equal to the original
+    } cases[] = {{2, 3, 4}, {3, 10, 3}, {4, 16, 5}, {256, 20, 2}, {5, 40, 6}};
+    std::mt19937 rng(7);
+    for (const Case& c : cases) {
+        for (int image = 0; image < 12; ++image) {
+            std::string o, m;
+            while (m.size() < 3000) {
+                const std::size_t row = 1 + rng() % c.longest;
+                const char value = static_cast<char>(rng() % c.values);
+                std::string bytes(row, value);
+                const bool same = rng() % c.same_one_in == 0;
+                o += same ? bytes : std::string(row, static_cast<char>(value + 1 + rng() % 3));
+                m += bytes;
+            }
+            // Now and then the original runs out before the modified image.
+            if (image % 4 == 3)
+                o.resize(o.size() - rng() % 100);
+            const Diffed d = diff(o, m);
+            ASSERT_EQ(d.result, 1);
+            ASSERT_EQ(d.patch.size(), reference_smallest_dp(o, m)) << c.values << " " << c.longest << " " << image;
+            ASSERT_EQ(reference_lay(o, d.patch), m) << c.values << " " << c.longest << " " << image;
+        }
+    }
 }
 
 // The bytes past the original's end are written, even zeros that a

@@ -163,9 +163,9 @@ TEST(Patchconv, Failures)
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{}, "Usage: patchconv <patch.ips> <output.zuv>\n"},
-        {{dir + "good.ips"}, "Usage: patchconv <patch.ips> <output.zuv>\n"},
-        {{dir + "good.ips", dir + "o.zuv", "x"}, "Usage: patchconv <patch.ips> <output.zuv>\n"},
+        {{}, "Usage: patchconv [--quiet] <patch.ips> <output.zuv>\n"},
+        {{dir + "good.ips"}, "Usage: patchconv [--quiet] <patch.ips> <output.zuv>\n"},
+        {{dir + "good.ips", dir + "o.zuv", "x"}, "Usage: patchconv [--quiet] <patch.ips> <output.zuv>\n"},
         {{dir + "missing.ips", dir + "o.zuv"}, dir + "missing.ips: Could not load ips file.\n"},
         {{dir + "bad.ips", dir + "o.zuv"}, dir + "bad.ips: Could not load ips file.\n"},
         {{dir + "%s%n.ips", dir + "o.zuv"}, dir + "%s%n.ips: Could not load ips file.\n"},

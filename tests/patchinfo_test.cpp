@@ -80,7 +80,7 @@ TEST(Patchinfo, BpsReport)
                          std::to_string(p.size() - 12) + "}\n");
     // The same program under its old name, the usage line its own.
     EXPECT_EQ(on(IPSINFO_PATH, p, {"--json"}).out, r.out);
-    EXPECT_EQ(run_program(PATCHINFO_PATH, {"--help"}).out.rfind("Usage: patchinfo [--summary] [--json] PATCH\n", 0), 0u);
+    EXPECT_EQ(run_program(PATCHINFO_PATH, {"--help"}).out.rfind("Usage: patchinfo [--summary] [--json] [--quiet] PATCH\n", 0), 0u);
 }
 
 TEST(Patchinfo, DamagedAsFarAsItReads)

@@ -3,6 +3,7 @@
 // --version, and the usage line for arguments it cannot take.
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,16 +32,17 @@ const std::vector<std::string> ROMPATCH_TAKES = {"--fix", "--strict", "--force",
 const Program Programs[] = {
     {ROMGAP_PATH, "romgap", "Usage: romgap <rom.smc> <zero>\n", 1, {}},
     {ROMSUM_PATH, "romsum",
-     "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", 2,
-     {"--fix", "--lorom", "--hirom", "--exhirom", "--copier", "--no-copier"}},
-    {GAPMAP_PATH, "gapmap", "Usage: gapmap [LISTING]\n", 1, {}},
-    {PATCHINFO_PATH, "patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", 1, {"--summary", "--json"}},
-    {PATCHCONV_PATH, "patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", 1, {}},
+     "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] [--quiet] IMAGE\n", 2,
+     {"--fix", "--lorom", "--hirom", "--exhirom", "--copier", "--no-copier", "--quiet"}},
+    {GAPMAP_PATH, "gapmap", "Usage: gapmap [--quiet] [LISTING]\n", 1, {"--quiet"}},
+    {PATCHINFO_PATH, "patchinfo", "Usage: patchinfo [--summary] [--json] [--quiet] PATCH\n", 1,
+     {"--summary", "--json", "--quiet"}},
+    {PATCHCONV_PATH, "patchconv", "Usage: patchconv [--quiet] <patch.ips> <output.zuv>\n", 1, {"--quiet"}},
     {ROMPATCH_PATH, "rompatch",
-     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] [-o OUT] IMAGE PATCH...\n", 1,
-     ROMPATCH_TAKES},
-    {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n",
-     1, {"--ips", "--bps", "--ups", "--exact", "--metadata"}},
+     "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] [--quiet] [-o OUT] IMAGE PATCH...\n", 1,
+     {"--fix", "--strict", "--force", "--exact", "--undo", "--shift", "-o", "--quiet"}},
+    {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] [--quiet] ORIGINAL MODIFIED PATCH\n",
+     1, {"--ips", "--bps", "--ups", "--exact", "--metadata", "--quiet"}},
     {ROMID_PATH, "romid", "Usage: romid [--dat FILE]... [--no-dat] [--readme FILE]... [--json] FILE...\n", 2,
      {"--dat", "--no-dat", "--readme", "--json"}},
     {ROMHEADER_PATH, "romheader", "Usage: romheader (--strip [--keep FILE] | --add [--header FILE]) IMAGE OUT\n", 1,
@@ -296,6 +298,41 @@ TEST(Programs, DirectoriesAndEndlessDevices)
 }
 
 // Standard input a terminal that fails before its first byte.
+// With CARTKIT_PROGRESS=now, the programs whose work can be long draw the
+// line of how far it is on any standard error, as on a terminal once a
+// second has passed, and erase it at the end; --quiet draws none and
+// changes nothing else.
+TEST(Programs, ProgressLineAndQuiet)
+{
+    const std::string dir = make_temp_dir();
+    const std::string sample = read_file("sample.sfc");
+    // 1 MiB: read in pieces, and mapped for an IPS patch laid a window at a time.
+    write_file(dir + "image.sfc", sample + sample + sample + sample);
+    write_file(dir + "patch.ips", std::string("PATCH\0\0\x10\0\x04" "abcdEOF", 17));
+    struct Case {
+        const char* path;
+        std::string name, what;
+        std::vector<std::string> args;
+    } cases[] = {
+        {ROMSUM_PATH, "romsum", "reading the image", {dir + "image.sfc"}},
+        {ROMPATCH_PATH, "rompatch", "writing the result", {"-o", dir + "out.sfc", dir + "image.sfc", dir + "patch.ips"}},
+        {PATCHCONV_PATH, "patchconv", "converting the patch", {dir + "patch.ips", dir + "out.zuv"}},
+    };
+    setenv("CARTKIT_PROGRESS", "now", 1);
+    for (const Case& c : cases) {
+        const RunResult shown = run_program(c.path, c.args);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--quiet");
+        const RunResult quiet = run_program(c.path, args);
+        EXPECT_TRUE(std::regex_match(shown.err, std::regex("(\r" + c.name + ": " + c.what + ": [0-9]+%)+\r +\r")))
+            << testing::PrintToString(shown.err);
+        EXPECT_EQ(quiet.err, "") << c.name;
+        EXPECT_EQ(quiet.out, shown.out) << c.name;
+        EXPECT_EQ(quiet.status, shown.status) << c.name;
+    }
+    unsetenv("CARTKIT_PROGRESS");
+}
+
 TEST(Programs, ReadErrorBeforeTheFirstByte)
 {
     std::string dir = make_temp_dir();

@@ -4,11 +4,15 @@
 // copier headers left out of them, BPS metadata, and its old name ipsdiff,
 // which makes IPS patches alone.
 
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <cartkit/bps.h>
+#include <cartkit/ups.h>
 #include <cartkit/patch.h>
 #include "patch_make.h"
 #include "patchverify.h"
@@ -79,7 +83,7 @@ TEST(Romdiff, FormatByOptionElseExtension)
     EXPECT_TRUE(read_file(dir + "old.ips") == read_file(dir + "new.ips"));
     // One format only; and the old name takes no options.
     const std::string usage =
-        "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n";
+        "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] [--quiet] ORIGINAL MODIFIED PATCH\n";
     RunResult r = run_program(ROMDIFF_PATH, {"--ips", "--bps", dir + "a.sfc", dir + "b.sfc", dir + "x"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "romdiff: --bps: Not with --ips.\n" + usage);
@@ -211,5 +215,45 @@ TEST(Romdiff, PatchGivesTheModifiedImage)
     EXPECT_EQ(gives(ips, a, laid_ips), 1);
     EXPECT_EQ(gives(ips, a, a), 0);
 }
+
+#ifndef _WIN32
+// A BPS patch of several parts, made on threads, is the library's own,
+// byte for byte, and so is a UPS patch made in steps; with
+// CARTKIT_PROGRESS=now the line of how far it is is drawn, rising to 100%
+// and erased, and --quiet draws none.
+TEST(Romdiff, ProgressLineAndQuiet)
+{
+    const std::string dir = make_temp_dir();
+    const std::string a = image_of(5 << 19, 3);
+    std::string b = a.substr(1 << 20) + a.substr(0, 1 << 20);
+    for (std::size_t k = 1000; k < b.size(); k += 30011)
+        b[k] = static_cast<char>(~b[k]);
+    write_file(dir + "a.bin", a);
+    write_file(dir + "b.bin", b);
+    struct Case {
+        const char* option;
+        const char* what;
+        MadeBy library;
+    } cases[] = {{"--bps", "making the BPS patch", bps_diff}, {"--ups", "making the UPS patch", ups_diff}};
+    for (const Case& c : cases) {
+        setenv("CARTKIT_PROGRESS", "now", 1);
+        const RunResult shown = run_program(ROMDIFF_PATH, {c.option, dir + "a.bin", dir + "b.bin", dir + "shown"});
+        const RunResult quiet =
+            run_program(ROMDIFF_PATH, {"--quiet", c.option, dir + "a.bin", dir + "b.bin", dir + "quiet"});
+        unsetenv("CARTKIT_PROGRESS");
+        const std::string line = std::string("\rromdiff: ") + c.what + ": ";
+        EXPECT_EQ(shown.status, 0);
+        EXPECT_TRUE(std::regex_match(shown.err, std::regex("(" + line + "[0-9]+%)*" + line + "100%\r +\r")))
+            << testing::PrintToString(shown.err);
+        EXPECT_EQ(quiet.status, 0);
+        EXPECT_EQ(quiet.err, "");
+        bool made = false;
+        const std::string library = make_by(c.library, a, b, &made);
+        EXPECT_TRUE(made);
+        EXPECT_TRUE(read_file(dir + "shown") == library) << c.option;
+        EXPECT_TRUE(read_file(dir + "quiet") == library) << c.option;
+    }
+}
+#endif
 
 }  // namespace

@@ -593,6 +593,45 @@ TEST(Romgap, ReadsAPipeAsAFile)
     EXPECT_EQ(piped.out, file.out.replace(named, path.size(), p.name));
 }
 
+// A large file is scanned in two parts at once, a pipe in one: a run of
+// fill about the middle, where the parts meet, is listed as one range all
+// the same, whichever part holds its start and its end.
+TEST(Romgap, TheMiddleOfALargeFileIsNoBoundary)
+{
+    const std::size_t middle = 8 << 20;
+    struct Case {
+        std::size_t from, to;   // the run of fill about the middle
+        std::size_t size;       // of the image
+    } cases[] = {
+        {middle - 4096, middle, 16 << 20},            // ends where the second part begins
+        {middle, middle + 4096, 16 << 20},            // begins there
+        {middle - 16, middle + 4096, 16 << 20},       // one block before it
+        {middle - 32, middle + 8192, 16 << 20},
+        {middle - 16, middle + 16 + 3 * 4096, 16 << 20},  // ends off the page
+        {middle - 5 * 4096, 16 << 20, 16 << 20},      // goes on to the end
+        {middle - 16, (16 << 20) + 5, (16 << 20) + 5},    // to a part block at the end
+        {0, 16 << 20, 16 << 20},                      // the whole image
+    };
+    for (const Case& c : cases) {
+        std::string img(c.size, '\x01');
+        // Ranges of the second part's own, in its first piece and at the start of
+        // its third.
+        for (std::size_t at : {middle + 0x10000, middle + 0x80000})
+            img.replace(at, 4096, std::string(4096, '\0'));
+        img.replace(c.from, c.to - c.from, std::string(c.to - c.from, '\0'));
+        const std::string path = make_rom(img);
+        RunResult file = romgap({path, "00"});
+        FilledPipe p;
+        fill_pipe(&p, img);
+        RunResult piped = romgap({p.name, "00"});
+        close_pipe(&p);
+        ASSERT_EQ(piped.status, file.status) << c.from;
+        const std::size_t named = file.out.find(path);
+        ASSERT_NE(named, std::string::npos);
+        EXPECT_EQ(piped.out, file.out.replace(named, path.size(), p.name)) << c.from << " " << c.to;
+    }
+}
+
 TEST(Romgap, DevicesAreRefused)
 {
     for (const std::string name : {"/dev/zero", "/dev/urandom"}) {

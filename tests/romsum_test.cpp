@@ -255,6 +255,8 @@ TEST(Romsum, ChecksAndFixesEverySize)
         {48 * KIB, SNES_LOROM},  // the pair in the first part, the copier header's size from the second
         {256 * KIB, SNES_LOROM}, {1280 * KIB, SNES_LOROM}, {1536 * KIB, SNES_HIROM},
         {3 * MIB, SNES_HIROM},   {6 * MIB, SNES_EXHIROM},
+        // Large enough to be summed in two parts at once.
+        {12 * MIB, SNES_EXHIROM},
     };
     std::string dir = make_temp_dir();
     for (const Case& c : cases) {
@@ -358,7 +360,7 @@ TEST(Romsum, Trouble)
     write_file(dir + "one.sfc", "x");
     write_file(dir + "ok.sfc", make_image(32 * KIB, SNES_LOROM, false, PAIR_RIGHT, false).bytes);
     const std::string usage =
-        "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n";
+        "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] [--quiet] IMAGE\n";
     struct Case {
         std::vector<std::string> args;
         std::string err;

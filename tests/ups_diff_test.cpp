@@ -51,6 +51,15 @@ TEST(UpsDiff, PatchesLayBothWays)
     edited[13] ^= 4;
     edited[3000] ^= 8;
     edited[4999] ^= 16;
+    // Past 4 MiB the patch is made in steps: a stretch over the bound of
+    // two, one that ends where a step ends, and one at the very end.
+    const std::string large = image_of(9 << 20, 2);
+    std::string large_edited = large;
+    for (std::size_t k = (4 << 20) - 3; k < (4 << 20) + 3; ++k)
+        large_edited[k] ^= 32;
+    for (std::size_t k = (8 << 20) - 5; k < (8 << 20); ++k)
+        large_edited[k] ^= 64;
+    large_edited[large.size() - 1] ^= 1;
     struct Case {
         const char* name;
         std::string input, output;
@@ -68,6 +77,7 @@ TEST(UpsDiff, PatchesLayBothWays)
         {"longer", a.substr(0, 1000), a.substr(0, 1000) + "xy" + std::string(500, '\0') + "z", 2},
         {"cut", a, a.substr(0, 1000), 1},
         {"zeros cut", a + std::string(70, '\0') + "q", a, 1},
+        {"over the steps' bounds", large, large_edited, 3},
     };
     for (const Case& c : cases) {
         const std::string patch = ups_diff_of(c.input, c.output);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // gapmap.cpp -- draw a cartridge's free space as an SVG picture.
 //
-// Usage: gapmap [LISTING]
+// Usage: gapmap [--quiet] [LISTING]
 //
 // Reads a free-space listing as romgap writes it (from a file, or from
 // standard input when the name is "-" or absent) and writes one standalone
@@ -26,9 +26,14 @@ constexpr const char* GAPMAP_HELP =
     "Draw a cartridge's free space as an SVG picture, on standard output.\n"
     "\n"
     "  LISTING           a free-space listing as romgap writes it (absent or \"-\":\n"
-    "                    standard input)\n";
+    "                    standard input)\n"
+    OPTIONS_HELP_QUIET;
 
-constexpr CartCommand GAPMAP = {"gapmap", "Usage: gapmap [LISTING]\n", GAPMAP_HELP, 1, nullptr, 0, 0, 1, false};
+constexpr CartOption GAPMAP_OPTIONS[] = {OPTIONS_QUIET};
+
+// --quiet is taken as every program takes it, though gapmap's work is
+// never long enough to show how far it is.
+constexpr CartCommand GAPMAP = {"gapmap", "Usage: gapmap [--quiet] [LISTING]\n", GAPMAP_HELP, 1, GAPMAP_OPTIONS, 1, 0, 1, false};
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // patchconv.cpp -- convert an IPS patch into a ZUV object file.
 //
-// Usage: patchconv <patch.ips> <output.zuv>
+// Usage: patchconv [--quiet] <patch.ips> <output.zuv>
 //
 // Each patch record becomes one data block of section 2 at the record's
 // offset, in the order of the patch; run-length records arrive expanded. The
@@ -16,6 +16,7 @@
 
 #include "cartio.h"
 #include "options.h"
+#include "progress.h"
 #include <cartkit/ips.h>
 #include "ipsopen.h"
 #include <cartkit/zuv.h>
@@ -33,15 +34,20 @@ struct Conversion {
 static_assert(sizeof Conversion::record >= IPS_MAX_RECORD + 1 && sizeof Conversion::record >= ZUV_PADDED_BLOCK,
               "short records are copied with a fixed-size move");
 
-// Writes a block for each record of the patch. Returns 1 when every block
-// went into the output, else 0 (a write failed).
-static int convert(Ips* ips, Conversion* c)
+// Writes a block for each record of the patch, its progress told by the
+// bytes of the records read. Returns 1 when every block went into the
+// output, else 0 (a write failed).
+static int convert(Ips* ips, Conversion* c, Progress* progress)
 {
     std::uint32_t addr;
     unsigned size;
-    while (ips_read(c->record, &addr, &size, ips))
+    std::uint64_t done = 5;
+    while (ips_read(c->record, &addr, &size, ips)) {
         if (!write_zuv_block_padded(&c->output, PATCH_SECTION, addr, c->record, size))
             return 0;
+        done += 5 + size;
+        progress_at(progress, done);
+    }
     return 1;
 }
 
@@ -51,10 +57,13 @@ constexpr const char* PATCHCONV_HELP =
     "\n"
     "  <patch.ips>       the patch (\"-\": standard input)\n"
     "  <output.zuv>      the object file (\"-\": standard output), replaced only\n"
-    "                    once complete\n";
+    "                    once complete\n"
+    OPTIONS_HELP_QUIET;
 
-constexpr CartCommand PATCHCONV = {"patchconv", "Usage: patchconv <patch.ips> <output.zuv>\n", PATCHCONV_HELP, 1, nullptr, 0, 2, 2,
-                                   false};
+enum { PATCHCONV_QUIET };
+constexpr CartOption PATCHCONV_OPTIONS[] = {OPTIONS_QUIET};
+constexpr CartCommand PATCHCONV = {"patchconv", "Usage: patchconv [--quiet] <patch.ips> <output.zuv>\n", PATCHCONV_HELP, 1,
+                                   PATCHCONV_OPTIONS, 1, 2, 2, false};
 
 int main(int argc, char** argv)
 {
@@ -94,7 +103,12 @@ int main(int argc, char** argv)
     }
     zuv_output_open(&output, out);
     bool ok = write_zuv_header(&output, static_cast<std::uint32_t>(std::time(nullptr)));
-    ok = ok && convert(ips, c);
+    // A pipe's length is not known: it shows none.
+    Progress progress;
+    progress_begin(&progress, "converting the patch", static_cast<std::uint64_t>(in.file.size),
+                   args.given[PATCHCONV_QUIET] || !in.file.regular);
+    ok = ok && convert(ips, c, &progress);
+    progress_end(&progress);
     // A failed read is not an end of the patch: the object file would be cut short.
     const bool read_error = ok && ips_stop(ips) == IPS_STOP_READ_ERROR;
     if (!read_error) {

@@ -2,7 +2,7 @@
 // patchinfo.cpp -- show what a patch (IPS, BPS or UPS) does before it is
 // applied.
 //
-// Usage: patchinfo [--summary] [--json] [--dat FILE]... [--no-dat] PATCH
+// Usage: patchinfo [--summary] [--json] [--dat FILE]... [--no-dat] [--quiet] PATCH
 //
 // An IPS patch: each record, then a summary. A BPS or UPS patch: its sizes,
 // CRC-32s (and whether the patch's own is right), metadata, and the count
@@ -36,9 +36,12 @@
 #endif
 
 // The options both names take, in the order CartArgs keeps them.
-enum { PATCHINFO_SUMMARY, PATCHINFO_JSON, PATCHINFO_DAT, PATCHINFO_NO_DAT };
+// The new name takes --quiet too, though its work is never long enough to
+// show how far it is; the old name takes all but that last one.
+enum { PATCHINFO_SUMMARY, PATCHINFO_JSON, PATCHINFO_DAT, PATCHINFO_NO_DAT, PATCHINFO_QUIET };
 constexpr CartOption PATCHINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0},
-                                            {"--dat", 0, true, OPTIONS_MANY}, {"--no-dat", 0, false, 0}};
+                                            {"--dat", 0, true, OPTIONS_MANY}, {"--no-dat", 0, false, 0},
+                                            OPTIONS_QUIET};
 
 // What --help says (options.h): the old name takes --dat and --no-dat too,
 // but its help stays as it was.
@@ -55,14 +58,15 @@ constexpr const char* PATCHINFO_HELP =
     "  --dat FILE        a DAT (XML or clrmamepro; may be zipped; repeated) that\n"
     "                    names a BPS or UPS patch's source and target, in place\n"
     "                    of the DATs in the DAT folder (see man patchinfo)\n"
-    "  --no-dat          read no DAT from the DAT folder\n";
+    "  --no-dat          read no DAT from the DAT folder\n"
+    OPTIONS_HELP_QUIET;
 #undef PATCHINFO_HELP_OPTIONS
 
 constexpr CartCommand PATCHINFO =
     CARTKIT_OLD_NAME ? CartCommand{"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", PATCHINFO_HELP, 1,
                                    PATCHINFO_OPTIONS, 4, 1, 1, false}
-                     : CartCommand{"patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", PATCHINFO_HELP, 1,
-                                   PATCHINFO_OPTIONS, 4, 1, 1, false};
+                     : CartCommand{"patchinfo", "Usage: patchinfo [--summary] [--json] [--quiet] PATCH\n", PATCHINFO_HELP,
+                                   1, PATCHINFO_OPTIONS, 5, 1, 1, false};
 
 // The line for an input that is missing, a directory, or no patch.
 constexpr const char* PATCHINFO_NOT_PATCH = CARTKIT_OLD_NAME ? "Could not load ips file." : "Could not load patch file.";

@@ -3,7 +3,7 @@
 // smallest that writes each byte once, BPS or UPS; built as ipsdiff too, its
 // old name, which makes IPS patches alone, as it did.
 //
-// Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH
+// Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] [--quiet] ORIGINAL MODIFIED PATCH
 //
 // The format is the option's, else PATCH's extension (".bps", ".ups" or
 // ".ips", in any case), else IPS. An IPS patch writes every byte that
@@ -30,8 +30,12 @@
 #include <cartkit/ips.h>
 #include <cartkit/patch.h>
 #include "patchverify.h"
+#include "progress.h"
 #include "snes.h"
 #include <cartkit/ups.h>
+
+#include <pthread.h>
+#include <unistd.h>
 
 // Built under the old name, the program keeps that name's usage line and
 // takes no options (tools/programs.h).
@@ -40,12 +44,28 @@
 #endif
 constexpr bool ROMDIFF_OLD = CARTKIT_OLD_NAME != 0;
 
-enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT, ROMDIFF_UPS, ROMDIFF_METADATA };
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#if CARTKIT_OLD_NAME
+// The old name makes no BPS patch (and the module holds both names).
+static void romdiff_page_progress(double, double) {}
+#else
+// On the page, the worker (web/worker.js) shows how far the patch is on the
+// job's status line.
+EM_JS(void, romdiff_page_progress, (double done, double total), {
+    if (typeof cartkitProgress === "function")
+        cartkitProgress(done, total);
+});
+#endif
+#endif
+
+enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT, ROMDIFF_UPS, ROMDIFF_METADATA, ROMDIFF_QUIET };
 constexpr CartOption ROMDIFF_OPTIONS[] = {{"--ips", 0, false, 1},
                                           {"--bps", 0, false, 1},
                                           {"--exact", 0, false, 0},
                                           {"--ups", 0, false, 1},
-                                          {"--metadata", 0, true, 0}};
+                                          {"--metadata", 0, true, 0},
+                                          OPTIONS_QUIET};
 // What --help says (options.h): the operands alike under both names, and
 // the old name's own words, which makes IPS patches alone and takes no
 // options.
@@ -66,13 +86,14 @@ constexpr const char* ROMDIFF_HELP =
                   "  --ups             make a UPS patch\n"
                   "  --exact           keep the copier headers in a BPS or UPS patch (when both\n"
                   "                    images have one, they are left out otherwise)\n"
-                  "  --metadata FILE   store FILE's bytes as a BPS patch's metadata\n";
+                  "  --metadata FILE   store FILE's bytes as a BPS patch's metadata\n"
+                  OPTIONS_HELP_QUIET;
 #undef ROMDIFF_HELP_OPERANDS
 
 constexpr CartCommand ROMDIFF = {
     ROMDIFF_OLD ? "ipsdiff" : "romdiff",
     ROMDIFF_OLD ? "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n"
-                : "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n",
+                : "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] [--quiet] ORIGINAL MODIFIED PATCH\n",
     ROMDIFF_HELP,
     1,
     ROMDIFF_OPTIONS,
@@ -88,6 +109,127 @@ constexpr std::size_t ROMDIFF_MAX_ORIGINAL = 0x7FFFFFFF;
 // metadata: what memory holds.
 constexpr std::size_t ROMDIFF_MAX_WHOLE = SIZE_MAX / 4;
 
+// The most threads a BPS patch is made with: the patch is the same with any
+// number, each part being made alone.
+constexpr long ROMDIFF_THREADS = 8;
+
+// The steps of a BPS patch being made, shared by the threads that take them
+// one by one, first to last, from next to end; progress (when not null) is
+// told how many steps in all are done (done_before more than done) as each
+// ends, by the thread that made it, under the lock.
+struct RomdiffSteps {
+    BpsMaking* making;
+    std::size_t next, end, done, done_before;
+    bool failed;
+    Progress* progress;
+    pthread_mutex_t lock;
+};
+
+// Takes and makes the steps left: the next one, on until none is left or
+// one has failed.
+static void romdiff_take(RomdiffSteps* w)
+{
+    for (;;) {
+        pthread_mutex_lock(&w->lock);
+        const std::size_t k = w->next;
+        const bool go = k < w->end && !w->failed;
+        if (go)
+            ++w->next;
+        pthread_mutex_unlock(&w->lock);
+        if (!go)
+            return;
+        const bool ok = bps_making_step(w->making, k) == 1;
+        pthread_mutex_lock(&w->lock);
+        w->failed = w->failed || !ok;
+        const std::size_t done = w->done_before + ++w->done;
+        if (w->progress) {
+            progress_at(w->progress, done);
+#ifdef __EMSCRIPTEN__
+            romdiff_page_progress(static_cast<double>(done), static_cast<double>(w->progress->total));
+#endif
+        }
+        pthread_mutex_unlock(&w->lock);
+    }
+}
+
+static void* romdiff_worker(void* w)
+{
+    romdiff_take(static_cast<RomdiffSteps*>(w));
+    return nullptr;
+}
+
+// Makes steps from to end of the making on up to threads threads, this one
+// among them. Returns false when a step has failed.
+static bool romdiff_steps(BpsMaking* making, std::size_t from, std::size_t end, long threads, Progress* progress)
+{
+    RomdiffSteps w{making, from, end, 0, from, false, progress, PTHREAD_MUTEX_INITIALIZER};
+    pthread_t helper[ROMDIFF_THREADS];
+    long started = 0;
+    // Where no thread can be started, this one makes every step.
+    while (started + 1 < threads && pthread_create(&helper[started], nullptr, romdiff_worker, &w) == 0)
+        ++started;
+    romdiff_take(&w);
+    for (long k = 0; k < started; ++k)
+        pthread_join(helper[k], nullptr);
+    pthread_mutex_destroy(&w.lock);
+    return !w.failed;
+}
+
+// Makes the BPS patch from source to target with metadata, sharing the
+// steps among threads and showing how far it is unless quiet. Null when
+// memory runs out.
+static unsigned char* romdiff_bps(const unsigned char* source, std::size_t source_size, const unsigned char* target,
+                                  std::size_t target_size, const unsigned char* metadata,
+                                  std::size_t metadata_size, bool quiet, std::size_t* size)
+{
+    *size = 0;
+    BpsMaking* making = bps_making_begin(source, source_size, target, target_size, metadata, metadata_size);
+    if (!making)
+        return nullptr;
+    long threads = 1;
+#if defined(_WIN32)
+    threads = pthread_num_processors_np();
+#elif defined(_SC_NPROCESSORS_ONLN)
+    threads = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+    threads = threads < 1 ? 1 : threads > ROMDIFF_THREADS ? ROMDIFF_THREADS : threads;
+    const std::size_t index = bps_making_index_steps(making), steps = bps_making_steps(making);
+    Progress progress;
+    progress_begin(&progress, "making the BPS patch", steps, quiet);
+    Progress* shown = quiet ? nullptr : &progress;
+    const bool ok =
+        romdiff_steps(making, 0, index, threads, shown) && romdiff_steps(making, index, steps, threads, shown);
+    progress_end(&progress);
+    if (!ok) {
+        bps_making_end(making, nullptr);
+        return nullptr;
+    }
+    return bps_making_end(making, size);
+}
+
+// Makes the UPS patch from source to target, showing how far it is unless
+// quiet. Null when memory runs out.
+static unsigned char* romdiff_ups(const unsigned char* source, std::size_t source_size, const unsigned char* target,
+                                  std::size_t target_size, bool quiet, std::size_t* size)
+{
+    *size = 0;
+    UpsMaking* making = ups_making_begin(source, source_size, target, target_size);
+    if (!making)
+        return nullptr;
+    Progress progress;
+    progress_begin(&progress, "making the UPS patch", ups_making_total(making), quiet);
+    while (ups_making_step(making) == 1) {
+        progress_at(&progress, ups_making_done(making));
+#ifdef __EMSCRIPTEN__
+        if (!quiet)
+            romdiff_page_progress(static_cast<double>(ups_making_done(making)),
+                                  static_cast<double>(ups_making_total(making)));
+#endif
+    }
+    progress_end(&progress);
+    return ups_making_end(making, size);
+}
+
 // 1 when name ends in ext (".bps"), in any case.
 static bool romdiff_ends_in(const char* name, const char* ext)
 {
@@ -101,11 +243,11 @@ static bool romdiff_ends_in(const char* name, const char* ext)
 }
 
 // Makes the BPS patch (with metadata_size bytes of metadata) or the UPS
-// patch from original to modified, checks that it lays back to modified,
-// and writes it to name. Returns the exit status, after the message on a
+// patch from original to modified (how far it is shown unless quiet),
+// checks that it lays back to modified, and writes it to name. Returns the exit status, after the message on a
 // failure.
 static int romdiff_whole(int format, const CartView* original, const CartView* modified, bool exact,
-                         const unsigned char* metadata, std::size_t metadata_size, const char* name)
+                         const unsigned char* metadata, std::size_t metadata_size, bool quiet, const char* name)
 {
     // By convention a BPS or UPS patch is made between images without the
     // copier header.
@@ -124,8 +266,8 @@ static int romdiff_whole(int format, const CartView* original, const CartView* m
     std::size_t size = 0;
     unsigned char* patch =
         format == PATCH_UPS
-            ? ups_diff(source, source_size, target, target_size, &size)
-            : bps_diff_with(source, source_size, target, target_size, metadata, metadata_size, &size);
+            ? romdiff_ups(source, source_size, target, target_size, quiet, &size)
+            : romdiff_bps(source, source_size, target, target_size, metadata, metadata_size, quiet, &size);
     if (!patch)
         return cart_fail(ROMDIFF.name, "Out of memory.");
     // Laid again, it must give MODIFIED behind its header, or it is not
@@ -183,7 +325,7 @@ int main(int argc, char** argv)
             cart_fail(names[2], "Same file as the metadata.");
         else if (whole)
             status = romdiff_whole(format, &original, &modified, args.given[ROMDIFF_EXACT], metadata.data,
-                                   metadata.size, names[2]);
+                                   metadata.size, args.given[ROMDIFF_QUIET], names[2]);
         else {
             const int made = ips_diff(original.data, original.size, modified.data, modified.size, &patch, &patch_size);
             if (made == 1)

@@ -24,6 +24,7 @@
 #include "listing.h"
 #include "options.h"
 #include "snes.h"
+#include "split.h"
 
 // A code's name, or "Unknown".
 static const char* romgap_name(const char* name)
@@ -73,6 +74,87 @@ static void romgap_print_listing(const char* name, std::int32_t size, const Head
     listing_write(stdout, value, ranges, count, total);
 }
 
+// One part of the image, scanned by romgap_scan: its pieces, the scan
+// through them and the ranges found.
+struct RomgapPart {
+    CartPieces pieces;
+    FreeScan scan;
+    FreeRange* ranges;
+    int count;
+    std::int32_t zero;
+    int copier;
+    std::int32_t size;   // the image's
+    bool complete;       // every piece was read
+};
+
+static void* romgap_scan(void* arg)
+{
+    RomgapPart* p = static_cast<RomgapPart*>(arg);
+    const unsigned char* bytes;
+    long n;
+    while (p->complete && (n = cart_pieces_next(&p->pieces, &bytes)) != 0) {
+        p->complete = n > 0;
+        if (p->complete)
+            p->count += freespace_scan(bytes, static_cast<std::int32_t>(n), p->zero, p->copier,
+                                       p->pieces.done == p->size, &p->scan, p->ranges + p->count);
+    }
+    return nullptr;
+}
+
+// 1 when the block of FREESPACE_STEP bytes at p holds only fill.
+static bool romgap_all_fill(const unsigned char* p, unsigned char fill)
+{
+    for (std::int32_t k = 0; k < FREESPACE_STEP; ++k)
+        if (p[k] != fill)
+            return false;
+    return true;
+}
+
+// Joins the second part's scan to the first's. A run of fill that the first
+// left open at the cut goes on into the second, which took it for a run
+// of its own: the first goes on reading from the cut up to the run's end,
+// and the second's range at the cut, if it found one, is left out. Then the
+// second's ranges follow the first's. Returns false when the file cannot be
+// read again.
+static bool romgap_join(RomgapPart* first, const RomgapPart* second, std::FILE* fp)
+{
+    const std::int32_t cut = second->pieces.from;
+    int skip = 0;
+    std::int32_t total = second->scan.total;
+    if (first->scan.run > 0) {
+        if (second->count > 0 && second->ranges[0].start == cut) {
+            skip = 1;
+            total -= second->ranges[0].size;
+        }
+        CartPieces more;
+        if (!cart_pieces_open_at(&more, fp, nullptr, cut, first->size, ROMGAP_PIECE))
+            return false;
+        const unsigned char fill = static_cast<unsigned char>(first->zero);
+        const unsigned char* bytes;
+        long n;
+        while ((n = cart_pieces_next(&more, &bytes)) > 0) {
+            // The block that ends the run, or the end of the image.
+            long k = 0;
+            while (k + FREESPACE_STEP <= n && romgap_all_fill(bytes + k, fill))
+                k += FREESPACE_STEP;
+            const bool ended = k < n;
+            const long take = ended && k + FREESPACE_STEP < n ? k + FREESPACE_STEP : n;
+            const bool last = more.done - n + take == first->size;
+            first->count += freespace_scan(bytes, static_cast<std::int32_t>(take), first->zero, first->copier, last,
+                                           &first->scan, first->ranges + first->count);
+            if (ended || last)
+                break;
+        }
+        cart_pieces_close(&more);
+        if (n < 0)
+            return false;
+    }
+    for (int k = skip; k < second->count; ++k)
+        first->ranges[first->count++] = second->ranges[k];
+    first->scan.total += total;
+    return true;
+}
+
 // No options: the fill byte may have a sign.
 // What --help says (options.h).
 constexpr const char* ROMGAP_HELP =
@@ -118,19 +200,27 @@ int main(int argc, char** argv)
     }
     // Larger images are more than the signed 32-bit sizes of the listing hold.
     const std::int32_t size = measured >= 0 && measured <= INT32_MAX ? static_cast<std::int32_t>(measured) : -1;
-    CartPieces pieces{};
-    FreeRange* ranges = nullptr;
-    bool room = false;
-    if (size >= 0) {
-        room = cart_pieces_open(&pieces, whole ? nullptr : in.fp, whole, size, ROMGAP_PIECE);
+    // A large file is scanned in two parts at once, each read by itself.
+    const std::int32_t cut = size < 0 || whole ? size : static_cast<std::int32_t>(split_point(size, ROMGAP_PIECE));
+    RomgapPart part[2] = {};
+    bool room = size >= 0;
+    for (int k = 0; k < 2 && room; ++k) {
+        const std::int32_t from = k == 0 ? 0 : cut, to = k == 0 ? cut : size;
+        room = cart_pieces_open_at(&part[k].pieces, whole ? nullptr : in.fp, whole, from, to, ROMGAP_PIECE);
         // However the image is cut into pieces, it holds no more ranges than
         // freespace_room(size): their last bytes are 4 KiB apart.
-        ranges = static_cast<FreeRange*>(std::malloc(sizeof(FreeRange) * freespace_room(size)));
+        part[k].ranges = static_cast<FreeRange*>(std::malloc(sizeof(FreeRange) * freespace_room(k == 0 ? size : to - from)));
+        room = room && part[k].ranges;
+        part[k].scan.pos = from;
+        part[k].size = size;
+        part[k].complete = true;
     }
-    if (!room || !ranges) {
-        cart_pieces_close(&pieces);
+    if (!room) {
+        for (RomgapPart& p : part) {
+            cart_pieces_close(&p.pieces);
+            std::free(p.ranges);
+        }
         std::free(whole);
-        std::free(ranges);
         cart_input_close(&in);
         return cart_fail("romgap", "Out of memory.");
     }
@@ -140,20 +230,30 @@ int main(int argc, char** argv)
     const std::int32_t zero = romgap_parse_zero(args.operand[1]);
     const SnesSource src{whole, cart_read_at, size, in.fp};
     HeaderProbe probe{};
-    FreeScan scan{};
-    int count = 0;
     bool complete = snes_probe_source(&src, &probe);
-    const unsigned char* bytes;
-    long n;
-    while (complete && (n = cart_pieces_next(&pieces, &bytes)) != 0) {
-        complete = n > 0;
-        if (complete)
-            count += freespace_scan(bytes, static_cast<std::int32_t>(n), zero, probe.header, pieces.done == size,
-                                     &scan, ranges + count);
+    for (RomgapPart& p : part) {
+        p.zero = zero;
+        p.copier = probe.header;
     }
+    if (complete) {
+        SplitThread second;
+        if (cut < size)
+            split_start(&second, romgap_scan, &part[1]);
+        romgap_scan(&part[0]);
+        if (cut < size)
+            split_join(&second);
+        complete = part[0].complete && part[1].complete;
+    }
+    if (complete && cut < size)
+        complete = romgap_join(&part[0], &part[1], whole ? nullptr : in.fp);
     cart_input_close(&in);
-    cart_pieces_close(&pieces);
+    for (RomgapPart& p : part)
+        cart_pieces_close(&p.pieces);
     std::free(whole);
+    std::free(part[1].ranges);
+    FreeRange* ranges = part[0].ranges;
+    const int count = part[0].count;
+    const FreeScan& scan = part[0].scan;
 
     if (!complete) {
         std::free(ranges);

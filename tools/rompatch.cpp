@@ -2,7 +2,7 @@
 // rompatch.cpp -- lay IPS, BPS and UPS patches on a cartridge image; built as
 // ipspatch too, its old name, which speaks as it did.
 //
-// Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] [-o OUT] IMAGE PATCH...
+// Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] [--quiet] [-o OUT] IMAGE PATCH...
 //
 // Here are the options, the old name's words and main; the run is in common/,
 // a room for each job, each header describing its own:
@@ -43,6 +43,7 @@
 #endif
 constexpr bool ROMPATCH_OLD = CARTKIT_OLD_NAME != 0;
 
+// The old name takes all but the last, --quiet.
 enum {
     ROMPATCH_FIX,
     ROMPATCH_STRICT,
@@ -52,13 +53,14 @@ enum {
     ROMPATCH_EXACT,
     ROMPATCH_UNDO,
     ROMPATCH_DAT,
-    ROMPATCH_NO_DAT
+    ROMPATCH_NO_DAT,
+    ROMPATCH_QUIET
 };
 constexpr CartOption ROMPATCH_OPTIONS[] = {{"--fix", 0, false, 0},   {"--strict", 0, false, 0},
                                            {"--shift", 0, true, 0},  {nullptr, 'o', true, 0},
                                            {"--force", 0, false, 0}, {"--exact", 0, false, 0},
                                            {"--undo", 0, false, 0},  {"--dat", 0, true, OPTIONS_MANY},
-                                           {"--no-dat", 0, false, 0}};
+                                           {"--no-dat", 0, false, 0}, OPTIONS_QUIET};
 // What --help says (options.h), under both names, which take the same
 // options; only the new name names its output by itself.
 #define ROMPATCH_HELP_OPTIONS                                                             \
@@ -87,15 +89,16 @@ constexpr const char* ROMPATCH_HELP =
                    "  --dat FILE        a DAT (XML or clrmamepro; may be zipped; repeated) that\n"
                    "                    names the images a refusal speaks of, in place of\n"
                    "                    the DATs in the DAT folder (see man rompatch)\n"
-                   "  --no-dat          read no DAT from the DAT folder\n";
+                   "  --no-dat          read no DAT from the DAT folder\n"
+                   OPTIONS_HELP_QUIET;
 #undef ROMPATCH_HELP_OPTIONS
 
 constexpr CartCommand ROMPATCH = {
     ROMPATCH_OLD ? "ipspatch" : "rompatch",
     ROMPATCH_OLD ? "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n"
-                 : "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] [-o OUT] IMAGE PATCH...\n",
+                 : "Usage: rompatch [--fix] [--strict] [--force] [--exact] [--undo] [--shift N] [--quiet] [-o OUT] IMAGE PATCH...\n",
     ROMPATCH_HELP,
-    1, ROMPATCH_OPTIONS, sizeof ROMPATCH_OPTIONS / sizeof ROMPATCH_OPTIONS[0], 2, -1, false};
+    1, ROMPATCH_OPTIONS, sizeof ROMPATCH_OPTIONS / sizeof ROMPATCH_OPTIONS[0] - (ROMPATCH_OLD ? 1 : 0), 2, -1, false};
 
 // What a file of no format is, in a run of IPS patches alone: under the new
 // name, not a patch of any of them.
@@ -203,6 +206,7 @@ int main(int argc, char** argv)
     run.no_dat = args.given[ROMPATCH_NO_DAT] || ROMPATCH_OLD;
     if (run.dat_count > 0)
         patchrun_dats(&run);
+    run.no_progress = ROMPATCH_OLD || args.given[ROMPATCH_QUIET];
     int status = 1;
     // A large image is mapped, so that one IPS patch can be laid on it as the
     // result is written; otherwise it is read, or copied from the mapping,

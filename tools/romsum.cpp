@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Zlib
 // romsum.cpp -- check and fix the checksum of a Super Nintendo cartridge image.
 //
-// Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE
+// Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] [--quiet] IMAGE
 //
 // Finds the cartridge header by the evidence in each candidate record (map
 // mode, reset vector, title, size code, checksum pair), computes the checksum
@@ -20,7 +20,9 @@
 #include "cartio.h"
 #include "cartzip.h"
 #include "options.h"
+#include "progress.h"
 #include "snes.h"
+#include "split.h"
 
 // The largest image romsum reads; ROM data never comes near it.
 constexpr std::int64_t ROMSUM_MAX_IMAGE = 0x7FFFFFFF;
@@ -37,10 +39,11 @@ static int romsum_trouble(const char* name, const char* text)
 // The layouts' options in the order of SnesLayout; one of them at most, and
 // --copier or --no-copier at most. A help text that cannot be written is
 // trouble too.
-enum { ROMSUM_LOROM, ROMSUM_HIROM, ROMSUM_EXHIROM, ROMSUM_FIX, ROMSUM_COPIER, ROMSUM_NO_COPIER };
+enum { ROMSUM_LOROM, ROMSUM_HIROM, ROMSUM_EXHIROM, ROMSUM_FIX, ROMSUM_COPIER, ROMSUM_NO_COPIER, ROMSUM_QUIET };
 constexpr CartOption ROMSUM_OPTIONS[] = {
     {"--lorom", 0, false, 1}, {"--hirom", 0, false, 1}, {"--exhirom", 0, false, 1},
     {"--fix", 0, false, 0},   {"--copier", 0, false, 2}, {"--no-copier", 0, false, 2},
+    OPTIONS_QUIET,
 };
 // What --help says (options.h).
 constexpr const char* ROMSUM_HELP =
@@ -53,11 +56,40 @@ constexpr const char* ROMSUM_HELP =
     "  --hirom           the same for HiROM\n"
     "  --exhirom         the same for ExHiROM\n"
     "  --copier          the image has a copier header, whatever its size\n"
-    "  --no-copier       the image has none, whatever its size\n";
+    "  --no-copier       the image has none, whatever its size\n"
+    OPTIONS_HELP_QUIET;
 
 constexpr CartCommand ROMSUM = {
-    "romsum", "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] IMAGE\n", ROMSUM_HELP, 2,
+    "romsum", "Usage: romsum [--fix] [--lorom | --hirom | --exhirom] [--copier | --no-copier] [--quiet] IMAGE\n", ROMSUM_HELP, 2,
     ROMSUM_OPTIONS, sizeof ROMSUM_OPTIONS / sizeof ROMSUM_OPTIONS[0], 1, 1, false};
+
+// One part of the image, summed by romsum_add.
+struct RomsumPart {
+    CartPieces pieces;
+    SnesSum sum;
+    std::int64_t base;   // where the ROM data begins, past a copier header
+    long read;           // 0 once the part is read, -1 when it cannot be
+    Progress* progress;  // how far it is, for the part that shows it, or null
+};
+
+// Adds the bytes of a part's pieces to its sum.
+static void* romsum_add(void* arg)
+{
+    RomsumPart* part = static_cast<RomsumPart*>(arg);
+    const unsigned char* bytes;
+    long n;
+    while ((n = cart_pieces_next(&part->pieces, &bytes)) > 0) {
+        // The copier header lies in the first piece.
+        const std::int64_t done = part->pieces.done - n;
+        const std::size_t skip = done < part->base ? static_cast<std::size_t>(part->base - done) : 0;
+        if (skip < static_cast<std::size_t>(n))
+            snes_sum_add(&part->sum, bytes + skip, static_cast<std::size_t>(n) - skip);
+        if (part->progress)
+            progress_at(part->progress, static_cast<std::uint64_t>(part->pieces.done));
+    }
+    part->read = n;
+    return nullptr;
+}
 
 int main(int argc, char** argv)
 {
@@ -109,29 +141,45 @@ int main(int argc, char** argv)
     }
     const std::int64_t base = h.base;
 
-    // Sum the ROM data, copier header left out.
-    SnesSum sum;
-    snes_sum_begin(&sum, size - base);
-    CartPieces pieces;
-    if (!cart_pieces_open(&pieces, fp, whole, size, ROMSUM_PIECE)) {
-        std::free(whole);
-        cart_input_close(&in);
-        return romsum_trouble("romsum", "Out of memory.");
+    // Sum the ROM data, copier header left out: a large image in two parts
+    // at once, each read by itself.
+    const std::int64_t cut = split_point(size, ROMSUM_PIECE);
+    RomsumPart part[2];
+    bool room = true;
+    for (int k = 0; k < 2; ++k) {
+        const std::int64_t from = k == 0 ? 0 : cut, to = k == 0 ? cut : size;
+        room = cart_pieces_open_at(&part[k].pieces, fp, whole, from, to, ROMSUM_PIECE) && room;
+        part[k].base = base;
+        part[k].read = 0;
+        part[k].progress = nullptr;
+        snes_sum_begin(&part[k].sum, size - base);
+        if (from > base)
+            snes_sum_seek(&part[k].sum, from - base);
     }
-    const unsigned char* bytes;
-    long n;
-    while ((n = cart_pieces_next(&pieces, &bytes)) > 0) {
-        // The copier header lies in the first piece.
-        const std::int64_t done = pieces.done - n;
-        const std::size_t skip = done < base ? static_cast<std::size_t>(base - done) : 0;
-        if (skip < static_cast<std::size_t>(n))
-            snes_sum_add(&sum, bytes + skip, static_cast<std::size_t>(n) - skip);
+    if (room) {
+        // The first part shows how far the reading is: the second goes as
+        // fast beside it.
+        Progress progress;
+        progress_begin(&progress, "reading the image", static_cast<std::uint64_t>(cut), args.given[ROMSUM_QUIET]);
+        part[0].progress = &progress;
+        SplitThread second;
+        if (cut < size)
+            split_start(&second, romsum_add, &part[1]);
+        romsum_add(&part[0]);
+        if (cut < size)
+            split_join(&second);
+        progress_end(&progress);
+        snes_sum_join(&part[0].sum, &part[1].sum);
     }
     cart_input_close(&in);
-    cart_pieces_close(&pieces);
+    for (RomsumPart& p : part)
+        cart_pieces_close(&p.pieces);
     std::free(whole);
-    if (n < 0)
+    if (!room)
+        return romsum_trouble("romsum", "Out of memory.");
+    if (part[0].read < 0 || part[1].read < 0)
         return romsum_trouble(name, "Read error.");
+    const SnesSum& sum = part[0].sum;
 
     const snes_info info = snes_decode_info(h.record);
     const std::uint16_t computed = snes_sum_result(&sum, &h);

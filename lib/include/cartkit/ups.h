@@ -25,6 +25,27 @@ extern "C" {
 unsigned char* ups_diff(const unsigned char* input, size_t input_size, const unsigned char* output,
                         size_t output_size, size_t* size);
 
+// The same patch made in steps, for a caller that shows how far it is:
+//
+//   UpsMaking* mk = ups_making_begin(input, input_size, output, output_size);
+//   while (ups_making_step(mk) == 1)
+//       show(ups_making_done(mk), ups_making_total(mk));
+//   patch = ups_making_end(mk, &size);
+//
+// The files are read until ups_making_end. ups_making_begin returns null
+// when memory runs out; ups_making_step returns 1 while steps are left, 0
+// once the patch is made, -1 when memory runs out. ups_making_end frees mk
+// (which may be null) and returns the patch from malloc with its length in
+// *size, or null (*size 0) when it is not made.
+typedef struct UpsMaking UpsMaking;
+UpsMaking* ups_making_begin(const unsigned char* input, size_t input_size, const unsigned char* output,
+                            size_t output_size);
+int ups_making_step(UpsMaking* mk);
+// The units of work done, of the total, for a caller that shows how far.
+uint64_t ups_making_done(const UpsMaking* mk);
+uint64_t ups_making_total(const UpsMaking* mk);
+unsigned char* ups_making_end(UpsMaking* mk, size_t* size);
+
 #ifdef __cplusplus
 }
 #endif
