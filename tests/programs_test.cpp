@@ -297,30 +297,6 @@ TEST(Programs, DirectoriesAndEndlessDevices)
 }
 
 // Standard input a terminal that fails before its first byte.
-// Whether err is one or more progress lines, each "\rLEAD" and a percentage,
-// then the line erased: "\r", spaces, "\r".
-bool progress_lines(const std::string& err, const std::string& lead)
-{
-    std::size_t at = 0;
-    int lines = 0;
-    while (err.compare(at, lead.size() + 1, "\r" + lead) == 0) {
-        at += lead.size() + 1;
-        const std::size_t digits = at;
-        while (at < err.size() && err[at] >= '0' && err[at] <= '9')
-            ++at;
-        if (at == digits || at >= err.size() || err[at] != '%')
-            return false;
-        ++at;
-        ++lines;
-    }
-    if (lines == 0 || at >= err.size() || err[at] != '\r')
-        return false;
-    const std::size_t spaces = ++at;
-    while (at < err.size() && err[at] == ' ')
-        ++at;
-    return at > spaces && at + 1 == err.size() && err[at] == '\r';
-}
-
 // With CARTKIT_PROGRESS=now, the programs whose work can be long draw the
 // line of how far it is on any standard error, as on a terminal once a
 // second has passed, and erase it at the end; --quiet draws none and

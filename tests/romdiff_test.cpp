@@ -5,7 +5,6 @@
 // which makes IPS patches alone.
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -241,9 +240,10 @@ TEST(Romdiff, ProgressLineAndQuiet)
         const RunResult quiet =
             run_program(ROMDIFF_PATH, {"--quiet", c.option, dir + "a.bin", dir + "b.bin", dir + "quiet"});
         unsetenv("CARTKIT_PROGRESS");
-        const std::string line = std::string("\rromdiff: ") + c.what + ": ";
+        const std::string lead = std::string("romdiff: ") + c.what + ": ";
         EXPECT_EQ(shown.status, 0);
-        EXPECT_TRUE(std::regex_match(shown.err, std::regex("(" + line + "[0-9]+%)*" + line + "100%\r +\r")))
+        // The last line drawn says 100%.
+        EXPECT_TRUE(progress_lines(shown.err, lead) && shown.err.find("\r" + lead + "100%\r ") != std::string::npos)
             << testing::PrintToString(shown.err);
         EXPECT_EQ(quiet.status, 0);
         EXPECT_EQ(quiet.err, "");

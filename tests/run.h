@@ -82,4 +82,8 @@ std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
 
+// Whether err is one or more progress lines, each "\rLEAD" and a
+// percentage, then the line erased: "\r", spaces, "\r".
+bool progress_lines(const std::string& err, const std::string& lead);
+
 #endif
