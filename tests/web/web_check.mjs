@@ -345,19 +345,23 @@ async function pageChecks(page, nextDownload) {
   check("page: a dropped image", await text(page, "#romsum-out") ===
         runNative("romsum", ["dropped.smc"], {"dropped.smc": copier}).stdout.toString());
   // A file dropped beside the boxes, as a person drags it (not a made-up
-  // event): the page cancels it, where the browser would open the file in
-  // its place.
+  // event): the page takes it, as its kind says (an image here), where the
+  // browser would open the file in its place.
   await page.evaluate(() => {
     window.drops = [];
     window.addEventListener("drop", (e) => window.drops.push(e.defaultPrevented));
   });
   const cdp = await page.createCDPSession();
+  await page.evaluate(() => window.scrollTo(0, 0));
   const at = await page.$eval("h1", (e) => ({x: e.getBoundingClientRect().left + 5, y: e.getBoundingClientRect().top + 5}));
   const drag = {items: [], files: [saveInput("beside.sfc", sample)], dragOperationsMask: 1};
   for (const type of ["dragEnter", "dragOver", "drop"]) await cdp.send("Input.dispatchDragEvent", {type, ...at, data: drag});
   await cdp.detach();
-  check("page: a file dropped beside the boxes is let go", (await page.evaluate(() => window.drops)).join() === "true" &&
-        (await text(page, "#image-name")).startsWith("Opened dropped.smc,"), await text(page, "#image-name"));
+  await page.waitForFunction(() => document.querySelector("#image-name").textContent.startsWith("Opened beside.sfc,"));
+  await idle(page);
+  check("page: a file dropped beside the boxes is taken by the page", (await page.evaluate(() => window.drops)).join() === "true" &&
+        await text(page, "#romsum-out") === runNative("romsum", ["beside.sfc"], {"beside.sfc": sample}).stdout.toString(),
+        await text(page, "#image-name"));
   await openImage(page, saveInput("bad.sfc", bad));
 
   // Fix checksum, from the keyboard.
@@ -383,13 +387,13 @@ async function pageChecks(page, nextDownload) {
   await patchesChecked(page, patches.length + 1);
   const shown = await page.$$eval("#patch-list li", (items) => items.map((li) => ({
     name: li.querySelector("h3").textContent, summary: li.querySelector("pre").textContent,
-    error: [...li.querySelectorAll(".msg .text")].map((m) => m.textContent + "\n").join("")})));
+    error: [...li.querySelectorAll(".msg.refusal .text")].map((m) => m.textContent + "\n").join("")})));
   for (const [k, [name, bytes]] of [...patches, ["huge.bin", null]].entries()) {
     const files = {[name]: bytes || fs.readFileSync(huge)};
     const info = runNative("patchinfo", ["--summary", name], files);
     // A patch that cannot be laid shows the refusal rompatch gives it.
     const laid = runNative("rompatch", ["-o", "out.sfc", "sample.sfc", name], {...files, "sample.sfc": sample});
-    check(`page: patchinfo for ${name}`, shown[k].name === name && shown[k].summary === info.stdout.toString() &&
+    check(`page: patchinfo for ${name}`, shown[k].name === name && shown[k].summary === pageSummary(info.stdout.toString()) &&
           shown[k].error === (laid.status === 0 ? "" : laid.stderr), JSON.stringify(shown[k]));
   }
   // Removing the bad ones from the keyboard.
@@ -436,6 +440,14 @@ async function press(page, button, box, nextDownload, key = "Enter") {
   const download = await savedCount(page) > saved ? await nextDownload() : null;
   const said = await messages(page, box);
   return {messages: said.map((m) => m.text + "\n").join(""), kinds: said.map((m) => m.kind), download};
+}
+
+// patchinfo's summary as the page shows it: an IPS patch's "Target size",
+// the end of its highest byte, is said as that, not as the image's size.
+function pageSummary(summary) {
+  if (/^Format: (?!IPS)/m.test(summary)) return summary;
+  return summary.replace(/^Target size: (\d+)$/m, (line, end) => `Writes up to: ${Number(end).toLocaleString("en")} bytes ` +
+                         `(its highest byte at 0x${Math.max(0, end - 1).toString(16).toUpperCase()}; not the image's size)`);
 }
 
 // What the page says after a run: the program's messages, then what it saved.
@@ -553,7 +565,9 @@ async function diffChecks(page, nextDownload) {
     const native = runNative("romdiff", ["--ips", "sample.sfc", ...args, out], files);
     native.stderr = native.stderr.replaceAll("modified/sample.sfc", "sample.sfc (modified)");
     const r = await press(page, "#diff", "#diff-out", nextDownload);
-    check(`page: Make patch to ${name}: the messages`, r.messages === said(native, out),
+    // A patch between two images alike is said to change nothing.
+    const alike = name === "sample.sfc" ? "The two images are the same: the patch changes nothing.\n" : "";
+    check(`page: Make patch to ${name}: the messages`, r.messages === said(native, out) + alike,
           `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
     check(`page: Make patch to ${name}: the download`, native.status === 0 && native.files[out]
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
@@ -561,7 +575,8 @@ async function diffChecks(page, nextDownload) {
   await page.$eval("#diff-name", (e) => { e.value = "/made.ips"; });
   const made = runNative("romdiff", ["--ips", "sample.sfc", "modified/sample.sfc", "made.ips"], {"sample.sfc": sample, "modified/sample.sfc": sample});
   const r = await press(page, "#diff", "#diff-out", nextDownload);
-  check("page: Make patch, saved as /made.ips", r.messages === said(made, "made.ips") && r.download &&
+  check("page: Make patch, saved as /made.ips", r.messages === said(made, "made.ips") +
+        "The two images are the same: the patch changes nothing.\n" && r.download &&
         r.download.name === "made.ips" && same(r.download.bytes, made.files["made.ips"]), JSON.stringify(r.messages));
   // BPS chosen: the name follows, and the download is romdiff --bps's patch.
   await (await page.$("#modified-file")).uploadFile(saveInput(path.join("modified", "fixed.sfc"), patchedFixed));
@@ -979,32 +994,64 @@ async function zipChecks(browser) {
   check("zip: one image, taken", (await text(page, "#image-name")).startsWith("Opened bad.sfc, 262,144 bytes, from bad.zip") &&
         await text(page, "#romsum-out") === runNative("romsum", ["bad.sfc"], {"bad.sfc": bad}).stdout.toString(),
         await text(page, "#image-name"));
-  // Several: the user picks, from the keyboard, and is back on the file
-  // input after.
-  await page.focus("#image-file");
-  await (await page.$("#image-file")).uploadFile(saveInput("two.zip", zip([
-    {name: "readme.txt", bytes: Buffer.from("Read me.\n")}, {name: "game.smc", bytes: copier, method: 0}])));
+  // Several images: the user picks among the images alone (not the readme
+  // nor the patch beside them), from the keyboard, and is back on the
+  // button that opened the archive after; while the choice waits, the
+  // status line does not say the page is reading. Escape closes the choice.
+  const two = saveInput("two.zip", zip([
+    {name: "readme.txt", bytes: Buffer.from("Read me.\n")}, {name: "game.smc", bytes: copier, method: 0},
+    {name: "hack.ips", bytes: patch}, {name: "other/bad.sfc", bytes: bad}]));
+  await page.focus("#image-open");
+  await (await page.$("#image-file")).uploadFile(two);
   await page.waitForSelector("#image-choose button");
   const offered = await page.$$eval("#image-choose button", (b) => b.map((e) => e.textContent));
-  check("zip: several images, offered", offered.join() === "Open readme.txt (9 bytes),Open game.smc (262,656 bytes),Cancel",
+  check("zip: several images, offered", offered.join() === "Open game.smc (262,656 bytes),Open other/bad.sfc (262,144 bytes),Cancel",
         offered.join());
-  await page.focus("#image-choose p:nth-of-type(2) button");
+  check("zip: no reading said while the choice waits", await text(page, "#image-status") === "", await text(page, "#image-status"));
+  await page.keyboard.press("Escape");
+  check("zip: Escape closes the choice", await text(page, "#image-choose") === "" &&
+        await page.evaluate(() => document.activeElement.id) === "image-open", await page.evaluate(() => document.activeElement.id));
+  await (await page.$("#image-file")).uploadFile(two);
+  await page.waitForSelector("#image-choose button");
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.querySelector("#romsum-out").textContent.startsWith("File: game.smc"));
   await idle(page);
   check("zip: the image picked", await text(page, "#romsum-out") ===
         runNative("romsum", ["game.smc"], {"game.smc": copier}).stdout.toString() && await text(page, "#image-choose") === "" &&
-        await page.evaluate(() => document.activeElement.id) === "image-file", await page.evaluate(() => document.activeElement.id));
-  // Patches: the user picks; the .ips ones are ticked.
-  await (await page.$("#patch-file")).uploadFile(saveInput("hacks.zip", zip([
-    {name: "hack.ips", bytes: patch}, {name: "notes.txt", bytes: Buffer.from("Notes.\n")}, {name: "sub/t.ips", bytes: truncating}])));
+        await page.evaluate(() => document.activeElement.id) === "image-open", await page.evaluate(() => document.activeElement.id));
+  // Patches deep in folders, of every format, one without an extension
+  // (told by its first bytes): every patch is ticked, but of copies of one
+  // patch in several formats only the BPS one, and the chooser says why.
+  const upsFixing = runNative("romdiff", ["--ups", "game.sfc", "out.sfc", "fix.ups"], {"game.sfc": sample, "out.sfc": patchedFixed}).files["fix.ups"];
+  const release = saveInput("release.zip", zip([
+    {name: "MyHack/patches/v1/hack.ips", bytes: fixing}, {name: "MyHack/patches/v1/hack.bps", bytes: bpsFixing},
+    {name: "MyHack/patches/v1/hack.ups", bytes: upsFixing}, {name: "MyHack/readme.txt", bytes: Buffer.from("Read me.\n")},
+    {name: "MyHack/extra/truncate", bytes: truncating}]));
+  await (await page.$("#patch-file")).uploadFile(release);
   await page.waitForSelector("#patch-choose button");
-  await page.click("#patch-choose button");
+  const ticks = await page.$$eval("#patch-choose label", (ls) => ls.map((l) => (l.querySelector("input").checked ? "+" : "-") +
+                                                                       l.textContent.trim().replace(/ \(.*/, "")));
+  const why = await messageText(page, "#patch-choose");
+  check("zip: every patch offered, one of the copies ticked", ticks.join() ===
+        "-MyHack/patches/v1/hack.ips,+MyHack/patches/v1/hack.bps,-MyHack/patches/v1/hack.ups,+MyHack/extra/truncate" &&
+        why.includes("hack.bps, hack.ups, hack.ips look like one patch in 3 formats"), ticks.join() + " " + why);
+  // Nothing ticked: said, and the choice stays.
+  for (const tick of await page.$$("#patch-choose input:checked")) await tick.click();
+  await page.click("#patch-choose p:last-of-type button");
+  const none = await messageText(page, "#patch-choose");
+  check("zip: nothing ticked is said", none.startsWith("No patch is ticked") && (await page.$$("#patch-choose input")).length === 4, none);
+  const boxes = await page.$$("#patch-choose input");
+  await boxes[1].click();
+  await boxes[3].click();
+  await page.click("#patch-choose p:last-of-type button");
   await patchesChecked(page, 2);
   const added = await page.$$eval("#patch-list li", (items) => items.map((li) => [li.querySelector("h3").textContent,
                                                                                  li.querySelector("pre").textContent]));
-  check("zip: the patches picked", added.length === 2 && added[0][0] === "hack.ips" && added[1][0] === "t.ips" &&
-        added[1][1] === runNative("ipsinfo", ["--summary", "t.ips"], {"t.ips": truncating}).stdout.toString(), JSON.stringify(added));
+  check("zip: the patches picked", added.length === 2 && added[0][0] === "hack.bps" && added[1][0] === "truncate" &&
+        added[1][1] === pageSummary(runNative("ipsinfo", ["--summary", "truncate"], {"truncate": truncating}).stdout.toString()),
+        JSON.stringify(added));
+  check("zip: the readme beside the patches is kept for Identify",
+        (await text(page, "#identify-list")).includes("readme.txt"), await text(page, "#identify-list"));
   // What the page does not open, it says, by name.
   const refused = [
     ["an LZMA entry", zip([{name: "game.sfc", bytes: sample, method: 14}]), "game.sfc in the archive: compressed with LZMA"],
