@@ -1194,13 +1194,14 @@
     var items = (found.readme || []).map(function (i) { return {item: i, kind: "readme"}; })
       .concat((found.dat || []).map(function (i) { return {item: i, kind: "dat"}; }));
     if (!items.length) return Promise.resolve();
+    say($("known-error"), []);
     return items.reduce(function (done, k) {
       return done.then(function () { return k.item.data.text(); }).then(function (body) {
         var known = {name: k.item.name, kind: k.kind, data: k.item.data, size: k.item.size, from: k.item.from};
         if (k.kind === "dat") {
           var dat = /^\uFEFF?\s*</.test(body) ? clrmamepro(body) : {text: body, title: clrmameproTitle(body)};
           if (dat.error) {
-            say($("identify-error"), [message("refusal", k.item.name + ": " + dat.error)]);
+            say($("known-error"), [message("refusal", k.item.name + ": " + dat.error)]);
             return;
           }
           known.data = new Blob([dat.text]);
@@ -1211,7 +1212,7 @@
         state.known.push(known);
         renderKnown();
       }, function () {
-        say($("identify-error"), [message("refusal", unreadable(k.item.name).message)]);
+        say($("known-error"), [message("refusal", unreadable(k.item.name).message)]);
       });
     }, Promise.resolve()).then(function () {
       if (items.some(function (k) { return k.kind === "dat"; })) showHashes(state.image);

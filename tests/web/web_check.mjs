@@ -164,6 +164,8 @@ const copierListing = runNative("romgap", ["game.smc", "ff"], {"game.smc": copie
 // The same change as a BPS patch, and one made for another image.
 const bpsFixing = runNative("romdiff", ["--bps", "game.sfc", "out.sfc", "fix.bps"], {"game.sfc": sample, "out.sfc": patchedFixed}).files["fix.bps"];
 const bpsOther = runNative("romdiff", ["--bps", "game.sfc", "out.sfc", "other.bps"], {"game.sfc": bad, "out.sfc": sample}).files["other.bps"];
+// The same change as a UPS patch.
+const upsFixing = runNative("romdiff", ["--ups", "game.sfc", "out.sfc", "fix.ups"], {"game.sfc": sample, "out.sfc": patchedFixed}).files["fix.ups"];
 
 // Each: the program, its arguments, its files. Runs follow each other in one
 // module, so a program that kept state from its last run would show it here
@@ -492,6 +494,7 @@ async function applyChecks(page, nextDownload) {
     ["--strict", [["hack.ips", patch], ["other.ips", conflicting]], ["--strict"], image],
     ["a BPS patch", [["fix.bps", bpsFixing]], [], image],
     ["a BPS patch behind a copier header, then an IPS patch", [["fix.bps", bpsFixing], ["other.ips", conflicting]], [], {"game.smc": copier}],
+    ["a UPS patch on its output, with Undo", [["fix.ups", upsFixing]], ["--undo"], {"fixed.sfc": patchedFixed}],
     ["a BPS patch for another image", [["other.bps", bpsOther]], [], image],
   ];
   for (let [what, patches, options, files] of attempts) {
@@ -501,6 +504,7 @@ async function applyChecks(page, nextDownload) {
     await setPatches(page, patches);
     await page.$eval("#apply-fix", (e, on) => { e.checked = on; }, options.includes("--fix"));
     await page.$eval("#apply-strict", (e, on) => { e.checked = on; }, options.includes("--strict"));
+    await page.$eval("#apply-undo", (e, on) => { e.checked = on; }, options.includes("--undo"));
     // The shift chosen from the keyboard.
     await page.focus("#shift");
     await page.keyboard.press("Home");
@@ -528,6 +532,7 @@ async function applyChecks(page, nextDownload) {
   // download would be, rather than written out of the run's folder unseen.
   await setPatches(page, [["hack.ips", patch]]);
   await page.$eval("#apply-strict", (e) => { e.checked = false; });
+  await page.$eval("#apply-undo", (e) => { e.checked = false; });
   // A shift typed, with the offsets left as in the patch, is the shift laid.
   await page.$eval("#apply-name", (e) => { e.value = "shifted.sfc"; });
   await page.click("#shift-other", {clickCount: 3});
@@ -864,6 +869,132 @@ async function messageChecks(browser, nextDownload) {
   await page.close();
 }
 
+// --- What a new user met: where files go, what a patch wants, the page's own words
+
+// Drops files on the element of selector, as made-up events do.
+async function dropFiles(page, selector, files) {
+  await page.evaluate((selector, files) => {
+    const transfer = new DataTransfer();
+    for (const [name, b64] of files) transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+    document.querySelector(selector).dispatchEvent(new DragEvent("drop", {dataTransfer: transfer, bubbles: true, cancelable: true}));
+  }, selector, files.map(([n, b]) => [n, Buffer.from(b).toString("base64")]));
+}
+
+async function userChecks(browser, nextDownload) {
+  const page = await openPage(browser, webDir);
+  // An image and a patch dropped together on the image's box: each goes
+  // where its kind says; a readme and a DAT go to Identify; an image
+  // dropped on the box of 3. is the modified image.
+  const dat = "clrmamepro (\n\tname \"Test DAT\"\n\tversion 1\n)\n";
+  await dropFiles(page, "#image-section", [["game.sfc", sample], ["hack.ips", patch], ["readme.txt", Buffer.from("CRC32: 12345678\n")],
+                                           ["games.dat", Buffer.from(dat)]]);
+  await page.waitForFunction(() => document.querySelector("#image-name").textContent.startsWith("Opened game.sfc,"));
+  await patchesChecked(page, 1);
+  await page.waitForFunction(() => document.querySelectorAll("#identify-list li").length === 2);
+  const known = await page.$$eval("#identify-list li", (l) => l.map((e) => e.textContent));
+  check("drop: an image and a patch together, each where it goes", (await text(page, "#romsum-out")) ===
+        runNative("romsum", ["game.sfc"], {"game.sfc": sample}).stdout.toString() &&
+        (await page.$$eval("#patch-list h3", (h) => h.map((e) => e.textContent))).join() === "hack.ips" &&
+        known[0].startsWith("Readme readme.txt") && known[1].startsWith("DAT games.dat: Test DAT (version 1)"), known.join(" | "));
+  await dropFiles(page, "#diff-section", [["fixed.sfc", patchedFixed]]);
+  await page.waitForFunction(() => document.querySelector("#modified-name").textContent.startsWith("Opened fixed.sfc,"));
+  check("drop: an image on the box of 3. is the modified one", (await text(page, "#image-name")).startsWith("Opened game.sfc,"));
+  // A Logiqx DAT is read by the page into the form the programs read; one
+  // that is no XML is refused with the line where it stops.
+  const logiqx = '<?xml version="1.0"?>\n<!DOCTYPE datafile SYSTEM "x.dtd">\n<datafile><header><name>No &amp; Intro</name>' +
+    "<version>2</version></header>\n<!-- a comment -->\n<game name=\"Game &quot;A&quot; (USA)\"><rom name=\"a.sfc\" size=\"262144\" " +
+    'crc="089f36dc" status="verified"/></game><game name="B" cloneof="Game"><rom crc="00000001" size="1" name="b.sfc"/></game></datafile>\n';
+  await dropFiles(page, "h1", [["nointro.xml", Buffer.from(logiqx)], ["broken.dat", Buffer.from("<?xml version=\"1.0\"?>\n<datafile>\n<game>\n")]]);
+  await page.waitForFunction(() => document.querySelectorAll("#identify-list li").length === 3 &&
+                                   document.querySelector("#known-error").textContent !== "");
+  check("drop: a Logiqx DAT read by the page", (await page.$$eval("#identify-list li", (l) => l[2].textContent))
+        .startsWith("DAT nointro.xml: No & Intro (version 2), 2 games"), await text(page, "#identify-list"));
+  check("drop: a DAT that is no XML, refused with its line", (await messageText(page, "#known-error"))
+        .startsWith("broken.dat: Not a DAT file: its XML stops at line"), await text(page, "#known-error"));
+  const converted = await page.evaluate(() => new Promise((resolve) => {
+    const Real = window.cartkit.run;
+    window.cartkit.run = (program, args, files, options) => {
+      if (program === "romid") {
+        const name = Object.keys(files).find((n) => n.endsWith("nointro.xml"));
+        if (name) files[name].text().then(resolve);
+      }
+      return Real(program, args, files, options);
+    };
+    document.querySelector("#identify-list li:nth-child(1) button").click();
+  }));
+  check("drop: the Logiqx DAT as clrmamepro text", converted.includes('name "No & Intro"') && converted.includes("version \"2\"") &&
+        converted.includes("\tname \"Game 'A' (USA)\"\n\trom ( name \"a.sfc\" size 262144 crc 089f36dc status verified )") &&
+        converted.includes("\tcloneof \"Game\"\n\trom ( name \"b.sfc\" size 1 crc 00000001 )"), converted);
+
+  // A BPS or UPS patch says at once whether it was made for the image.
+  const chained = runNative("romdiff", ["--bps", "a.sfc", "b.sfc", "then.bps"], {"a.sfc": patchedFixed, "b.sfc": bad}).files["then.bps"];
+  const hex = (n) => n.toString(16).toUpperCase().padStart(8, "0");
+  const fits = [
+    ["the source", "game.sfc", sample, [["fix.bps", bpsFixing]], [["note", "fix.bps: Made for this image (262,144 bytes"]]],
+    ["behind a copier header", "game.smc", copier, [["fix.ups", upsFixing]],
+     [["note", "fix.ups: Made for this image behind its copier header, which is kept"]]],
+    ["laid already", "fixed.sfc", patchedFixed, [["fix.ups", upsFixing]], [["warning", "fix.ups: Already laid: this image is what it makes"]]],
+    ["another image", "game.sfc", sample, [["then.bps", chained]],
+     [["warning", `then.bps: Not made for this image: it wants 262,144 bytes, CRC-32 ${hex(crc32(patchedFixed))}; ` +
+       `the image is 262,144 bytes, CRC-32 ${hex(crc32(sample))}.`]]],
+    ["what another patch makes, listed above it", "game.sfc", sample, [["then.bps", chained], ["fix.bps", bpsFixing]],
+     [["warning", "then.bps: Made for what fix.bps makes: move it below fix.bps"], ["note", "fix.bps: Made for this image"]]],
+    ["what another patch makes, below it", "game.sfc", sample, [["fix.bps", bpsFixing], ["then.bps", chained]],
+     [["note", "fix.bps: Made for this image"], ["note", "then.bps: Made for what fix.bps makes, which is laid before it."]]],
+    ["an IPS patch: nothing to tell", "game.sfc", sample, [["hack.ips", patch]], []],
+  ];
+  for (const [what, imageName, imageBytes, patches, want] of fits) {
+    if ((await text(page, "#romsum-out")).split("\n")[0] !== `File: ${imageName}`) await openImage(page, saveInput(imageName, imageBytes));
+    await setPatches(page, patches);
+    await answered(page);
+    const shown = await page.$$eval("#patch-list .msg", (ms) => ms.map((m) => [m.dataset.kind, m.querySelector(".text").textContent]));
+    check(`fit: ${what}`, shown.length === want.length && want.every(([kind, words], k) => shown[k][0] === kind &&
+          shown[k][1].startsWith(words)), JSON.stringify(shown));
+  }
+
+  // The page's own words: no option of the command line in its labels, an
+  // IPS summary's highest byte not called a size, a patch opened as the
+  // image sent to the box that takes it.
+  const labels = await page.$$eval("label, option", (l) => l.map((e) => e.textContent).filter((t) => /--|romdiff/.test(t)));
+  check("words: no command-line options in the labels", labels.length === 0, labels.join(" | "));
+  await setPatches(page, [["far.ips", ips([[0x7FFE, [1]]])]]);
+  const summary = await text(page, "#patch-list pre");
+  check("words: an IPS patch's highest byte", !summary.includes("Target size") &&
+        summary.includes("Writes up to: 32,767 bytes (its highest byte at 0x7FFE; not the image's size)"), summary);
+  await openImage(page, saveInput("fix.bps", bpsFixing));
+  const like = await messages(page, "#image-error");
+  check("words: a patch opened as the image", like.length === 2 && like[1].text ===
+        "It looks like a BPS patch, not a cartridge image: add it under 2. Patches.", JSON.stringify(like));
+
+  // Saved as the browser saves it: characters a file name may not hold made
+  // "_", and the page says the name saved.
+  await openImage(page, saveInput("game.sfc", sample));
+  await setPatches(page, [["hack.ips", patch]]);
+  await page.$eval("#apply-name", (e) => { e.value = "a:b?.sfc"; });
+  let r = await press(page, "#apply", "#apply-out", nextDownload);
+  check("save: a name the browser changes", r.download && r.download.name === "a_b_.sfc" &&
+        r.messages.endsWith("Saved a_b_.sfc (262144 bytes).\n"), JSON.stringify([r.messages, r.download && r.download.name]));
+  // UPS making: romdiff --ups's patch, saved as .ups.
+  await (await page.$("#modified-file")).uploadFile(saveInput(path.join("modified", "fixed.sfc"), patchedFixed));
+  await page.waitForFunction(() => document.querySelector("#modified-name").textContent.startsWith("Opened fixed.sfc,"));
+  await page.select("#diff-format", "ups");
+  const ups = runNative("romdiff", ["--ups", "game.sfc", "fixed.sfc", "fixed.ups"], {"game.sfc": sample, "fixed.sfc": patchedFixed});
+  r = await press(page, "#diff", "#diff-out", nextDownload);
+  check("make: a UPS patch", r.download && r.download.name === "fixed.ups" && same(r.download.bytes, ups.files["fixed.ups"]) &&
+        r.messages === said(ups, "fixed.ups"), JSON.stringify(r.messages));
+  await page.select("#diff-format", "ips");
+
+  // A file changed on disk after it was chosen: said in the page's words.
+  const gone = saveInput("gone.sfc", sample);
+  await openImage(page, gone);
+  fs.writeFileSync(gone, bad.subarray(0, 1000));
+  r = await press(page, "#apply", "#apply-out", nextDownload);
+  check("read: a file changed after it was chosen", r.messages ===
+        "gone.sfc: Can't be read any more: it was changed, moved or deleted after it was chosen. Open it again.\n" &&
+        r.kinds.join() === "refusal" && !r.download, JSON.stringify(r.messages));
+  await page.close();
+}
+
 // --- Any screen, dark or light, any way of reading it
 
 async function screenChecks(browser, nextDownload) {
@@ -1022,7 +1153,6 @@ async function zipChecks(browser) {
   // Patches deep in folders, of every format, one without an extension
   // (told by its first bytes): every patch is ticked, but of copies of one
   // patch in several formats only the BPS one, and the chooser says why.
-  const upsFixing = runNative("romdiff", ["--ups", "game.sfc", "out.sfc", "fix.ups"], {"game.sfc": sample, "out.sfc": patchedFixed}).files["fix.ups"];
   const release = saveInput("release.zip", zip([
     {name: "MyHack/patches/v1/hack.ips", bytes: fixing}, {name: "MyHack/patches/v1/hack.bps", bytes: bpsFixing},
     {name: "MyHack/patches/v1/hack.ups", bytes: upsFixing}, {name: "MyHack/readme.txt", bytes: Buffer.from("Read me.\n")},
@@ -1187,6 +1317,7 @@ try {
   await pageChecks(page, nextDownload);
   await stateChecks(browser, nextDownload);
   await messageChecks(browser, nextDownload);
+  await userChecks(browser, nextDownload);
   await screenChecks(browser, nextDownload);
   await zipChecks(browser);
   // The screenshot, of a page just opened on the sample.
