@@ -29,6 +29,23 @@
 // can hold reaches cartsys_fopen intact.
 void cart_start(int* argc, char*** argv);
 
+// What a message is. Every line a program writes to standard error is one
+// of these kinds, said before it is written (cart_kind), so that the page is
+// handed each line with its kind and never judges a message by its words;
+// the bytes on standard error are the same whatever the kind.
+enum CartKind {
+    CART_KIND_ERROR,    // the program fails (a refusal, an error): exits other than 0
+    CART_KIND_WARNING,  // something is likely wrong; rompatch --strict fails on one
+    CART_KIND_NOTE,     // what the program did, or could do, that the user may not expect
+};
+
+// The lines written to standard error from here up to the next call are of
+// kind. cart_fail, cart_warn and cart_note call it; a message written
+// otherwise (a name that must not be cut short) calls it first. In the web
+// module it hands the kind to the page (web/cartkit.cpp); elsewhere it does
+// nothing.
+void cart_kind(CartKind kind);
+
 // Prints "NAME: TEXT" and a line feed to standard error. Returns status, so
 // that a program can end with return cart_fail(name, text, 1).
 int cart_fail(const char* name, const char* text, int status = 1);
@@ -36,6 +53,9 @@ int cart_fail(const char* name, const char* text, int status = 1);
 // Prints "NAME: TEXT" and a line feed to standard error for a warning: the
 // program goes on.
 void cart_warn(const char* name, const char* text);
+
+// The same for a note.
+void cart_note(const char* name, const char* text);
 
 // Writes text up to its first zero byte, at most max bytes, to fp, with the
 // bytes 0x01 to 0x1F and 0x7F as ".", so that a name or a title can never

@@ -5,21 +5,44 @@
 
 #include "cartio.h"
 
-// One line on standard error, as every message of the package is written.
-static void cart_message(const char* name, const char* text)
+#ifdef __EMSCRIPTEN__
+// The module's, in web/cartkit.cpp: hands the kind of the lines that follow
+// to the page.
+extern "C" void cartkit_message_kind(int kind);
+#endif
+
+void cart_kind(CartKind kind)
 {
+#ifdef __EMSCRIPTEN__
+    // What was written before is of the kind said before.
+    std::fflush(stderr);
+    cartkit_message_kind(kind);
+#else
+    (void)kind;
+#endif
+}
+
+// One line on standard error, as every message of the package is written.
+static void cart_message(CartKind kind, const char* name, const char* text)
+{
+    cart_kind(kind);
     std::fprintf(stderr, "%s: %s\n", name, text);
 }
 
 int cart_fail(const char* name, const char* text, int status)
 {
-    cart_message(name, text);
+    cart_message(CART_KIND_ERROR, name, text);
     return status;
 }
 
 void cart_warn(const char* name, const char* text)
 {
-    cart_message(name, text);
+    cart_message(CART_KIND_WARNING, name, text);
+}
+
+void cart_note(const char* name, const char* text)
+{
+    cart_message(CART_KIND_NOTE, name, text);
 }
 
 void cart_put_clean(std::FILE* fp, const char* text, std::size_t max)

@@ -499,6 +499,7 @@ static CartZipFault cartzip_pick(const CartZip* z, const char* name, const char*
     if (fault == CARTZIP_OK && fitting == 0)
         fault = passed != CARTZIP_OK ? passed : CARTZIP_NONE_FITS;
     if (fault == CARTZIP_OK && fitting > 1) {
+        cart_kind(CART_KIND_ERROR);
         std::fprintf(stderr, "%s: Several %s in the zip archive: ", name, head_size ? "patches" : "images");
         for (std::uint64_t k = 0; k < fitting; ++k) {
             at = fit[k];

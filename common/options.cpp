@@ -11,12 +11,14 @@
 
 int options_usage(const CartCommand* cmd)
 {
+    cart_kind(CART_KIND_ERROR);
     std::fputs(cmd->usage, stderr);
     return cmd->trouble;
 }
 
 int options_bad(const CartCommand* cmd, const char* option, const char* text)
 {
+    cart_kind(CART_KIND_ERROR);
     std::fprintf(stderr, "%s: %s: %s\n", cmd->name, option, text);
     return options_usage(cmd);
 }
@@ -108,6 +110,7 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
         const int o = cart_find_option(cmd, a, &value);
         const int length = static_cast<int>(cart_option_length(a));
         if (o < 0 || args->given[o]) {
+            cart_kind(CART_KIND_ERROR);
             if (o < 0)
                 std::fprintf(stderr, "%s: Unknown option %.*s.\n", cmd->name, length, a);
             else

@@ -4,6 +4,8 @@
 
 #include "patchevidence.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "marks.h"
@@ -65,6 +67,22 @@ static bool patchevidence_consistent(const SnesSource* result, std::int64_t offs
     return snes_read_at(result, offset, p, 4) && std::uint32_t{snes_le16(p)} + snes_le16(p + 2) == 0xFFFF;
 }
 
+// Where the pair says nothing: the notes on what IPS patch k's place tells
+// of the copier header.
+static void patchevidence_copier(const PatchRun* run, int k)
+{
+    const RunPatch& p = run->patches[k];
+    const std::uint64_t on = p.laid_on;
+    if (snes_copier_by_size(static_cast<std::int64_t>(on)))
+        patchrun_note(run, p.name,
+                      "Laid on an image with a copier header, and nothing in the patch tells whether it was made for "
+                      "one: if it was made for the image without its header, lay it with --shift 0x200.");
+    else if (p.facts.end == on + SNES_COPIER_SIZE && !ips_covers_range(p.data, p.size, 0, 0, SNES_COPIER_SIZE))
+        patchrun_note(run, p.name,
+                      "Writes nothing below 0x200 and ends 0x200 past the image's end, as a patch made for the image "
+                      "with a copier header would: if it was, lay it with --shift -0x200.");
+}
+
 void patchevidence_warn(PatchRun* run, const SnesSource* result, const SnesHeader* h, bool right, std::int64_t shift,
                         const char* out_name)
 {
@@ -72,9 +90,43 @@ void patchevidence_warn(PatchRun* run, const SnesSource* result, const SnesHeade
     for (int k = 0; proven && k < run->count; ++k)
         proven = !patchrun_is_ips(run, k) && run->patches[k].proven;
     const std::int64_t pair = h->at + SNES_CHECKSUMC_AT;
-    if (h->layout >= 0 && !right && !proven && patchevidence_touches(run, shift, pair) &&
-        patchevidence_consistent(result, pair))
+    const bool speaks = h->layout >= 0 && patchevidence_touches(run, shift, pair) && patchevidence_consistent(result, pair);
+    if (speaks && !right && !proven)
         patchrun_warn(run, out_name, PATCHEVIDENCE_NOT_FIT);
+    // A shift given is the user's own choice.
+    for (int k = 0; !speaks && shift == 0 && !run->old_name && k < run->count; ++k)
+        if (patchrun_is_ips(run, k) && run->patches[k].behind == 0)
+            patchevidence_copier(run, k);
+}
+
+void patchevidence_growth(PatchRun* run, int k, std::uint64_t before, const SnesSource* result)
+{
+    const std::uint64_t after = static_cast<std::uint64_t>(result->size);
+    if (run->old_name || after <= before)
+        return;
+    // The copier header the image had is still in front, whatever the
+    // result's length says.
+    SnesHeader h;
+    if (!snes_find_header(result, snes_copier_by_size(static_cast<std::int64_t>(before)) ? 1 : 0, -1, &h))
+        h.layout = -1;
+    const std::uint64_t named =
+        h.layout >= 0 ? static_cast<std::uint64_t>(snes_rom_size_stated(snes_decode_info(h.record).romsize)) : 0;
+    char text[200];
+    const int n = std::snprintf(text, sizeof text, "Grows the image from %" PRIu64 " to %" PRIu64 " bytes", before, after);
+    const std::size_t at = n > 0 ? static_cast<std::size_t>(n) : 0;
+    const char* name = run->patches[k].name;
+    if (named > 0 && after - static_cast<std::uint64_t>(h.base) > named) {
+        std::snprintf(text + at, sizeof text - at,
+                      ", past the %" PRIu64 " bytes of ROM data its cartridge header names: a patch for another image?",
+                      named);
+        patchrun_warn(run, name, text);
+    } else if (after > 2 * before) {
+        std::snprintf(text + at, sizeof text - at, ", more than twice its size: a patch for another image?");
+        patchrun_warn(run, name, text);
+    } else {
+        std::snprintf(text + at, sizeof text - at, ".");
+        patchrun_note(run, name, text);
+    }
 }
 
 int patchevidence_check(PatchRun* run, std::int64_t shift, bool fix, const char* out_name)

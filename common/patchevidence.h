@@ -9,6 +9,17 @@
 // their CRC-32s prove the image and the result: the pair is then what the
 // patches' author made. --fix sets the result's pair right, as romsum --fix
 // would on the written file.
+//
+// Where the pair says nothing (the patches write none at the result's
+// header), an IPS patch still tells a little by where it writes: laid on an
+// image with a copier header, it may have been made for the image without
+// one; writing nothing below 0x200 and ending 0x200 past the end of an image
+// without one, it was likely made for the image with one. Each is a note that
+// names the --shift that would lay it the other way. And an IPS patch that
+// grows the image past the ROM data its result's own cartridge header names
+// (by its ROM size code), or to more than twice its size, was likely made for
+// another image, a game of another console too: a warning; growing it less,
+// as a hack expands its ROM, it gets a note. Under the old name, none of these.
 
 #ifndef CARTKIT_PATCHEVIDENCE_H
 #define CARTKIT_PATCHEVIDENCE_H
@@ -26,9 +37,15 @@ int patchevidence_ips_writer(const PatchRun* run, int below, std::int64_t shift,
 
 // Warns, on out_name, when the result (read through result, its header h,
 // right whether that header's pair holds its checksum) holds a consistent
-// pair the patches, shifted by shift, write at h, which is not its checksum.
+// pair the patches, shifted by shift, write at h, which is not its checksum;
+// where they write none, the notes on the copier header (without a shift
+// given).
 void patchevidence_warn(PatchRun* run, const SnesSource* result, const SnesHeader* h, bool right, std::int64_t shift,
                         const char* out_name);
+
+// After IPS patch k grew the result from before bytes to result's size: the
+// warning or the note on how far.
+void patchevidence_growth(PatchRun* run, int k, std::uint64_t before, const SnesSource* result);
 
 // After the patches are laid: the warning, and with fix the pair set right.
 // Returns 1, or 0 after the message ("No cartridge header.").

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "marks.h"
+#include "patchevidence.h"
 #include "patchwhole.h"
 #include "cartzip.h"
 
@@ -127,7 +128,7 @@ void patchrun_warn(PatchRun* run, const char* name, const char* text)
 void patchrun_note(const PatchRun* run, const char* name, const char* text)
 {
     if (!run->quiet)
-        cart_warn(name, text);
+        cart_note(name, text);
 }
 
 int patchrun_fail(PatchRun* run, const char* name, const char* text, int status)
@@ -161,18 +162,22 @@ void patchrun_clash(PatchRun* run, int k, std::int64_t shift, std::int64_t clash
 {
     const int j = patchrun_writer(run, k, shift, clash);
     // Straight out, so that no name is cut short.
-    if (!run->quiet)
+    if (!run->quiet) {
+        cart_kind(CART_KIND_WARNING);
         std::fprintf(stderr, "%s: Writes other bytes where %s wrote, first at 0x%06" PRIX64 ".\n",
                      run->patches[k].name, run->patches[j].name, static_cast<std::uint64_t>(clash));
+    }
     ++run->warnings;
 }
 
 void patchrun_cut(PatchRun* run, int k, std::int64_t shift, std::int64_t cut)
 {
     const int j = patchrun_writer(run, k, shift, cut);
-    if (!run->quiet)
+    if (!run->quiet) {
+        cart_kind(CART_KIND_WARNING);
         std::fprintf(stderr, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", run->patches[k].name,
                      run->patches[j].name, static_cast<std::uint64_t>(cut));
+    }
     ++run->warnings;
 }
 
@@ -210,34 +215,49 @@ int patchrun_room(PatchRun* run, std::uint64_t length)
 // order other patchers take them. Returns 0 after the message.
 static int patchrun_swapped(PatchRun* run, int k)
 {
-    if (!run->quiet)
+    if (!run->quiet) {
+        cart_kind(CART_KIND_ERROR);
         std::fprintf(stderr, "%s: Not an IPS, BPS or UPS patch, and %s is one: the image comes first, then the patches.\n",
                      run->patches[k].name, run->image_name);
+    }
     return 0;
+}
+
+// Checks patch k, moved by shift. Returns 1, or 0 after the message when
+// it cannot be laid.
+static int patchrun_check_one(PatchRun* run, int k, std::int64_t shift)
+{
+    RunPatch& p = run->patches[k];
+    // Only XOR undoes itself.
+    if (run->undo && p.format != PATCH_UPS)
+        return patchrun_fail(run, p.name, "Only UPS patches can be undone (--undo).", 0);
+    // In a run of IPS patches alone, every file is read as one.
+    if (!run->mixed) {
+        if (!ips_check(p.data, p.size, shift, &p.facts))
+            return patchrun_fail(run, p.name, patchrun_ips_fault(run, p.facts.fault), 0);
+    } else if (!patch_check(p.data, p.size, shift, &p.whole)) {
+        return patchrun_fail(run, p.name,
+                             p.whole.format == PATCH_IPS ? patchrun_ips_fault(run, p.whole.ips.fault)
+                                                         : patch_fault_name(p.whole.fault),
+                             0);
+    }
+    if (run->mixed)
+        p.facts = p.whole.ips;
+    return 1;
 }
 
 int patchrun_check(PatchRun* run, std::int64_t shift)
 {
-    for (int k = 0; k < run->count; ++k) {
-        RunPatch& p = run->patches[k];
-        if (p.format == PATCH_NONE && !run->old_name && patch_format(run->image, run->size) != PATCH_NONE)
+    // Every patch that cannot be laid is named (the old name stops at the
+    // first).
+    bool sound = true;
+    for (int k = 0; k < run->count && (sound || !run->old_name); ++k) {
+        if (run->patches[k].format == PATCH_NONE && !run->old_name && patch_format(run->image, run->size) != PATCH_NONE)
             return patchrun_swapped(run, k);
-        // Only XOR undoes itself.
-        if (run->undo && p.format != PATCH_UPS)
-            return patchrun_fail(run, p.name, "Only UPS patches can be undone (--undo).", 0);
-        // In a run of IPS patches alone, every file is read as one.
-        if (!run->mixed) {
-            if (!ips_check(p.data, p.size, shift, &p.facts))
-                return patchrun_fail(run, p.name, patchrun_ips_fault(run, p.facts.fault), 0);
-        } else if (!patch_check(p.data, p.size, shift, &p.whole)) {
-            return patchrun_fail(run, p.name,
-                                 p.whole.format == PATCH_IPS ? patchrun_ips_fault(run, p.whole.ips.fault)
-                                                             : patch_fault_name(p.whole.fault),
-                                 0);
-        }
-        if (run->mixed)
-            p.facts = p.whole.ips;
+        sound = patchrun_check_one(run, k, shift) && sound;
     }
+    if (!sound)
+        return 0;
     if (shift != 0 && !patchrun_has_ips(run))
         patchrun_warn(run, run->program,
                       "--shift moves IPS patches only: the BPS and UPS patches are laid as they are.");
@@ -291,7 +311,10 @@ static void patchrun_lay_ips(PatchRun* run, int k, std::int64_t shift)
     std::int64_t clash = -1;
     const int changed =
         ips_lay(p.data, p.size, patchrun_shift(run, k, shift), &f, run->image, run->size, run->marks, &clash);
+    run->patches[k].laid_on = run->size;
     run->size = static_cast<std::size_t>(laid);
+    const SnesSource result{run->image, nullptr, static_cast<std::int64_t>(run->size)};
+    patchevidence_growth(run, k, run->patches[k].laid_on, &result);
     if (!changed)
         patchrun_warn(run, p.name, PATCHRUN_NOTHING);
     if (clash >= 0)
@@ -311,11 +334,13 @@ static int patchrun_behind(PatchRun* run, int k, std::int64_t shift, std::size_t
     if (!ips_check(p.data, p.size, patchrun_shift(run, k, shift), &p.facts))
         return patchrun_fail(run, p.name, patchrun_ips_fault(run, p.facts.fault), 0);
     // A shift given is the user's own choice, said as they meant it.
-    if (shift == 0 && !run->quiet)
+    if (shift == 0 && !run->quiet) {
+        cart_kind(CART_KIND_NOTE);
         std::fprintf(stderr,
                      "%s: Laid behind the copier header, as %s was: an add-on made for the result with its header "
                      "is laid with --shift -0x200.\n",
                      p.name, run->patches[by].name);
+    }
     return 1;
 }
 

@@ -54,6 +54,7 @@ struct RunPatch {
     bool proven;                 // BPS, UPS: laid on its source, the result its target, by their CRC-32s
     bool for_image;              // BPS, UPS: laid as made for IMAGE as it was read
     std::size_t header;          // BPS, UPS: the copier header it was laid behind (0 or 512)
+    std::size_t laid_on;         // IPS: the length of the result it was laid on
     std::int64_t behind;         // IPS: laid behind the copier header an earlier BPS or UPS patch was laid
                                  // behind, moved by its bytes past the run's shift
 };

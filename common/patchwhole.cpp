@@ -94,6 +94,44 @@ static bool patchwhole_chain(const PatchRun* run, const int* order, int count)
     return true;
 }
 
+// The BPS or UPS patch of the run, other than patch k, whose result is the
+// image patch k was made for, by their sizes and CRC-32s; or -1.
+static int patchwhole_maker(const PatchRun* run, int k)
+{
+    for (int j = 0; j < run->count; ++j) {
+        if (j == k || patchrun_is_ips(run, j))
+            continue;
+        const PatchFacts& f = run->patches[j].whole;
+        const std::uint64_t size = run->undo ? f.source_size : f.target_size;
+        const std::uint32_t crc32 = run->undo ? f.source_crc32 : f.target_crc32;
+        PatchwholeKnown made{true, false, size, 0, crc32, 0};
+        if (patchwhole_fits(run, run->patches[k].whole, &made))
+            return j;
+    }
+    return -1;
+}
+
+// After patch k was refused as made for another image: every BPS or UPS
+// patch after it made for neither IMAGE nor what another patch of the run
+// makes is refused too, so that all of them are named at once.
+static void patchwhole_refuse_the_rest(PatchRun* run, int k)
+{
+    for (int j = k + 1; j < run->count; ++j) {
+        if (patchrun_is_ips(run, j))
+            continue;
+        PatchwholeKnown image = patchwhole_known_image(run);
+        const PatchFacts& f = run->patches[j].whole;
+        if (patchwhole_fits(run, f, &image) || patchwhole_maker(run, j) >= 0)
+            continue;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "Not made for this image either: the patch wants CRC-32 %08" PRIX32
+                      ", which neither the image nor another patch gives.",
+                      run->undo ? f.target_crc32 : f.source_crc32);
+        patchrun_fail(run, run->patches[j].name, text, 0);
+    }
+}
+
 // The most patches whose orders are tried.
 constexpr int PATCHWHOLE_ORDERS_UP_TO = 6;
 
@@ -129,6 +167,14 @@ static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
 {
     const PatchFacts& f = run->patches[k].whole;
     char text[400];
+    // After other patches, the image given is named first, and the result
+    // before this patch only as that (not under the old name).
+    const bool chain = k > 0 && run->source && !run->old_name;
+    const std::uint32_t given_crc32 = chain ? cartkit_crc32(0, run->source, run->original) : 0;
+    char given[100] = "";
+    if (chain)
+        std::snprintf(given, sizeof given, "the image is %llu bytes with CRC-32 %08" PRIX32 ", and ",
+                      static_cast<unsigned long long>(run->original), given_crc32);
     const char* whose = k > 0 ? "the result of the patches before it" : "the image";
     const std::uint64_t size = run->size;
     // Where the sizes already tell the images apart, they are named too.
@@ -150,27 +196,39 @@ static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
             header = ": made for the image behind its copier header; lay it without --exact";
         std::snprintf(text, sizeof text,
                       "Not made for this image: the patch wants %llu bytes with CRC-32 %08" PRIX32
-                      "%s, %s is %llu bytes with CRC-32 %08" PRIX32 "%s%s.",
-                      static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards, whose,
+                      "%s, %s%s is %llu bytes with CRC-32 %08" PRIX32 "%s%s.",
+                      static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards, given, whose,
                       static_cast<unsigned long long>(size), image_crc32, behind, header);
     } else {
         char backwards[40] = "";
         if (f.format == PATCH_UPS)
             std::snprintf(backwards, sizeof backwards, " (or %08" PRIX32 " backwards)", f.target_crc32);
+        char image[60] = "";
+        if (chain)
+            std::snprintf(image, sizeof image, "the image's is %08" PRIX32 ", and ", given_crc32);
         std::snprintf(text, sizeof text,
-                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 "%s, %s%s %08" PRIX32 ".",
-                      f.source_crc32, backwards, whose, k > 0 ? " has CRC-32" : "'s is", image_crc32);
+                      "Not made for this image: the patch wants CRC-32 %08" PRIX32 "%s, %s%s%s %08" PRIX32 ".",
+                      f.source_crc32, backwards, image, whose, k > 0 ? " has CRC-32" : "'s is", image_crc32);
     }
-    // The line with the order that fits, where memory allows: the refusal
-    // stands without it.
-    const std::size_t room = sizeof text + PATCHWHOLE_ORDERS_UP_TO * (CART_PATH + 1) + 80;
+    // The line with the patch that makes the image it wants, listed after
+    // it, and the order that fits, where memory allows: the refusal stands
+    // without them.
+    const std::size_t room = sizeof text + (PATCHWHOLE_ORDERS_UP_TO + 2) * (CART_PATH + 1) + 120;
     char* line = static_cast<char*>(std::malloc(room));
     if (line) {
-        const std::size_t at = static_cast<std::size_t>(std::snprintf(line, room, "%s", text));
+        std::size_t at = static_cast<std::size_t>(std::snprintf(line, room, "%s", text));
+        const int maker = run->quiet || run->old_name ? -1 : patchwhole_maker(run, k);
+        if (maker > k) {
+            const int n = std::snprintf(line + at, room - at, " %s makes the image it wants: lay it first.",
+                                        run->patches[maker].name);
+            at = n > 0 && at + static_cast<std::size_t>(n) < room ? at + static_cast<std::size_t>(n) : room - 1;
+        }
         patchwhole_name_order(run, line + at, room - at);
     }
     patchrun_fail(run, run->patches[k].name, line ? line : text, 0);
     std::free(line);
+    if (!run->quiet && !run->old_name)
+        patchwhole_refuse_the_rest(run, k);
     return 0;
 }
 
@@ -244,6 +302,7 @@ static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, i
         const char* earlier = changer.name;
         std::free(made);
         if (!run->quiet) {
+            cart_kind(CART_KIND_ERROR);
             std::fprintf(stderr, "%s: ", p.name);
             std::fprintf(stderr, why, run->image_name, earlier, earlier);
         }

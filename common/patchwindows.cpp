@@ -82,14 +82,17 @@ int patchwindows_write(PatchRun* run, const CartView* image, std::int64_t shift,
         written = written && cart_output_write(&out, window, n);
     }
     std::free(window);
+    p.laid_on = image->size;
+    patchevidence_growth(run, 0, image->size, &result);
     if (!changed)
         patchrun_warn(run, p.name, PATCHRUN_NOTHING);
+    bool fits = false;
     if (h.layout >= 0) {
         unsigned char have[4], right[4];
         snes_put_pair(right, snes_sum_result(&sum, &h));
-        const bool fits = snes_read_at(&result, h.at + SNES_CHECKSUMC_AT, have, 4) && std::memcmp(have, right, 4) == 0;
-        patchevidence_warn(run, &result, &h, fits, shift, out_name);
+        fits = snes_read_at(&result, h.at + SNES_CHECKSUMC_AT, have, 4) && std::memcmp(have, right, 4) == 0;
     }
+    patchevidence_warn(run, &result, &h, fits, shift, out_name);
     if ((strict && run->warnings > 0) || !written) {
         cart_output_abort(&out);
         return written ? 1 : cart_fail(out_name, "Write error.");

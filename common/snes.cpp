@@ -118,8 +118,7 @@ Evidence snes_evidence(int layout, const Candidate& c, std::int64_t rom_size)
         ++text;
     }
     // Code n stands for 1 KiB << n: the power of two that holds the image.
-    if (info.romsize >= 1 && info.romsize <= 16) {
-        const std::int64_t stated = std::int64_t{1024} << info.romsize;
+    if (const std::int64_t stated = snes_rom_size_stated(info.romsize)) {
         e.room = stated >= rom_size;
         e.size = e.room && stated / 2 < rom_size;
     }

@@ -104,6 +104,13 @@ const char* snes_rom_size_name(unsigned char code);
 // library's PATCH_COPIER_HEADER, as a signed count for offsets in an image.
 constexpr std::int64_t SNES_COPIER_SIZE = PATCH_COPIER_HEADER;
 
+// The bytes of ROM data a header's ROM size code states, 1 KiB << code, or 0
+// for a code that states none (0, or past 64 MiB).
+constexpr std::int64_t snes_rom_size_stated(unsigned code)
+{
+    return code >= 1 && code <= 16 ? std::int64_t{1024} << code : 0;
+}
+
 // The size rule: an image that leaves 512 bytes over whole KiB carries a
 // copier header.
 constexpr bool snes_copier_by_size(std::int64_t size)

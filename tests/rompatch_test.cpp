@@ -214,6 +214,11 @@ TEST(Rompatch, SeveralPatches)
     write_file(dir + "clash.ips", make_ips({{0x5DD, "QQ"}}));
     write_file(dir + "grow.ips", make_ips({{0x900, "G"}}));
     write_file(dir + "cut.ips", make_ips({{0, "Z"}}) + make_be24(0x500));
+    const std::string other = image_of(2048, 9);
+    write_file(dir + "other.bps", make_bps(other, with(other, 9, "O")));
+    write_file(dir + "other.ups", make_ups(other, with(other, 9, "U")));
+    write_file(dir + "cut.bps", make_bps(a, hack).substr(0, 9));
+    write_file(dir + "not.ips", "not a patch");
     const std::string combined = ": Made for the image as it was read: what it changes there is laid over the patches before it.\n";
     struct Case {
         std::vector<std::string> patches;
@@ -229,12 +234,30 @@ TEST(Rompatch, SeveralPatches)
         {{"zero.ips", "hack.bps", "fix.bps"}, 0, with(with(hack, 1500, "FIX"), 0, "Z"),
          "@hack.bps" + combined + "@fix.bps" + combined},
         // The add-on refused after an IPS patch changed the hack's result:
-        // whose CRC-32 it is, and the order in which the CRC-32s fit.
+        // the image's CRC-32, the result's as such, and the order in which
+        // the CRC-32s fit.
         {{"hack.bps", "zero.ips", "addon.bps"}, 1, "",
          "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
-             ", the result of the patches before it has CRC-32 " + make_hex32(make_crc32(with(hack, 0, "Z"))) +
+             ", the image's is " + make_hex32(make_crc32(a)) + ", and the result of the patches before it has CRC-32 " +
+             make_hex32(make_crc32(with(hack, 0, "Z"))) +
              ". In the order @hack.bps @addon.bps @zero.ips, each BPS and UPS patch fits the result "
              "before it.\n"},
+        // Listed above the patch that makes its image: that one named.
+        {{"addon.bps", "hack.bps"}, 1, "",
+         "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
+             ", the image's is " + make_hex32(make_crc32(a)) +
+             ". @hack.bps makes the image it wants: lay it first. In the order @hack.bps @addon.bps, each BPS and UPS "
+             "patch fits the result before it.\n"},
+        // Every patch for another image is named, not only the first; one
+        // whose image another patch makes is not.
+        {{"other.bps", "hack.bps", "other.ups", "addon.ups"}, 1, "",
+         "@other.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(other)) +
+             ", the image's is " + make_hex32(make_crc32(a)) + ".\n@other.ups: Not made for this image either: the "
+             "patch wants CRC-32 " + make_hex32(make_crc32(other)) +
+             ", which neither the image nor another patch gives.\n"},
+        // Every patch that cannot be read is named.
+        {{"cut.bps", "hack.bps", "not.ips"}, 1, "",
+         "@cut.bps: Patch cut short.\n@not.ips: Not an IPS, BPS or UPS patch.\n"},
         // No order fits: the refusal alone.
         {{"addon.bps", "zero.ips"}, 1, "",
          "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
@@ -252,9 +275,9 @@ TEST(Rompatch, SeveralPatches)
         // Lengths: what stays unambiguous is laid, the rest refused.
         {{"zero.ips", "longer.bps"}, 0, with(a, 0, "Z") + "MORE", "@longer.bps" + combined},
         {{"grow.ips", "fix.bps"}, 0, with(with(a, 1500, "FIX") + std::string(2304 - 2048, '\0'), 2304, "G"),
-         "@fix.bps" + combined},
+         "@grow.ips: Grows the image from 2048 to 2305 bytes.\n@fix.bps" + combined},
         {{"grow.ips", "longer.bps"}, 1, "",
-         "@longer.bps: Made for @a.sfc as it was read, and both it and @grow.ips change its length: lay it before "
+         "@grow.ips: Grows the image from 2048 to 2305 bytes.\n@longer.bps: Made for @a.sfc as it was read, and both it and @grow.ips change its length: lay it before "
          "@grow.ips.\n"},
         // Two patches for IMAGE that both change its length: no order lays both.
         {{"longer.bps", "shorter.bps"}, 1, "",
@@ -422,6 +445,113 @@ TEST(Rompatch, IpsAfterBpsBehindACopierHeader)
     EXPECT_TRUE(read_file(dir + "o.smc") == HEADER + with(hack, 0x1000, "YY"));
 }
 
+// Where the checksum pair says nothing, an IPS patch's place tells of the
+// copier header (a note naming the --shift), and its growth of the image it
+// was made for: past what the result's header names, or to more than twice
+// the image, a warning that --strict fails on; less, a note. Under the old
+// name, none of them.
+TEST(Rompatch, WhatAnIpsPatchTellsOfItsImage)
+{
+    const std::string dir = make_temp_dir();
+    const std::string sample = read_file("sample.sfc");   // 256 KiB, its header naming 256 KiB
+    const SnesSource src{reinterpret_cast<const unsigned char*>(sample.data()), nullptr,
+                         static_cast<std::int64_t>(sample.size())};
+    SnesHeader h;
+    ASSERT_EQ(snes_find_header(&src, -1, -1, &h), 1);
+    ASSERT_EQ(snes_rom_size_stated(snes_decode_info(h.record).romsize), 0x40000);
+    // A hack with its checksum pair set right: the pair speaks for it.
+    std::string hack = with(sample, 0x1000, "new code");
+    unsigned char pair[4];
+    snes_put_pair(pair, snes_checksum(reinterpret_cast<const unsigned char*>(hack.data()),
+                                      static_cast<std::int64_t>(hack.size()), &h));
+    const std::size_t at = static_cast<std::size_t>(h.at + SNES_CHECKSUMC_AT);
+    hack = with(hack, at, std::string(reinterpret_cast<char*>(pair), 4));
+    write_file(dir + "a.sfc", sample);
+    write_file(dir + "a.smc", HEADER + sample);
+    write_file(dir + "small.sfc", image_of(4096, 6));
+    write_file(dir + "code.ips", make_ips({{0x1000, "new code"}}));
+    write_file(dir + "more.ips", make_ips({{0x2000, "more"}}));
+    write_file(dir + "paired.ips", make_ips({{0x1200, "new code"}, {static_cast<std::uint32_t>(at + 0x200), hack.substr(at, 4)}}));
+    write_file(dir + "headered.ips", make_ips({{0x300, "x"}, {4096 + 0x200 - 2, "yy"}}));
+    write_file(dir + "low.ips", make_ips({{0x100, "x"}, {4096 + 0x200 - 2, "yy"}}));
+    write_file(dir + "twice.ips", make_ips({{2 * 4096, "z"}}));
+    write_file(dir + "double.ips", make_ips({{2 * 4096 - 1, "z"}}));
+    write_file(dir + "past.ips", make_ips({{0x40000, "z"}}));
+    // A hack's expansion that sets the size code along.
+    write_file(dir + "expand.ips", make_ips({{static_cast<std::uint32_t>(h.at + 23), "\x09"}, {0x7FFFF, "z"}}));
+    write_file(dir + "pastc.ips", make_ips({{0x40200, "z"}}));
+    // Its header naming 512 KiB, grown to that behind the copier header.
+    write_file(dir + "big.smc", HEADER + with(sample, static_cast<std::size_t>(h.at + 23), "\x09"));
+    write_file(dir + "fill.ips", make_ips({{0x801FF, "z"}}));
+    const std::string copier = ": Laid on an image with a copier header, and nothing in the patch tells whether it "
+                               "was made for one: if it was made for the image without its header, lay it with "
+                               "--shift 0x200.\n";
+    const struct {
+        std::vector<std::string> args;   // the image, then the patches
+        int status;
+        std::string err;                 // "@" stands for the folder
+    } cases[] = {
+        {{"a.smc", "code.ips"}, 0, "@code.ips" + copier},
+        {{"a.smc", "code.ips", "more.ips"}, 0, "@code.ips" + copier + "@more.ips" + copier},
+        {{"--strict", "a.smc", "code.ips"}, 0, "@code.ips" + copier},
+        // A shift given, or the pair written right: nothing to say.
+        {{"--shift", "0x200", "a.smc", "code.ips"}, 0, ""},
+        {{"a.smc", "paired.ips"}, 0, ""},
+        {{"small.sfc", "headered.ips"}, 0,
+         "@headered.ips: Grows the image from 4096 to 4608 bytes.\n@headered.ips: Writes nothing below 0x200 and "
+         "ends 0x200 past the image's end, as a patch made for the image with a copier header would: if it was, "
+         "lay it with --shift -0x200.\n"},
+        // It writes where the copier header would be.
+        {{"small.sfc", "low.ips"}, 0, "@low.ips: Grows the image from 4096 to 4608 bytes.\n"},
+        {{"small.sfc", "twice.ips"}, 0,
+         "@twice.ips: Grows the image from 4096 to 8193 bytes, more than twice its size: a patch for another "
+         "image?\n"},
+        {{"small.sfc", "double.ips"}, 0, "@double.ips: Grows the image from 4096 to 8192 bytes.\n"},
+        {{"--strict", "small.sfc", "twice.ips"}, 1,
+         "@twice.ips: Grows the image from 4096 to 8193 bytes, more than twice its size: a patch for another "
+         "image?\n"},
+        {{"a.sfc", "past.ips"}, 0,
+         "@past.ips: Grows the image from 262144 to 262145 bytes, past the 262144 bytes of ROM data its cartridge "
+         "header names: a patch for another image?\n"},
+        {{"a.smc", "pastc.ips"}, 0,
+         "@pastc.ips: Grows the image from 262656 to 262657 bytes, past the 262144 bytes of ROM data its cartridge "
+         "header names: a patch for another image?\n@pastc.ips" + copier},
+        {{"big.smc", "fill.ips"}, 0, "@fill.ips: Grows the image from 262656 to 524800 bytes.\n@fill.ips" + copier},
+        {{"a.sfc", "expand.ips"}, 0, "@expand.ips: Grows the image from 262144 to 524288 bytes.\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-o", dir + "o.sfc"};
+        for (const std::string& s : c.args)
+            args.push_back(s[0] == '-' || s[0] == '0' ? s : dir + s);
+        write_file(dir + "o.sfc", "old");
+        const RunResult r = rompatch(args);
+        const std::string what = testing::PrintToString(c.args);
+        std::string err = c.err;
+        for (std::size_t k; (k = err.find('@')) != std::string::npos;)
+            err.replace(k, 1, dir);
+        EXPECT_EQ(r.status, c.status) << what;
+        EXPECT_EQ(r.err, err) << what;
+        EXPECT_EQ(read_file(dir + "o.sfc") == "old", c.status != 0) << what;
+        // The old name says none of it, and --strict passes.
+        if (c.args[0] != "--strict")
+            args.insert(args.begin(), "--strict");
+        const RunResult o = run_program(IPSPATCH_PATH, args);
+        EXPECT_EQ(o.status, 0) << what;
+        EXPECT_EQ(o.err, "") << what;
+    }
+    // A large image, mapped and patched as the result is written: the same.
+    write_file(dir + "large.smc", HEADER + image_of(1 << 20, 7));
+    write_file(dir + "large.sfc", image_of(1 << 20, 7));
+    write_file(dir + "far.ips", make_ips({{(2 << 20) + 1, "z"}}));
+    RunResult r = rompatch({"-o", dir + "o.sfc", dir + "large.smc", dir + "code.ips"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, dir + "code.ips" + copier);
+    r = rompatch({"--strict", "-o", dir + "o.sfc", dir + "large.sfc", dir + "far.ips"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir + "far.ips: Grows the image from 1048576 to 2097154 bytes, more than twice its size: a patch "
+                           "for another image?\n");
+}
+
 // Without -o, the result is a new file beside IMAGE, named after the last
 // patch with IMAGE's extension; a file of that name is never replaced, and
 // the old name still wants -o.
@@ -541,6 +671,15 @@ TEST(Rompatch, OldName)
         EXPECT_TRUE(read_file(dir + "o.sfc") == new_out) << what;
     }
     EXPECT_EQ(run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "none"}).err,
+              dir + "none: Not an IPS patch.\n");
+    // Refused, it names the first patch at fault alone, in its own words.
+    const std::string other = image_of(1024, 8);
+    write_file(dir + "q.bps", make_bps(other, with(other, 1, "q")));
+    write_file(dir + "r.bps", make_bps(other, with(other, 1, "r")));
+    EXPECT_EQ(run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "q.bps", dir + "r.bps"}).err,
+              dir + "q.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(other)) +
+                  ", the image's is " + make_hex32(make_crc32(a)) + ".\n");
+    EXPECT_EQ(run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "none", dir + "none"}).err,
               dir + "none: Not an IPS patch.\n");
     // A UPS patch given its output is laid backwards under the old name, as
     // it always was.

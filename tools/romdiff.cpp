@@ -113,10 +113,10 @@ static int romdiff_whole(int format, const CartView* original, const CartView* m
     if (!exact && snes_copier_by_size(static_cast<std::int64_t>(original->size)) &&
         snes_copier_by_size(static_cast<std::int64_t>(modified->size))) {
         header = PATCH_COPIER_HEADER;
-        cart_warn(ROMDIFF.name, std::memcmp(original->data, modified->data, header) != 0
-                                    ? "The copier headers differ; the patch leaves them out. --exact keeps them."
-                                    : "Both images have a copier header: the patch is made without them "
-                                      "(--exact keeps them).");
+        if (std::memcmp(original->data, modified->data, header) != 0)
+            cart_warn(ROMDIFF.name, "The copier headers differ; the patch leaves them out. --exact keeps them.");
+        else
+            cart_note(ROMDIFF.name, "Both images have a copier header: the patch is made without them (--exact keeps them).");
     }
     const unsigned char* source = original->data + header;
     const unsigned char* target = modified->data + header;

@@ -13,7 +13,22 @@
 //
 //   await cartkit.ready;
 //   const r = await cartkit.run("romsum", ["--fix", "game.sfc"], {"game.sfc": bytes});
-//   // r.status, r.stdout (Uint8Array), r.stderr (string), r.files {"game.sfc": Uint8Array}
+//   // r.status, r.stdout (Uint8Array), r.stderr (string), r.messages, r.files {"game.sfc": Uint8Array}
+//
+// r.messages is r.stderr line by line, each {kind, text} (text without its
+// line feed), so that the page tells a message's kind without reading its
+// words:
+//   "refusal"  the run failed: a refusal, or an error that stopped it (r.status is
+//              not 0); a usage line belongs to the error before it;
+//   "warning"  something is likely wrong with the result (a patch for
+//              another image, bytes one patch wrote overwritten by another);
+//              rompatch --strict fails on any, and writes nothing;
+//   "note"     what was done that the user may not expect (laid behind a
+//              copier header, laid backwards, the image grown), or a choice
+//              they may want instead; --strict lets it pass.
+// A note or refusal that names a way out on the command line ends with it
+// (", lay it with --shift 0x200."), for the page to word as its own
+// controls.
 //
 // Runs go to the worker one at a time, in the order asked. A run given
 // {signal} (an AbortSignal) that is aborted before it starts is never sent,
@@ -127,7 +142,7 @@
   window.cartkit = {
     // Settles once the module is loaded.
     ready: ready,
-    // Runs program with args on files; resolves to {status, stdout, stderr, files}.
+    // Runs program with args on files; resolves to {status, stdout, stderr, messages, files}.
     run: function (program, args, files, options) {
       var names = {};
       Object.keys(files || {}).forEach(function (name) { names[name] = files[name]; });

@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <emscripten.h>
+
 #include <cartkit/patch.h>
 #include "listing.h"
 #include "options.h"
@@ -22,6 +24,14 @@
 #include "programs.h"
 #undef CARTKIT_ALIAS
 #undef CARTKIT_PROGRAM
+
+// The kind (CartKind, cartio.h) of the lines a program writes to standard
+// error from here on, said by cart_kind once what came before is flushed:
+// the worker notes it with the bytes written so far (worker.js).
+EM_JS(void, cartkit_message_kind, (int kind), {
+    if (Module["cartkitKind"])
+        Module["cartkitKind"](kind);
+});
 
 // Runs program with argv[0 .. argc-1] (argv[0] the program's name, argv[argc]
 // null). Returns its exit status, or -1 when the module holds no such

@@ -4,8 +4,10 @@
 // The build wraps this, with the module that emscripten makes (cartkitModule)
 // before it, in one function, cartkitWorker, which api.js starts as the
 // worker's script. Each message {id, program, args, files} is one run; the
-// answer is {id, result: {status, stdout, stderr, files}} or {id, error,
-// type}, with the result's bytes handed over rather than copied. The other
+// answer is {id, result: {status, stdout, stderr, messages, files}} or {id,
+// error, type}, with the result's bytes handed over rather than copied;
+// messages is stderr's lines, each {kind, text}, its kind as the program
+// said it (messageKinds, and api.js). The other
 // messages ask the programs' own rules, and are answered {id, result}:
 //   {id, listing}  the listing's free total, or null when the bytes are no
 //                  listing (gapmap's parser);
@@ -63,6 +65,25 @@ Sink.prototype.take = function () {
 var stdout = new Sink();
 var stderr = new Sink();
 
+// What the programs' cart_kind says (CartKind, common/cartio.h, by its
+// number), and where in stderr's bytes it was said: {at, kind}.
+var messageKinds = ["refusal", "warning", "note"];
+var kindMarks = [];
+
+// stderr's bytes as lines, each of the kind last said at or before its start
+// ("refusal" before any: no program writes unsaid).
+function messagesOf(bytes, marks) {
+  var out = [], decoder = new TextDecoder(), mark = 0, kind = "refusal";
+  for (var start = 0; start < bytes.length;) {
+    var end = bytes.indexOf(10, start);
+    if (end < 0) end = bytes.length;
+    while (mark < marks.length && marks[mark].at <= start) kind = messageKinds[marks[mark++].kind] || "refusal";
+    out.push({kind: kind, text: decoder.decode(bytes.subarray(start, end))});
+    start = end + 1;
+  }
+  return out;
+}
+
 // The standard streams' writes go to the sinks whole, rather than a byte
 // at a time as the devices that FS.init makes would pass them.
 function direct(FS, fd, sink) {
@@ -78,6 +99,7 @@ function direct(FS, fd, sink) {
 function load() {
   /* global cartkitModule */
   return cartkitModule({
+    cartkitKind: function (kind) { kindMarks.push({at: stderr.length, kind: kind}); },
     preRun: [function (m) {
       m.FS.init(function () { return null; },
                 function (b) { stdout.put(b); },
@@ -170,6 +192,7 @@ function runNow(m, program, args, files) {
   m.HEAPU32[(table >> 2) + pointers.length] = 0;
   stdout.take();
   stderr.take();
+  kindMarks = [];
   var status;
   try {
     status = m._cartkit_run(pointers[0], pointers.length, table);
@@ -187,10 +210,12 @@ function runNow(m, program, args, files) {
     if (given[name] !== node || node.timestamp !== 0) written[name] = FS.readFile(name);
   });
   removeTree(FS, WORK);
+  var err = stderr.take();
   return {
     status: status,
     stdout: stdout.take(),
-    stderr: new TextDecoder().decode(stderr.take()),
+    stderr: new TextDecoder().decode(err),
+    messages: messagesOf(err, kindMarks),
     files: written,
   };
 }

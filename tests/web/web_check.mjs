@@ -125,7 +125,7 @@ async function runWeb(page, program, args, files) {
     } catch (e) {
       return {error: String(e && e.message || e)};
     }
-    return {status: r.status, stdout: b64(r.stdout), stderr: r.stderr,
+    return {status: r.status, stdout: b64(r.stdout), stderr: r.stderr, messages: r.messages,
             files: Object.fromEntries(Object.entries(r.files).map(([k, v]) => [k, b64(v)]))};
   }, program, args, encoded);
   if (r.error) return {status: "thrown", stdout: Buffer.alloc(0), stderr: r.error, files: {}};
@@ -145,6 +145,9 @@ function compareRuns(what, program, web, native) {
         `page ${JSON.stringify(web.stdout.toString().slice(0, 200))}\n  native ${JSON.stringify(native.stdout.toString().slice(0, 200))}`);
   check(`${what}: standard error`, web.stderr === native.stderr,
         `page ${JSON.stringify(web.stderr)}, native ${JSON.stringify(native.stderr)}`);
+  if (web.messages)
+    check(`${what}: standard error's lines, each with its kind`,
+          web.messages.map((m) => m.text + "\n").join("") === web.stderr, JSON.stringify(web.messages));
   const names = (r) => Object.keys(r.files).sort().join(", ");
   check(`${what}: files written`, names(web) === names(native), `page [${names(web)}], native [${names(native)}]`);
   for (const name of Object.keys(native.files))
@@ -1312,6 +1315,18 @@ try {
   for (const [program, args, files] of cases) {
     const what = `${program} ${args.join(" ")}`;
     compareRuns(what, program, await runWeb(page, program, args, files), runNative(program, args, files));
+  }
+  // Each line's kind as the program said it: a note, a warning, a refusal
+  // and the usage line after it.
+  for (const [args, files, kinds] of [
+    [["-o", "out.sfc", "a.sfc", "grow.ips", "same.ips"],
+     {"a.sfc": new Uint8Array(2048), "grow.ips": ips([[0x900, [1]]]), "same.ips": ips([[0, [0]]])}, ["note", "warning"]],
+    [["-o", "out.sfc", "game.sfc", "not.ips"], {"game.sfc": sample, "not.ips": notPatch}, ["refusal"]],
+    [["--strct", "game.sfc", "hack.ips"], {}, ["refusal", "refusal"]],
+  ]) {
+    const r = await runWeb(page, "rompatch", args, files);
+    check(`rompatch ${args.join(" ")}: the kinds of its messages`,
+          JSON.stringify(r.messages.map((m) => m.kind)) === JSON.stringify(kinds), JSON.stringify(r.messages));
   }
   const nextDownload = await downloads(browser);
   await pageChecks(page, nextDownload);
