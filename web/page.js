@@ -81,12 +81,34 @@
     });
   }
 
-  // A run's standard error as messages: refusals when it failed, warnings
-  // when it went on; the files named as the user knows them.
+  // A run's standard error as messages, each of the kind the program gave
+  // it (refusal, warning or note); the files named as the user knows them,
+  // and the ways out named as the page's own controls.
   function runMessages(r, names) {
-    var lines = r.stderr.split("\n");
-    if (lines[lines.length - 1] === "") lines.pop();
-    return lines.map(function (line) { return message(r.status === 0 ? "warning" : "refusal", shownText(names, line)); });
+    return r.messages.map(function (m) { return message(m.kind, pageWords(shownText(names, m.text))); });
+  }
+
+  // The programs' words for the command line's options, where the page has
+  // a control of its own: the Offsets choice (by the words of its option
+  // for the shift, where it has one), Undo; --force, which the page does
+  // not offer, is left unsaid.
+  function pageWords(words) {
+    var offsets = function (shift) {
+      var option = Array.prototype.find.call($("shift").options, function (o) {
+        return o.value !== "" && o.value.toLowerCase() === shift.toLowerCase();
+      });
+      return "Offsets \u201C" + (option ? option.textContent : $("shift").options[$("shift").options.length - 1].textContent +
+                                  " " + shift) + "\u201D";
+    };
+    return words
+      .replace(/\b(lay|laid) it with --shift (-?(?:0x[0-9A-Fa-f]+|\d+))/g, function (all, verb, shift) {
+        return verb === "lay" ? "choose " + offsets(shift) : "laid with " + offsets(shift);
+      })
+      .replace(/\bis laid with --shift (-?(?:0x[0-9A-Fa-f]+|\d+))/g, function (all, shift) { return "is laid with " + offsets(shift); })
+      .replace(/\blay it without --shift\b/g, "choose Offsets \u201C" + $("shift").options[0].textContent + "\u201D")
+      .replace(/^--shift moves\b/, "Offsets move")
+      .replace(/ \(--undo\)/g, " (Undo)")
+      .replace(/, even with --force/g, "");
   }
 
   // --- The files of a run, and the names the user knows them by

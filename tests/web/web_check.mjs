@@ -456,14 +456,28 @@ function pageSummary(summary) {
 }
 
 // What the page says after a run: the program's messages, then what it saved.
-function said(r, name) {
-  return r.stderr + (r.status === 0 && r.files[name] ? `Saved ${name} (${r.files[name].length} bytes).\n` : "");
+// The ways out the programs name on the command line, as the page names
+// its own controls.
+const PAGE_WORDS = [
+  ["lay it with --shift 0x200", "choose Offsets \u201Cmoved 0x200 on (made for an image without copier header)\u201D"],
+  ["lay it with --shift -0x200", "choose Offsets \u201Cmoved 0x200 back (made for an image with copier header)\u201D"],
+  ["is laid with --shift -0x200", "is laid with Offsets \u201Cmoved 0x200 back (made for an image with copier header)\u201D"],
+  ["lay it without --shift", "choose Offsets \u201Cas in the patch\u201D"],
+  [" (--undo)", " (Undo)"],
+  [", even with --force", ""],
+];
+function pageWords(words) {
+  return PAGE_WORDS.reduce((w, [from, to]) => w.replaceAll(from, to), words);
 }
 
-// The kinds of those messages: the program's refusals or warnings, then a success.
-function kinds(r, name) {
-  const lines = r.stderr.split("\n").filter((l) => l !== "").map(() => r.status === 0 ? "warning" : "refusal");
-  return [...lines, ...(r.status === 0 && r.files[name] ? ["success"] : [])];
+function said(r, name) {
+  return pageWords(r.stderr) + (r.status === 0 && r.files[name] ? `Saved ${name} (${r.files[name].length} bytes).\n` : "");
+}
+
+// The kinds of those messages: each line's as the program gives it to the
+// page (web.messages, from a run in the page), then a success.
+function kinds(web, r, name) {
+  return [...web.messages.map((m) => m.kind), ...(r.status === 0 && r.files[name] ? ["success"] : [])];
 }
 
 // Waits until the list holds n patches, each checked.
@@ -497,7 +511,11 @@ async function applyChecks(page, nextDownload) {
     ["--strict", [["hack.ips", patch], ["other.ips", conflicting]], ["--strict"], image],
     ["a BPS patch", [["fix.bps", bpsFixing]], [], image],
     ["a BPS patch behind a copier header, then an IPS patch", [["fix.bps", bpsFixing], ["other.ips", conflicting]], [], {"game.smc": copier}],
+    ["a UPS patch on its output", [["fix.ups", upsFixing]], [], {"fixed.sfc": patchedFixed}],
     ["a UPS patch on its output, with Undo", [["fix.ups", upsFixing]], ["--undo"], {"fixed.sfc": patchedFixed}],
+    ["--strict lets notes through", [["hack.ips", patch]], ["--strict"], {"game.smc": copier}],
+    ["an IPS patch that grows the image far", [["far.ips", ips([[0x3FFFF0, [1]]])]], [], image],
+    ["an IPS patch that grows the image far, --strict", [["far.ips", ips([[0x3FFFF0, [1]]])]], ["--strict"], image],
     ["a BPS patch for another image", [["other.bps", bpsOther]], [], image],
   ];
   for (let [what, patches, options, files] of attempts) {
@@ -526,8 +544,12 @@ async function applyChecks(page, nextDownload) {
     const r = await press(page, "#apply", "#apply-out", nextDownload);
     check(`page: Apply, ${what}: the messages`, r.messages === said(native, out),
           `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
-    check(`page: Apply, ${what}: refusals, warnings and successes told apart`, r.kinds.join() === kinds(native, out).join(),
-          `page ${r.kinds}, native ${kinds(native, out)}`);
+    // (The 100 MiB file is refused in one line, which is no note.)
+    const small = Object.values(inputs).every((b) => b.length < 8 << 20);
+    const web = small ? await runWeb(page, "rompatch", [...options, "-o", out, imageName, ...names], inputs)
+                      : {messages: native.stderr.split("\n").filter(Boolean).map(() => ({kind: "refusal"}))};
+    check(`page: Apply, ${what}: refusals, warnings, notes and successes told apart`,
+          r.kinds.join() === kinds(web, native, out).join(), `page ${r.kinds}, program ${kinds(web, native, out)}`);
     check(`page: Apply, ${what}: the download`, native.status === 0 && native.files[out]
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
   }
@@ -809,9 +831,14 @@ async function messageChecks(browser, nextDownload) {
   const bothSaid = said(both, out).replace(/([12])\/patch\.ips/g, "patch.ips (#$1)");
   check("names: the messages name the patches as the list does", r.messages === bothSaid && r.messages.includes("patch.ips (#2): Writes"),
         `page ${JSON.stringify(r.messages)}, expected ${JSON.stringify(bothSaid)}`);
-  check("messages: a conflict is a warning, Saved a success", r.kinds.join() === "warning,success", r.kinds.join());
+  // A conflict is a warning; each patch laid on an image with a copier
+  // header, with nothing to tell whether it was made for one, a note that
+  // names the Offsets choice; Saved a success.
+  check("messages: a conflict a warning, the copier header notes, Saved a success",
+        r.kinds.join() === "warning,note,note,success" && r.messages.includes("patch.ips (#1): Laid on an image with a copier header") &&
+        r.messages.includes("choose Offsets \u201Cmoved 0x200 on"), r.kinds.join());
   const words = await page.$$eval("#apply-out .msg", (ms) => ms.map((m) => m.querySelector(".icon").textContent + m.querySelector(".word").textContent));
-  check("messages: told apart by icon and word", words.length === 2 && words[0] !== words[1], words.join());
+  check("messages: told apart by icon and word", words.length === 4 && new Set(words).size === 3 && words[1] === words[2], words.join());
 
   // Broken patches are flagged as they are added, in rompatch's words, and
   // Apply lists them all.
