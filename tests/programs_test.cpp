@@ -41,6 +41,8 @@ const Program Programs[] = {
      ROMPATCH_TAKES},
     {ROMDIFF_PATH, "romdiff", "Usage: romdiff [--ips | --bps | --ups] [--exact] [--metadata FILE] ORIGINAL MODIFIED PATCH\n",
      1, {"--ips", "--bps", "--ups", "--exact", "--metadata"}},
+    {ROMHEADER_PATH, "romheader", "Usage: romheader (--strip [--keep FILE] | --add [--header FILE]) IMAGE OUT\n", 1,
+     {"--strip", "--add", "--keep", "--header"}},
     // The old names.
     {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, {"--summary", "--json"}},
     {IPSPATCH_PATH, "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1,
@@ -165,7 +167,13 @@ TEST(Programs, OptionsReadAlike)
     write_file(dir + "--json", "PATCHEOF");
     const std::string image(0x8000, '\0');
     write_file(dir + "a.sfc", image);
-    const std::string ipspatch_usage = Programs[8].usage, ipsinfo_usage = Programs[7].usage;
+    const auto usage = [](const std::string& name) {
+        for (const Program& p : Programs)
+            if (p.name == name)
+                return p.usage;
+        return std::string();
+    };
+    const std::string ipspatch_usage = usage("ipspatch"), ipsinfo_usage = usage("ipsinfo");
     struct Case {
         const char* path;
         std::vector<std::string> args;
@@ -208,6 +216,8 @@ std::vector<std::string> reading(const Program& p, const std::string& in, const 
         return {"-o", dir + "o.sfc", in, dir + "p.ips"};
     if (p.name == "ipsdiff" || p.name == "romdiff")
         return {in, dir + "b.sfc", dir + "p.ips"};
+    if (p.name == "romheader")
+        return {"--strip", in, dir + "o.sfc"};
     return {in};
 }
 

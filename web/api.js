@@ -18,17 +18,17 @@
 // r.messages is r.stderr line by line, each {kind, text} (text without its
 // line feed), so that the page tells a message's kind without reading its
 // words:
-//   "refusal"  the run failed: a refusal, or an error that stopped it (r.status is
-//              not 0); a usage line belongs to the error before it;
+//   "refusal"  the run failed: a refusal, or an error that stopped it
+//              (r.status is not 0); a usage line belongs to the one before;
 //   "warning"  something is likely wrong with the result (a patch for
 //              another image, bytes one patch wrote overwritten by another);
 //              rompatch --strict fails on any, and writes nothing;
 //   "note"     what was done that the user may not expect (laid behind a
 //              copier header, laid backwards, the image grown), or a choice
 //              they may want instead; --strict lets it pass.
-// A note or refusal that names a way out on the command line ends with it
-// (", lay it with --shift 0x200."), for the page to word as its own
-// controls.
+// A message that names a way out names it as the command line does, at the
+// end of its line ("...: lay it with --shift 0x200.", "lay it without
+// --exact", "--undo"), for the page to word as its own controls.
 //
 // Runs go to the worker one at a time, in the order asked. A run given
 // {signal} (an AbortSignal) that is aborted before it starts is never sent,
