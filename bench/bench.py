@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Zlib
 """bench.py -- time the programs against the cost of just moving their bytes.
 
-Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR] [--ips | --bps]
+Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR] [--ips | --bps | --hash]
 
 Makes a 256 MiB cartridge-shaped image (code, and free stretches of 00 and FF,
 aligned and ragged), its first 4 MiB, a 256 MiB patch of 65,535-byte records
@@ -33,6 +33,13 @@ differ everywhere, with romdiff --bps and, when it is at
 ../shared/peers/flips, the common patcher's --bps-delta: times, peak memory,
 patch sizes and their ratios; and lays each patch made with rompatch, beside
 the common patcher's --apply. --bps runs only that part.
+
+Last, romid --no-dat IMAGE (its CRC-32, MD5, SHA-1 and SHA-256) on a 64 MiB
+cartridge-shaped image against md5sum, sha1sum and sha256sum of the same
+file one after the other, each run of romid beside a run of the three:
+medians, the median of the pairs' ratios, against the floor of 1.0, and
+romid's peak memory; then the same on a 4 MiB image, printed only. --hash
+runs only that part.
 """
 
 import os
@@ -46,10 +53,9 @@ import time
 MIB = 1 << 20
 
 
-def make_image(path):
+def make_image(path, size=256 * MIB):
     """Code-like bytes with free stretches of 00 and FF, aligned and ragged."""
     rng = random.Random(1)
-    size = 256 * MIB
     with open(path, "wb") as f:
         pos = 0
         while pos < size:
@@ -371,6 +377,51 @@ def bps_only(build, keep, runs):
         os.rmdir(work)
 
 
+def bench_hash(build, work, runs):
+    """romid's four hashes against coreutils' three programs, on 64 MiB and
+    on 4 MiB."""
+    romid = os.path.join(build, "romid")
+    sums = ["md5sum", "sha1sum", "sha256sum"]
+    image64, image4 = os.path.join(work, "hash64.sfc"), os.path.join(work, "hash4.sfc")
+    if not os.path.exists(image64):
+        print(f"making {image64}", flush=True)
+        make_image(image64, 64 * MIB)
+    if not os.path.exists(image4):
+        with open(image64, "rb") as f, open(image4, "wb") as g:
+            g.write(f.read(4 * MIB))
+    for path in (image64, image4):
+        timed(["cat", path])
+    if not os.access(romid, os.X_OK):
+        print(f"no romid in {build}: the hashes are not timed")
+        return
+    print(f"romid's hashes beside md5sum + sha1sum + sha256sum: {runs} pairs of runs each, median of the pairs' ratios")
+    for label, image, floor in (("64 MiB", image64, 1.0), ("4 MiB", image4, None)):
+        t_ours, t_sums, ratios = [], [], []
+        for _ in range(runs):
+            ours = timed([romid, "--no-dat", image])
+            theirs = sum(timed([program, image]) for program in sums)
+            t_ours.append(ours)
+            t_sums.append(theirs)
+            ratios.append(ours / theirs)
+        peak = peak_mib([romid, "--no-dat", image])
+        line = (f"romid --no-dat, {label}: {statistics.median(t_ours) * 1000:7.1f} ms  the three sums "
+                f"{statistics.median(t_sums) * 1000:7.1f} ms  ratio {statistics.median(ratios):4.2f}")
+        if floor is not None:
+            line += f" (at most {floor:.1f})"
+        print(f"{line}  peak {peak:5.1f} MiB", flush=True)
+
+
+def hash_only(build, keep, runs):
+    """bench_hash alone."""
+    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
+    os.makedirs(work, exist_ok=True)
+    bench_hash(build, work, runs)
+    if not keep:
+        for name in os.listdir(work):
+            os.remove(os.path.join(work, name))
+        os.rmdir(work)
+
+
 def main():
     args = sys.argv[1:]
     runs = 7
@@ -389,7 +440,13 @@ def main():
     only_bps = "--bps" in args
     if only_bps:
         args.remove("--bps")
+    only_hash = "--hash" in args
+    if only_hash:
+        args.remove("--hash")
     build = args[0] if args else "build"
+    if only_hash:
+        hash_only(build, keep, runs)
+        return
     if only_bps:
         bps_only(build, keep, runs)
         return
@@ -502,6 +559,8 @@ def main():
     ips_against_peer(build, work, runs)
 
     bench_bps_diff(build, work, image, image16, runs)
+
+    bench_hash(build, work, runs)
 
     fresh(out, copy, laid, made)
     if not keep:

@@ -85,6 +85,22 @@ int cartzip_archive(const char* name, char* archive, std::size_t room)
     return 1;
 }
 
+int cartzip_image_named(const char* name, std::size_t len)
+{
+    static const char* const extensions[] = {"sfc", "smc", "swc", "fig", "bin", "rom", "ufo", "gd3", "gd7", "mgd"};
+    for (const char* x : extensions) {
+        const std::size_t n = std::strlen(x);
+        if (len <= n || name[len - n - 1] != '.')
+            continue;
+        std::size_t k = 0;
+        while (k < n && (name[len - n + k] | 0x20) == x[k])
+            ++k;
+        if (k == n)
+            return 1;
+    }
+    return 0;
+}
+
 #ifndef CARTKIT_ZIP
 
 int cartzip_load(const char*, const char* name, std::size_t, const char*, unsigned char** data, std::size_t* size,
@@ -98,6 +114,13 @@ int cartzip_load(const char*, const char* name, std::size_t, const char*, unsign
 static int cartzip_whole_entry(const char*, const char* name, std::size_t, const unsigned char*, std::size_t, char*,
                                std::size_t)
 {
+    return cart_fail(name, "Zip archives are not supported in this build.", 0);
+}
+
+int cartzip_list(const char*, const char* name, char** paths, std::size_t* count)
+{
+    *paths = nullptr;
+    *count = 0;
     return cart_fail(name, "Zip archives are not supported in this build.", 0);
 }
 
@@ -408,18 +431,7 @@ static bool cartzip_is_path(const CartZipEntry* e, const char* path)
 // 1 when the entry's name ends in an image's extension.
 static bool cartzip_image_name(const CartZipEntry* e)
 {
-    static const char* const extensions[] = {"sfc", "smc", "swc", "fig", "bin", "rom", "ufo", "gd3", "gd7", "mgd"};
-    for (const char* x : extensions) {
-        const std::size_t n = std::strlen(x);
-        if (e->name_len <= n || e->name[e->name_len - n - 1] != '.')
-            continue;
-        std::size_t k = 0;
-        while (k < n && (e->name[e->name_len - n + k] | 0x20) == x[k])
-            ++k;
-        if (k == n)
-            return true;
-    }
-    return false;
+    return cartzip_image_named(e->name, e->name_len);
 }
 
 // 1 when the entry's bytes are what is wanted: a patch beginning with one of
@@ -522,6 +534,65 @@ static CartZipFault cartzip_pick(const CartZip* z, const char* name, const char*
     return fault;
 }
 
+// The line for a fault of reading an archive (head_size: a patch was
+// wanted), 0 returned.
+static int cartzip_say(const char* program, const char* name, CartZipFault fault, const char* too_large,
+                       std::size_t head_size)
+{
+    switch (fault) {
+    case CARTZIP_SAID: return 0;
+    case CARTZIP_CRC: return cart_fail(name, "Wrong CRC-32 in the zip archive.", 0);
+    case CARTZIP_ENCRYPTED: return cart_fail(name, "Encrypted zip archive.", 0);
+    case CARTZIP_SPLIT: return cart_fail(name, "Split zip archive.", 0);
+    case CARTZIP_METHOD: return cart_fail(name, "Unsupported compression method in the zip archive.", 0);
+    case CARTZIP_NO_ENTRY: return cart_fail(name, "No such entry in the zip archive.", 0);
+    case CARTZIP_NONE_FITS:
+        return cart_fail(name, head_size ? "No patch in the zip archive." : "No image in the zip archive.", 0);
+    case CARTZIP_TOO_LARGE: return cart_fail(name, too_large, 0);
+    case CARTZIP_READ: return cart_fail(name, "Read error.", 0);
+    case CARTZIP_MEMORY: return cart_fail(program, "Out of memory.", 0);
+    default: return cart_fail(name, "Damaged zip archive.", 0);
+    }
+}
+
+int cartzip_list(const char* program, const char* name, char** paths, std::size_t* count)
+{
+    *paths = nullptr;
+    *count = 0;
+    CartInput in;
+    if (!cart_input_open(&in, name, CART_INPUT_SAY_DIRECTORY))
+        return cart_fail(name, in.message, 0);
+    CartZip z{in.fp, static_cast<std::uint64_t>(in.file.size), nullptr, 0, 0, 0};
+    CartZipFault fault = cartzip_open(&z);
+    // Every path with its zero fits in the central directory's own bytes.
+    char* out = nullptr;
+    if (fault == CARTZIP_OK) {
+        out = static_cast<char*>(std::malloc(static_cast<std::size_t>(z.cd_size) + 1));
+        fault = out ? CARTZIP_OK : CARTZIP_MEMORY;
+    }
+    std::size_t at = 0, n = 0;
+    std::uint64_t next = 0;
+    for (std::uint64_t k = 0; fault == CARTZIP_OK && k < z.count; ++k) {
+        CartZipEntry e;
+        fault = cartzip_entry(&z, &next, &e);
+        if (fault != CARTZIP_OK || cartzip_folder(&e))
+            continue;
+        std::memcpy(out + at, e.name, e.name_len);
+        at += e.name_len;
+        out[at++] = 0;
+        ++n;
+    }
+    std::free(z.cd);
+    cart_input_close(&in);
+    if (fault != CARTZIP_OK) {
+        std::free(out);
+        return cartzip_say(program, name, fault, "File too large.", 0);
+    }
+    *paths = out;
+    *count = n;
+    return 1;
+}
+
 // cartzip_load, which also copies the name of the entry taken, as
 // ARCHIVE.zip/PATH, into named (room bytes) when named is not null: empty
 // when it does not fit.
@@ -553,20 +624,7 @@ static int cartzip_take(const char* program, const char* name, std::size_t limit
     if (fault == CARTZIP_OK)
         return 1;
     *size = 0;
-    switch (fault) {
-    case CARTZIP_SAID: return 0;
-    case CARTZIP_CRC: return cart_fail(name, "Wrong CRC-32 in the zip archive.", 0);
-    case CARTZIP_ENCRYPTED: return cart_fail(name, "Encrypted zip archive.", 0);
-    case CARTZIP_SPLIT: return cart_fail(name, "Split zip archive.", 0);
-    case CARTZIP_METHOD: return cart_fail(name, "Unsupported compression method in the zip archive.", 0);
-    case CARTZIP_NO_ENTRY: return cart_fail(name, "No such entry in the zip archive.", 0);
-    case CARTZIP_NONE_FITS:
-        return cart_fail(name, head_size ? "No patch in the zip archive." : "No image in the zip archive.", 0);
-    case CARTZIP_TOO_LARGE: return cart_fail(name, too_large, 0);
-    case CARTZIP_READ: return cart_fail(name, "Read error.", 0);
-    case CARTZIP_MEMORY: return cart_fail(program, "Out of memory.", 0);
-    default: return cart_fail(name, "Damaged zip archive.", 0);
-    }
+    return cartzip_say(program, name, fault, too_large, head_size);
 }
 
 int cartzip_load(const char* program, const char* name, std::size_t limit, const char* too_large,

@@ -67,6 +67,17 @@ int cartzip_entry_name(const char* program, const char* name, std::size_t limit,
 int cartzip_input_open(CartInput* in, const char* program, const char* name, std::size_t limit,
                        const char* too_large, const unsigned char* head, std::size_t head_size);
 
+// The paths of the files the archive name holds (folders left out), in the
+// order of its central directory, each ended by a zero byte, into *paths
+// (released with std::free; never null on success), and how many into
+// *count, so that each can be loaded as name/PATH. Returns 1; or 0 after one
+// line on standard error, as cartzip_load says it.
+int cartzip_list(const char* program, const char* name, char** paths, std::size_t* count);
+
+// 1 when the len bytes of name end in an image's extension (".sfc", ".smc"
+// and the copiers' own, any case): how an image is told in an archive.
+int cartzip_image_named(const char* name, std::size_t len);
+
 // The archive that name reads from, for the name of an entry in one
 // (ARCHIVE.zip/PATH): copies ARCHIVE.zip into archive (room bytes) and
 // returns 1; else 0 (name itself is the file, or it is too long).

@@ -109,7 +109,8 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
         const char* value;
         const int o = cart_find_option(cmd, a, &value);
         const int length = static_cast<int>(cart_option_length(a));
-        if (o < 0 || args->given[o]) {
+        const bool many = o >= 0 && cmd->options[o].group == OPTIONS_MANY;
+        if (o < 0 || (args->given[o] && !many)) {
             cart_kind(CART_KIND_ERROR);
             if (o < 0)
                 std::fprintf(stderr, "%s: Unknown option %.*s.\n", cmd->name, length, a);
@@ -123,7 +124,7 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
         std::snprintf(word, sizeof args->spelled[o], "%.*s", length, a);
         const CartOption& opt = cmd->options[o];
         for (int j = 0; j < cmd->count; ++j) {
-            if (args->given[j] && opt.group != 0 && cmd->options[j].group == opt.group) {
+            if (args->given[j] && opt.group > 0 && cmd->options[j].group == opt.group) {
                 char text[sizeof args->spelled[j] + 16];
                 std::snprintf(text, sizeof text, "Not with %s.", args->spelled[j]);
                 return options_bad(cmd, word, text);
@@ -136,12 +137,31 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
                 return options_bad(cmd, word, "Needs a value.");
             value = v[++k];
         }
+        if (many) {
+            if (args->many_count == OPTIONS_MOST_VALUES)
+                return options_bad(cmd, word, "Given too often.");
+            args->many_option[args->many_count] = o;
+            args->many[args->many_count++] = value;
+        }
         args->given[o] = true;
         args->value[o] = value;
     }
     if (args->operands < cmd->min_operands || (cmd->max_operands >= 0 && args->operands > cmd->max_operands))
         return options_usage(cmd);
     return -1;
+}
+
+int options_values(const CartArgs* args, int o, const char** out, int max)
+{
+    int n = 0;
+    for (int k = 0; k < args->many_count; ++k) {
+        if (args->many_option[k] != o)
+            continue;
+        if (n < max)
+            out[n] = args->many[k];
+        ++n;
+    }
+    return n;
 }
 
 const char* options_shift(const char* text, std::int64_t* shift)

@@ -17,7 +17,9 @@
 //     the two wins, and nothing else is looked at;
 //   - an option that is unknown, given twice, given with another of its
 //     group, without its value or with a value it does not take is a usage
-//     error: "PROGRAM: " and what was wrong, naming the option, then the
+//     error (but an OPTIONS_MANY option, given again, adds a value; past
+//     OPTIONS_MOST_VALUES of them it is "Given too often."): "PROGRAM: "
+//     and what was wrong, naming the option, then the
 //     usage line, on standard error; so is a value the program cannot take
 //     (options_bad). Too few or too many operands give the usage line
 //     alone.
@@ -33,11 +35,17 @@ struct CartOption {
     const char* name;  // the long form with its dashes ("--shift"), or null
     char letter;       // the short form's letter ('o' for "-o"), or 0
     bool value;        // takes a value
-    int group;         // options of one group (1 or more) exclude each other; 0: none
+    int group;         // options of one group (1 or more) exclude each other; 0: none;
+                       // OPTIONS_MANY: may be given again, each value kept (options_values)
 };
 
-// The most options a program takes.
-constexpr int CART_MAX_OPTIONS = 8;
+// The group of an option that may be given more than once ("--dat A --dat B").
+constexpr int OPTIONS_MANY = -1;
+
+// The most options a program takes, and the most values of options given
+// more than once on one command line.
+constexpr int CART_MAX_OPTIONS = 10;
+constexpr int OPTIONS_MOST_VALUES = 64;
 
 // The help, as --help writes it: the usage line; the program's help text
 // (CartCommand::help): a line of what it does, an empty line, then a line
@@ -70,6 +78,9 @@ struct CartArgs {
     char spelled[CART_MAX_OPTIONS][32];   // how it was written ("-o", "--shift"), for messages
     char** operand;                       // the operands in order, in argv's own storage
     int operands;
+    const char* many[OPTIONS_MOST_VALUES];  // the values of OPTIONS_MANY options, in order,
+    int many_option[OPTIONS_MOST_VALUES];   // each with its option's place
+    int many_count;
 };
 
 // Sets the program up (cart_start) and reads its command line into *args.
@@ -78,6 +89,10 @@ struct CartArgs {
 // when standard output failed for --help or --version ("PROGRAM: Write
 // error.").
 int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args);
+
+// The values option o (an OPTIONS_MANY one) was given, in order: writes at
+// most max of them at out and returns how many.
+int options_values(const CartArgs* args, int o, const char** out, int max);
 
 // A value the program cannot take: "PROGRAM: OPTION: TEXT", then the usage
 // line, on standard error. Returns cmd->trouble.

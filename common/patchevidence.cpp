@@ -6,12 +6,10 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "marks.h"
-
-constexpr char PATCHEVIDENCE_NOT_FIT[] =
-    "The checksum the patches write does not fit the result: a patch for another image?";
 
 void patchevidence_header(const PatchRun* run, SnesHeader* h, bool* right, std::uint16_t* checksum)
 {
@@ -143,4 +141,75 @@ int patchevidence_check(PatchRun* run, std::int64_t shift, bool fix, const char*
         return cart_fail(out_name, "No cartridge header.", 0);
     snes_put_pair(run->image + h.at + SNES_CHECKSUMC_AT, checksum);
     return 1;
+}
+
+int patchevidence_made_for(const unsigned char* image, std::size_t size, const unsigned char* patch,
+                           std::size_t patch_size)
+{
+    // Laid as it is, then behind a copier header the image has, then over
+    // the one it lacks.
+    constexpr std::int64_t shifts[3] = {0, SNES_COPIER_SIZE, -SNES_COPIER_SIZE};
+    constexpr int made[3] = {PATCHEVIDENCE_THIS, PATCHEVIDENCE_WITHOUT_HEADER, PATCHEVIDENCE_WITH_HEADER};
+    int said = PATCHEVIDENCE_NO_PAIR;
+    for (int t = 0; t < 3; ++t) {
+        PatchRun run = patchrun_begin("", "", false, false);
+        run.quiet = true;
+        run.image = static_cast<unsigned char*>(std::malloc(size + 1));
+        run.patches = static_cast<RunPatch*>(std::calloc(1, sizeof(RunPatch)));
+        bool starved = !run.image || !run.patches;
+        if (!starved) {
+            std::memcpy(run.image, image, size);
+            run.size = run.room = run.original = size;
+            run.count = 1;
+            RunPatch& p = run.patches[0];
+            p.name = "";
+            p.data = patch;
+            p.size = patch_size;
+            p.format = PATCH_IPS;
+            const bool laid = patchrun_check(&run, shifts[t]) && patchrun_lay(&run, shifts[t]);
+            if (laid && t == 0 && run.size == size && std::memcmp(run.image, image, size) == 0) {
+                said = PATCHEVIDENCE_UNCHANGED;
+            } else if (laid) {
+                SnesHeader h;
+                bool right = false;
+                std::uint16_t checksum = 0;
+                patchevidence_header(&run, &h, &right, &checksum);
+                const std::int64_t pair = h.at + SNES_CHECKSUMC_AT;
+                const bool writes = h.layout >= 0 && patchevidence_ips_writer(&run, 1, shifts[t], pair) >= 0;
+                const SnesSource result{run.image, nullptr, static_cast<std::int64_t>(run.size)};
+                if (writes && right)
+                    said = made[t];
+                else if (t == 0 && writes && patchevidence_consistent(&result, pair))
+                    said = PATCHEVIDENCE_OTHER;
+            }
+            starved = run.starved;
+        }
+        patchrun_release(&run);
+        if (starved)
+            return PATCHEVIDENCE_NO_MEMORY;
+        if (said != PATCHEVIDENCE_NO_PAIR && said != PATCHEVIDENCE_OTHER)
+            break;
+    }
+    return said;
+}
+
+unsigned patchevidence_pair_places(const unsigned char* patch, std::size_t patch_size)
+{
+    constexpr int places = SNES_LAYOUTS * 2;
+    // The four bytes of each place's pair, in ascending order.
+    std::uint64_t at[places * 4];
+    for (int place = 0; place < places; ++place)
+        for (int b = 0; b < 4; ++b)
+            at[place * 4 + b] = static_cast<std::uint64_t>(Snes_Layout[place / 2].record +
+                                                           place % 2 * SNES_COPIER_SIZE + SNES_CHECKSUMC_AT + b);
+    unsigned char pair[places * 4] = {}, covered[places * 4] = {};
+    ips_values_at(patch, patch_size, 0, at, places * 4, pair, covered);
+    unsigned found = 0;
+    for (int place = 0; place < places; ++place) {
+        const unsigned char* q = pair + 4 * place;
+        const unsigned char* c = covered + 4 * place;
+        if (c[0] && c[1] && c[2] && c[3] && std::uint32_t{snes_le16(q)} + snes_le16(q + 2) == 0xFFFF)
+            found |= 1u << place;
+    }
+    return found;
 }

@@ -26,6 +26,10 @@
 
 #include "patchrun.h"
 
+// The warning, which romid gives of an IPS patch too.
+constexpr char PATCHEVIDENCE_NOT_FIT[] =
+    "The checksum the patches write does not fit the result: a patch for another image?";
+
 // Finds the result's header: *h filled (h->layout -1 when no place shows
 // one), *right telling whether its pair holds the checksum, *checksum that
 // checksum. A record that cannot be read in the image counts as none.
@@ -50,5 +54,29 @@ void patchevidence_growth(PatchRun* run, int k, std::uint64_t before, const Snes
 // After the patches are laid: the warning, and with fix the pair set right.
 // Returns 1, or 0 after the message ("No cartridge header.").
 int patchevidence_check(PatchRun* run, std::int64_t shift, bool fix, const char* out_name);
+
+// What the checksum pair an IPS patch writes shows of the image it was made
+// for, laid alone on an image as rompatch lays it (patchevidence_made_for).
+enum PatchEvidenceMade {
+    PATCHEVIDENCE_NO_PAIR,         // it writes no consistent pair at the result's header: nothing shows
+    PATCHEVIDENCE_THIS,            // the result's checksum holds: made for the image
+    PATCHEVIDENCE_WITHOUT_HEADER,  // it holds laid 0x200 further: made for the image without its copier header
+    PATCHEVIDENCE_WITH_HEADER,     // it holds laid 0x200 nearer: made for the image with a copier header
+    PATCHEVIDENCE_OTHER,           // it writes a pair that does not hold at any of them: for another image
+    PATCHEVIDENCE_NO_MEMORY,
+    PATCHEVIDENCE_UNCHANGED,       // laid as it is, it changes nothing: the image is patched already
+};
+
+// Lays the IPS patch (patch_size bytes at patch, which ips_check accepts) on
+// a copy of the size bytes at image, quietly, as it is and 0x200 bytes either
+// way, and tells which of them gives a result whose header holds its right
+// checksum in a pair the patch writes (or that, laid as it is, it changes
+// nothing).
+int patchevidence_made_for(const unsigned char* image, std::size_t size, const unsigned char* patch,
+                           std::size_t patch_size);
+
+// The places (bit layout * 2 + 1 behind a copier header, as SnesLayout
+// counts them) where the IPS patch writes a whole consistent checksum pair.
+unsigned patchevidence_pair_places(const unsigned char* patch, std::size_t patch_size);
 
 #endif

@@ -23,7 +23,17 @@ PatchRun patchrun_begin(const char* program, const char* not_patch, bool exact, 
     run.exact = exact;
     run.force = force;
     run.changer = -1;
+    datfile_init(&run.dats);
     return run;
+}
+
+const DatSet* patchrun_dats(PatchRun* run)
+{
+    if (!run->dats_read) {
+        run->dats_read = true;
+        datfile_load(&run->dats, run->dat_names, run->dat_count, run->no_dat);
+    }
+    return &run->dats;
 }
 
 int patchrun_load(PatchRun* run, char** names, int count, const char* out_name, bool view, CartView* image)
@@ -93,6 +103,7 @@ void patchrun_release(PatchRun* run)
     std::free(run->marks);
     std::free(run->saved);
     std::free(run->source);
+    datfile_free(&run->dats);
 }
 
 bool patchrun_is_ips(const PatchRun* run, int k)

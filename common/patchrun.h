@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "cartio.h"
+#include "datfile.h"
 #include <cartkit/ips.h>
 #include <cartkit/patch.h>
 #include "snes.h"
@@ -84,6 +85,13 @@ struct PatchRun {
     int changer;                  // the first patch that changed the result's length, or -1
     bool pair_changed[SNES_LAYOUTS * 2];  // one patch alone, mixed: it changed bytes of the pair at each
                                           // layout's place, without and with a copier header
+    // The DATs that name the images of a refusal (patchrun_dats): the
+    // dat_count named with --dat, else, unless no_dat, the folder's.
+    const char* const* dat_names;
+    int dat_count;
+    bool no_dat;
+    bool dats_read;
+    DatSet dats;
 };
 
 // A run of the program named program, with nothing loaded.
@@ -100,6 +108,10 @@ int patchrun_load(PatchRun* run, char** names, int count, const char* out_name, 
 int patchrun_take(PatchRun* run, const CartView* image);
 
 void patchrun_release(PatchRun* run);
+
+// The run's DATs, read the first time they are asked for (each that fails
+// is one line, and the run goes on: the status never depends on them).
+const DatSet* patchrun_dats(PatchRun* run);
 
 // Checks every patch, moved by shift, and readies the buffers the loop
 // needs. Returns 1, or 0 after the message when a patch cannot be laid.

@@ -159,24 +159,55 @@ static void patchwhole_name_order(const PatchRun* run, char* out, std::size_t ro
     }
 }
 
-// Why patch k is not for the result so far: the CRC-32 it wants and the
-// result's (IMAGE's, for the first patch; behind its copier header too,
-// where the size says it has one), and what the copier header has to do
-// with it where the sizes differ by one.
-static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
+// Where the run's DATs name them, the refusal of patch k (the first) names
+// the image it wants and the image it was given, in place of the numbers
+// in text (room bytes), and says how the two stand: another release of the
+// game or another game. Where they name one of the two, that one is added
+// to text. Without a DAT, text stays as it is.
+static void patchwhole_name_images(PatchRun* run, int k, char* text, std::size_t room)
 {
+    if (k > 0 || run->quiet)
+        return;
+    const DatSet* dats = patchrun_dats(run);
+    if (dats->count == 0)
+        return;
     const PatchFacts& f = run->patches[k].whole;
-    char text[400];
+    int match = 0, headered = 0;
+    const DatEntry* wants = datfile_find(dats, f.source_size, DATFILE_HAS_CRC32, f.source_crc32, nullptr, nullptr,
+                                         nullptr, &match);
+    const DatEntry* is = datfile_find_image(dats, run->image, run->size, &match, &headered);
+    const std::size_t n = std::strlen(text);
+    if (wants && is) {
+        const bool behind = !headered && snes_copier_by_size(static_cast<std::int64_t>(run->size));
+        patchwhole_names_text(wants, is, behind, text, room);
+    } else if (wants && n + 1 < room) {
+        std::snprintf(text + n, room - n, " The patch wants %s.", wants->game);
+    } else if (is && n + 1 < room) {
+        std::snprintf(text + n, room - n, " The image is %s.", is->game);
+    }
+}
+
+int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind, char* text, std::size_t room)
+{
+    const int same = datfile_same_game(wants, is);
+    std::snprintf(text, room, "Not made for this image: the patch wants %s, the image is %s%s: %s.", wants->game,
+                  is->game, behind ? " (behind its copier header)" : "",
+                  same ? "another release of the same game" : "another game");
+    return same;
+}
+
+void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image, std::size_t size,
+                             std::uint32_t image_crc32, bool exact, bool later, const PatchWholeGiven* given_image,
+                             char* text, std::size_t room)
+{
+    const PatchFacts& f = *facts;
     // After other patches, the image given is named first, and the result
-    // before this patch only as that (not under the old name).
-    const bool chain = k > 0 && run->source && !run->old_name;
-    const std::uint32_t given_crc32 = chain ? cartkit_crc32(0, run->source, run->original) : 0;
+    // before this patch only as that.
     char given[100] = "";
-    if (chain)
+    if (given_image)
         std::snprintf(given, sizeof given, "the image is %llu bytes with CRC-32 %08" PRIX32 ", and ",
-                      static_cast<unsigned long long>(run->original), given_crc32);
-    const char* whose = k > 0 ? "the result of the patches before it" : "the image";
-    const std::uint64_t size = run->size;
+                      static_cast<unsigned long long>(given_image->size), given_image->crc32);
+    const char* whose = later ? "the result of the patches before it" : "the image";
     // Where the sizes already tell the images apart, they are named too.
     if (f.source_size != size && (f.format != PATCH_UPS || f.target_size != size)) {
         char backwards[100] = "", behind[60] = "";
@@ -185,16 +216,16 @@ static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
                           static_cast<unsigned long long>(f.target_size), f.target_crc32);
         const bool copier = snes_copier_by_size(static_cast<std::int64_t>(size));
         const std::uint32_t behind_crc32 =
-            copier ? cartkit_crc32(0, run->image + PATCH_COPIER_HEADER, run->size - PATCH_COPIER_HEADER) : 0;
+            copier ? cartkit_crc32(0, image + PATCH_COPIER_HEADER, size - PATCH_COPIER_HEADER) : 0;
         if (copier)
             std::snprintf(behind, sizeof behind, " (%08" PRIX32 " behind its copier header)", behind_crc32);
         const char* header = "";
         if (size + PATCH_COPIER_HEADER == f.source_size)
             header = ": the patch was made for the image with a 512-byte copier header, which this one lacks; lay it "
                      "on the image with its header";
-        else if (copier && run->exact && size == f.source_size + PATCH_COPIER_HEADER && behind_crc32 == f.source_crc32)
+        else if (copier && exact && size == f.source_size + PATCH_COPIER_HEADER && behind_crc32 == f.source_crc32)
             header = ": made for the image behind its copier header; lay it without --exact";
-        std::snprintf(text, sizeof text,
+        std::snprintf(text, room,
                       "Not made for this image: the patch wants %llu bytes with CRC-32 %08" PRIX32
                       "%s, %s%s is %llu bytes with CRC-32 %08" PRIX32 "%s%s.",
                       static_cast<unsigned long long>(f.source_size), f.source_crc32, backwards, given, whose,
@@ -203,13 +234,28 @@ static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
         char backwards[40] = "";
         if (f.format == PATCH_UPS)
             std::snprintf(backwards, sizeof backwards, " (or %08" PRIX32 " backwards)", f.target_crc32);
-        char image[60] = "";
-        if (chain)
-            std::snprintf(image, sizeof image, "the image's is %08" PRIX32 ", and ", given_crc32);
-        std::snprintf(text, sizeof text,
+        char image_is[60] = "";
+        if (given_image)
+            std::snprintf(image_is, sizeof image_is, "the image's is %08" PRIX32 ", and ", given_image->crc32);
+        std::snprintf(text, room,
                       "Not made for this image: the patch wants CRC-32 %08" PRIX32 "%s, %s%s%s %08" PRIX32 ".",
-                      f.source_crc32, backwards, image, whose, k > 0 ? " has CRC-32" : "'s is", image_crc32);
+                      f.source_crc32, backwards, image_is, whose, later ? " has CRC-32" : "'s is", image_crc32);
     }
+}
+
+// Why patch k is not for the result so far, as patchwhole_not_for_text
+// says it, or by the names the DATs give.
+static int patchwhole_not_for(PatchRun* run, int k, std::uint32_t image_crc32)
+{
+    char text[PATCHWHOLE_NOT_FOR_ROOM];
+    // After other patches, the image given is named first (not under the
+    // old name).
+    const bool chain = k > 0 && run->source && !run->old_name;
+    PatchWholeGiven given = {static_cast<std::uint64_t>(run->original),
+                             chain ? cartkit_crc32(0, run->source, run->original) : 0};
+    patchwhole_not_for_text(&run->patches[k].whole, run->image, run->size, image_crc32, run->exact, k > 0,
+                            chain ? &given : nullptr, text, sizeof text);
+    patchwhole_name_images(run, k, text, sizeof text);
     // The line with the patch that makes the image it wants, listed after
     // it, and the order that fits, where memory allows: the refusal stands
     // without them.

@@ -27,4 +27,29 @@
 // far. Returns 1, or 0 after the message when it cannot be laid.
 int patchwhole_lay(PatchRun* run, int k);
 
+// The room the line of patchwhole_not_for_text takes.
+constexpr std::size_t PATCHWHOLE_NOT_FOR_ROOM = 400;
+
+// The line that refuses an image (size bytes at image, image_crc32 its
+// CRC-32) that is not the source of the BPS or UPS patch of these facts:
+// "Not made for this image: the patch wants ... bytes with CRC-32 ..., the
+// image is ...", and what a copier header has to do with it where the sizes
+// differ by one (exact: --exact was given); later names the image "the
+// result of the patches before it", and given, when not null, names the
+// image given before the patches first. Into text, room bytes.
+struct PatchWholeGiven {
+    std::uint64_t size;
+    std::uint32_t crc32;
+};
+void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image, std::size_t size,
+                             std::uint32_t image_crc32, bool exact, bool later, const PatchWholeGiven* given,
+                             char* text, std::size_t room);
+
+// The same line where DATs name both the image the patch wants and the one
+// given (behind: the image matched behind its copier header): "Not made for
+// this image: the patch wants GAME, the image is GAME: another release of
+// the same game." (or "another game"). Into text, room bytes; returns 1 for
+// another release of the same game, else 0.
+int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind, char* text, std::size_t room);
+
 #endif

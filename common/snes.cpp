@@ -25,6 +25,47 @@ constexpr const char* const Country_Code[256] = {
     "Holland", "Spain", "Germany", "Italy", "China", "India", "Korea",
 };
 
+const char* snes_country_name(unsigned char country)
+{
+    return Country_Code[country] ? Country_Code[country] : "Unknown";
+}
+
+const char* snes_type_contents(unsigned char type)
+{
+    static const char* const contents[] = {
+        "ROM",
+        "ROM + RAM",
+        "ROM + RAM + battery",
+        "ROM + coprocessor",
+        "ROM + coprocessor + RAM",
+        "ROM + coprocessor + RAM + battery",
+        "ROM + coprocessor + battery",
+    };
+    const unsigned low = type & 0x0F;
+    return low < sizeof contents / sizeof contents[0] ? contents[low] : nullptr;
+}
+
+const char* snes_coprocessor_name(unsigned char type)
+{
+    // By the high nibble, where the low one says there is one.
+    static const char* const chips[16] = {
+        "DSP", "SuperFX", "OBC1", "SA-1", "S-DD1", "S-RTC", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        nullptr, nullptr, "Super Game Boy or Satellaview", "custom (SPC7110, ST010, ST011, ST018 or CX4)",
+    };
+    const unsigned low = type & 0x0F;
+    return low >= 3 && low <= 6 ? chips[type >> 4] : nullptr;
+}
+
+int snes_mode_layout(unsigned char mode)
+{
+    if ((mode & 0xE0) != 0x20)
+        return -1;
+    for (int layout = 0; layout < SNES_LAYOUTS; ++layout)
+        if (Snes_Layout[layout].modes >> (mode & 0x0F) & 1)
+            return layout;
+    return -1;
+}
+
 const char* snes_rom_size_name(unsigned char code)
 {
     switch (code) {

@@ -93,6 +93,33 @@ extern const char* const Cart_Type[256];
 extern const char* const RAM_Size[256];
 extern const char* const Country_Code[256];
 
+// The country code's name as romgap prints it: "Unknown" for a code
+// without one.
+const char* snes_country_name(unsigned char country);
+
+// What the cartridge type code's low nibble says the cartridge holds ("ROM",
+// "ROM + RAM + battery", "ROM + coprocessor + RAM"), or null.
+const char* snes_type_contents(unsigned char type);
+
+// The coprocessor the type code names ("SA-1", "SuperFX"), or null when the
+// cartridge holds none.
+const char* snes_coprocessor_name(unsigned char type);
+
+// The layout the map mode byte names (SNES_LOROM..), or -1; bit 0x10 set
+// is FastROM.
+int snes_mode_layout(unsigned char mode);
+constexpr bool snes_mode_fast(unsigned char mode)
+{
+    return (mode & 0x10) != 0;
+}
+
+// The bytes a ROM or RAM size code stands for: 1 KiB << code, 0 for code 0
+// (no RAM) and for codes past any cartridge.
+constexpr std::uint64_t snes_size_of_code(unsigned char code)
+{
+    return code == 0 || code > 24 ? 0 : std::uint64_t{1024} << code;
+}
+
 // The ROM size code's name, counted in megabits as the code counts
 // ("2 MB" is 2 megabits, 256 KiB), or null.
 const char* snes_rom_size_name(unsigned char code);

@@ -43,12 +43,21 @@ const Program Programs[] = {
      1, {"--ips", "--bps", "--ups", "--exact", "--metadata"}},
     {ROMHEADER_PATH, "romheader", "Usage: romheader (--strip [--keep FILE] | --add [--header FILE]) IMAGE OUT\n", 1,
      {"--strip", "--add", "--keep", "--header"}},
+    {ROMID_PATH, "romid", "Usage: romid [--dat FILE]... [--no-dat] [--readme FILE]... [--json] FILE...\n", 2,
+     {"--dat", "--no-dat", "--readme", "--json"}},
     // The old names.
     {IPSINFO_PATH, "ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", 1, {"--summary", "--json"}},
     {IPSPATCH_PATH, "ipspatch", "Usage: ipspatch [--fix] [--strict] [--shift N] -o OUT IMAGE PATCH [PATCH...]\n", 1,
      ROMPATCH_TAKES},
     {IPSDIFF_PATH, "ipsdiff", "Usage: ipsdiff ORIGINAL MODIFIED PATCH\n", 1, {}},
 };
+
+// The exit status of an input that cannot be read: romid's is 1, below its
+// usage error's.
+int unread_status(const Program& p)
+{
+    return p.name == "romid" ? 1 : p.trouble;
+}
 
 // The column where the help's explanations start.
 constexpr std::size_t HELP_COLUMN = 20;
@@ -140,14 +149,16 @@ TEST(Programs, HelpAndVersion)
         }
         // Wrong arguments still get the usage line on standard error (an
         // image and patches are rompatch's command line, without -o too).
+        // romid takes any number of files, but not none.
         RunResult r = run_program(p.path, p.name == "rompatch" ? std::vector<std::string>{"a"}
-                                                                : std::vector<std::string>{"a", "b", "c", "d"});
+                                          : p.name == "romid"  ? std::vector<std::string>{}
+                                                               : std::vector<std::string>{"a", "b", "c", "d"});
         EXPECT_EQ(r.status, p.trouble);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, p.usage);
         // After "--", "--help" is a name like any other.
         r = run_program(p.path, {"--", "--help"});
-        EXPECT_EQ(r.status, p.trouble);
+        EXPECT_EQ(r.status, unread_status(p));
         EXPECT_EQ(r.out, "");
 #ifndef _WIN32
         r = run_program(p.path, {"--help"}, "", "/dev/full");
@@ -232,7 +243,7 @@ TEST(Programs, UnreadableFileIsPermissionDenied)
         if (!can_run_unprivileged(p.path))
             GTEST_SKIP() << "running as root, and nobody cannot run " << p.path;
         RunResult r = run_unprivileged(p.path, reading(p, dir + "secret", dir));
-        EXPECT_EQ(r.status, p.trouble);
+        EXPECT_EQ(r.status, unread_status(p));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, dir + "secret: Permission denied.\n");
     }
@@ -256,7 +267,7 @@ TEST(Programs, DirectoriesAndEndlessDevices)
                                  : p.name == "patchinfo"                          ? "Could not load patch file."
                                                                                   : "Is a directory.";
         RunResult r = run_program(p.path, reading(p, sub, dir));
-        EXPECT_EQ(r.status, p.trouble);
+        EXPECT_EQ(r.status, unread_status(p));
         EXPECT_EQ(r.err, sub + ": " + said + "\n");
     }
     struct Case {

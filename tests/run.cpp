@@ -48,6 +48,22 @@ bool file_exists(const std::string& path)
     return in.good();
 }
 
+void set_dat_home(const std::string& dir)
+{
+#ifdef _WIN32
+    SetEnvironmentVariableA("APPDATA", dir.c_str());
+    SetEnvironmentVariableA("XDG_DATA_HOME", dir.c_str());
+    _putenv_s("APPDATA", dir.c_str());
+    _putenv_s("XDG_DATA_HOME", dir.c_str());
+#else
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    setenv("APPDATA", dir.c_str(), 1);
+#endif
+}
+
+// Before any test runs: no user's DAT folder.
+[[maybe_unused]] static const bool dat_home_set = (set_dat_home(make_temp_dir()), true);
+
 #ifdef _WIN32
 
 std::string make_temp_dir()

@@ -72,6 +72,12 @@ std::vector<std::string> list_dir(const std::string& dir);
 // A fresh, empty directory for one test's files, ending in a separator.
 std::string make_temp_dir();
 
+// Points XDG_DATA_HOME and APPDATA (on Windows) at dir, so that the
+// programs the tests run read their DAT folder from dir + "cartkit/dat" (or
+// "cartkit\\dat"). Until a test calls it, both point at an empty folder of
+// the tests' own, so that no user's DATs reach the programs.
+void set_dat_home(const std::string& dir);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);

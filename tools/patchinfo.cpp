@@ -2,12 +2,14 @@
 // patchinfo.cpp -- show what a patch (IPS, BPS or UPS) does before it is
 // applied.
 //
-// Usage: patchinfo [--summary] [--json] PATCH
+// Usage: patchinfo [--summary] [--json] [--dat FILE]... [--no-dat] PATCH
 //
 // An IPS patch: each record, then a summary. A BPS or UPS patch: its sizes,
 // CRC-32s (and whether the patch's own is right), metadata, and the count
 // and bytes of each kind of action, as far as it reads. --json writes the
-// same as one JSON object. An IPS patch's walk and report are ipsreport.h's,
+// same as one JSON object. Where DATs are found (--dat, else the DAT folder
+// unless --no-dat; under the old name --dat alone), a BPS or UPS patch's
+// source and target are named from them too. An IPS patch's walk and report are ipsreport.h's,
 // streamed as the patch is read; a BPS or UPS patch is read whole and checked
 // once (patch.h).
 //
@@ -22,33 +24,45 @@
 
 #include "cartio.h"
 #include "cartzip.h"
+#include "datfile.h"
 #include <cartkit/ips.h>
 #include "ipsreport.h"
 #include "options.h"
 #include <cartkit/patch.h>
+#include "snes.h"
 
 #ifndef CARTKIT_OLD_NAME
 #define CARTKIT_OLD_NAME 0
 #endif
 
 // The options both names take, in the order CartArgs keeps them.
-enum { PATCHINFO_SUMMARY, PATCHINFO_JSON };
-constexpr CartOption PATCHINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0}};
+enum { PATCHINFO_SUMMARY, PATCHINFO_JSON, PATCHINFO_DAT, PATCHINFO_NO_DAT };
+constexpr CartOption PATCHINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0},
+                                            {"--dat", 0, true, OPTIONS_MANY}, {"--no-dat", 0, false, 0}};
 
-// What --help says (options.h), under both names.
+// What --help says (options.h): the old name takes --dat and --no-dat too,
+// but its help stays as it was.
+#define PATCHINFO_HELP_OPTIONS                                                          \
+    "Show what an IPS, BPS or UPS patch does before it is applied.\n"                   \
+    "\n"                                                                                \
+    "  PATCH             the patch (\"-\": standard input), its format told by its\n"    \
+    "                    first bytes\n"                                                 \
+    "  --summary         the summary alone, without a line for each IPS record\n"       \
+    "  --json            the report as one JSON object\n"
 constexpr const char* PATCHINFO_HELP =
-    "Show what an IPS, BPS or UPS patch does before it is applied.\n"
-    "\n"
-    "  PATCH             the patch (\"-\": standard input), its format told by its\n"
-    "                    first bytes\n"
-    "  --summary         the summary alone, without a line for each IPS record\n"
-    "  --json            the report as one JSON object\n";
+    CARTKIT_OLD_NAME ? PATCHINFO_HELP_OPTIONS
+                     : PATCHINFO_HELP_OPTIONS
+    "  --dat FILE        a DAT (XML or clrmamepro; may be zipped; repeated) that\n"
+    "                    names a BPS or UPS patch's source and target, in place\n"
+    "                    of the DATs in the DAT folder (see man patchinfo)\n"
+    "  --no-dat          read no DAT from the DAT folder\n";
+#undef PATCHINFO_HELP_OPTIONS
 
 constexpr CartCommand PATCHINFO =
     CARTKIT_OLD_NAME ? CartCommand{"ipsinfo", "Usage: ipsinfo [--summary] [--json] PATCH\n", PATCHINFO_HELP, 1,
-                                   PATCHINFO_OPTIONS, 2, 1, 1, false}
+                                   PATCHINFO_OPTIONS, 4, 1, 1, false}
                      : CartCommand{"patchinfo", "Usage: patchinfo [--summary] [--json] PATCH\n", PATCHINFO_HELP, 1,
-                                   PATCHINFO_OPTIONS, 2, 1, 1, false};
+                                   PATCHINFO_OPTIONS, 4, 1, 1, false};
 
 // The line for an input that is missing, a directory, or no patch.
 constexpr const char* PATCHINFO_NOT_PATCH = CARTKIT_OLD_NAME ? "Could not load ips file." : "Could not load patch file.";
@@ -100,7 +114,50 @@ bool patchinfo_text_key(const PatchFacts& f, const char* side, const char* name,
     return false;
 }
 
-void patchinfo_text(const unsigned char* patch, const PatchFacts& f)
+// The entry of the DATs that is side (0 the source, 1 the target) of the
+// patch, by its size and CRC-32, or null; its match and whether it is
+// headered into *match and *headered.
+const DatEntry* patchinfo_dat_side(const DatSet* dats, const PatchFacts& f, int side, int* match, int* headered)
+{
+    *match = DATFILE_MATCH_NONE;
+    *headered = 0;
+    const int size_read = side ? PATCH_READ_TARGET_SIZE : PATCH_READ_SOURCE_SIZE;
+    if ((f.read & size_read) == 0 || (f.read & PATCH_READ_CRC32S) == 0)
+        return nullptr;
+    const std::uint64_t size = side ? f.target_size : f.source_size;
+    const DatEntry* e = datfile_find(dats, size, DATFILE_HAS_CRC32, side ? f.target_crc32 : f.source_crc32, nullptr,
+                                     nullptr, nullptr, match);
+    *headered = e && snes_copier_by_size(static_cast<std::int64_t>(size));
+    return e;
+}
+
+// The lines or keys that name the source and target, where DATs were found.
+void patchinfo_dat_text(const DatSet* dats, const PatchFacts& f)
+{
+    if (dats->dat_count == 0)
+        return;
+    for (int side = 0; side < 2; ++side) {
+        int match, headered;
+        const DatEntry* e = patchinfo_dat_side(dats, f, side, &match, &headered);
+        std::printf("%s DAT: ", patch_format_side(f.format, side));
+        datfile_put_text(stdout, e, match, headered);
+        std::putchar('\n');
+    }
+}
+
+void patchinfo_dat_json(const DatSet* dats, const PatchFacts& f)
+{
+    if (dats->dat_count == 0)
+        return;
+    for (int side = 0; side < 2; ++side) {
+        int match, headered;
+        const DatEntry* e = patchinfo_dat_side(dats, f, side, &match, &headered);
+        std::printf(side ? ", \"target_dat\": " : ",\n \"source_dat\": ");
+        datfile_put_json(stdout, e, match, headered);
+    }
+}
+
+void patchinfo_text(const unsigned char* patch, const PatchFacts& f, const DatSet* dats)
 {
     const bool bps = f.format == PATCH_BPS;
     std::printf("Format: %s\n", patch_format_title(f.format));
@@ -116,6 +173,7 @@ void patchinfo_text(const unsigned char* patch, const PatchFacts& f)
         std::printf("%08" PRIX32 "\n", f.target_crc32);
     if (patchinfo_text_key(f, "Patch", "CRC-32", PATCH_READ_CRC32S))
         std::printf("%08" PRIX32 " (%s)\n", f.patch_crc32, f.patch_crc32_ok ? "right" : "wrong");
+    patchinfo_dat_text(dats, f);
     if (bps) {
         std::fputs("Metadata:", stdout);
         if (f.read & PATCH_READ_METADATA) {
@@ -147,7 +205,7 @@ void patchinfo_json_number(const PatchFacts& f, const char* before, const char* 
         std::printf("%s\"%s\": null", before, key);
 }
 
-void patchinfo_json(const unsigned char* patch, const PatchFacts& f)
+void patchinfo_json(const unsigned char* patch, const PatchFacts& f, const DatSet* dats)
 {
     patchinfo_json_number(f, " ", "source_size", f.source_size, PATCH_READ_SOURCE_SIZE);
     patchinfo_json_number(f, ", ", "target_size", f.target_size, PATCH_READ_TARGET_SIZE);
@@ -171,7 +229,9 @@ void patchinfo_json(const unsigned char* patch, const PatchFacts& f)
     } else {
         std::printf("\"hunks\": %" PRIu64 ", \"bytes\": %" PRIu64, f.counts[0], f.bytes[0]);
     }
-    std::printf("},\n \"end\": \"%s\", \"end_at\": %" PRIu64 "}\n", patchinfo_end_key(f.stop), f.stop_at);
+    std::printf("},\n \"end\": \"%s\", \"end_at\": %" PRIu64, patchinfo_end_key(f.stop), f.stop_at);
+    patchinfo_dat_json(dats, f);
+    std::fputs("}\n", stdout);
 }
 
 }  // namespace
@@ -243,14 +303,23 @@ int main(int argc, char** argv)
         std::free(rest);
         PatchFacts f;
         patch_check(patch, got + size, 0, &f);
+        // A DAT that fails is said on standard error after what standard
+        // output holds so far, and the report goes on.
+        DatSet dats;
+        datfile_init(&dats);
+        const char* named[OPTIONS_MOST_VALUES];
+        const int named_count = options_values(&args, PATCHINFO_DAT, named, OPTIONS_MOST_VALUES);
+        std::fflush(stdout);
+        datfile_load(&dats, named, named_count, args.given[PATCHINFO_NO_DAT] || CARTKIT_OLD_NAME);
         if (json) {
             std::fputs(",\n", stdout);
-            patchinfo_json(patch, f);
+            patchinfo_json(patch, f, &dats);
         } else {
             if (!summary)
                 std::putchar('\n');
-            patchinfo_text(patch, f);
+            patchinfo_text(patch, f, &dats);
         }
+        datfile_free(&dats);
         std::free(patch);
     } else {
         Ips* ips = ips_open_stream_after(in.fp, head, got);

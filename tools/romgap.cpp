@@ -67,7 +67,7 @@ static void romgap_print_listing(const char* name, std::int32_t size, const Head
     value[LISTING_ROM_SIZE] = romgap_name(snes_rom_size_name(info.romsize));
     value[LISTING_RAM_SIZE] = romgap_name(RAM_Size[info.ramsize]);
     value[LISTING_FILE_SIZE] = file_size;
-    value[LISTING_COUNTRY] = romgap_name(Country_Code[info.country]);
+    value[LISTING_COUNTRY] = snes_country_name(info.country);
     value[LISTING_NMI] = nmi;
     value[LISTING_RESET] = reset;
     listing_write(stdout, value, ranges, count, total);

@@ -43,11 +43,22 @@
 #endif
 constexpr bool ROMPATCH_OLD = CARTKIT_OLD_NAME != 0;
 
-enum { ROMPATCH_FIX, ROMPATCH_STRICT, ROMPATCH_SHIFT, ROMPATCH_OUT, ROMPATCH_FORCE, ROMPATCH_EXACT, ROMPATCH_UNDO };
+enum {
+    ROMPATCH_FIX,
+    ROMPATCH_STRICT,
+    ROMPATCH_SHIFT,
+    ROMPATCH_OUT,
+    ROMPATCH_FORCE,
+    ROMPATCH_EXACT,
+    ROMPATCH_UNDO,
+    ROMPATCH_DAT,
+    ROMPATCH_NO_DAT
+};
 constexpr CartOption ROMPATCH_OPTIONS[] = {{"--fix", 0, false, 0},   {"--strict", 0, false, 0},
                                            {"--shift", 0, true, 0},  {nullptr, 'o', true, 0},
                                            {"--force", 0, false, 0}, {"--exact", 0, false, 0},
-                                           {"--undo", 0, false, 0}};
+                                           {"--undo", 0, false, 0},  {"--dat", 0, true, OPTIONS_MANY},
+                                           {"--no-dat", 0, false, 0}};
 // What --help says (options.h), under both names, which take the same
 // options; only the new name names its output by itself.
 #define ROMPATCH_HELP_OPTIONS                                                             \
@@ -67,10 +78,16 @@ constexpr CartOption ROMPATCH_OPTIONS[] = {{"--fix", 0, false, 0},   {"--strict"
     "                    hexadecimal after 0x, with a sign)\n"                           \
     "  -o OUT            where the result goes (\"-\": standard output), replaced\n"    \
     "                    only once complete; it may be IMAGE"
+// The new name's help names the DATs too; the old name takes --dat and
+// --no-dat, but its help stays as it was.
 constexpr const char* ROMPATCH_HELP =
     ROMPATCH_OLD ? ROMPATCH_HELP_OPTIONS "\n"
                  : ROMPATCH_HELP_OPTIONS "; without -o, a new\n"
-                   "                    file beside IMAGE named after the last patch\n";
+                   "                    file beside IMAGE named after the last patch\n"
+                   "  --dat FILE        a DAT (XML or clrmamepro; may be zipped; repeated) that\n"
+                   "                    names the images a refusal speaks of, in place of\n"
+                   "                    the DATs in the DAT folder (see man rompatch)\n"
+                   "  --no-dat          read no DAT from the DAT folder\n";
 #undef ROMPATCH_HELP_OPTIONS
 
 constexpr CartCommand ROMPATCH = {
@@ -177,6 +194,15 @@ int main(int argc, char** argv)
     // it always was; under the new, only when asked.
     run.undo = args.given[ROMPATCH_UNDO];
     run.old_name = ROMPATCH_OLD;
+    // The DATs named are read now, so that one that fails is said whatever
+    // the run does; the folder's (never under the old name) only when a
+    // refusal needs them.
+    const char* dats[OPTIONS_MOST_VALUES];
+    run.dat_count = options_values(&args, ROMPATCH_DAT, dats, OPTIONS_MOST_VALUES);
+    run.dat_names = dats;
+    run.no_dat = args.given[ROMPATCH_NO_DAT] || ROMPATCH_OLD;
+    if (run.dat_count > 0)
+        patchrun_dats(&run);
     int status = 1;
     // A large image is mapped, so that one IPS patch can be laid on it as the
     // result is written; otherwise it is read, or copied from the mapping,
