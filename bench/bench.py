@@ -357,10 +357,8 @@ def bench_bps_diff(build, work, image, image16, runs):
         fresh(path)
 
 
-def bps_only(build, keep, runs):
-    """bench_bps_diff alone, with the image it needs."""
-    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
-    os.makedirs(work, exist_ok=True)
+def bps_part(build, work, runs):
+    """bench_bps_diff with the images it needs."""
     image, image16 = os.path.join(work, "image.sfc"), os.path.join(work, "image16.sfc")
     if not os.path.exists(image):
         print(f"making {image}", flush=True)
@@ -371,6 +369,14 @@ def bps_only(build, keep, runs):
     for path in (image, image16):
         timed(["cat", path])
     bench_bps_diff(build, work, image, image16, runs)
+
+
+def part_alone(build, keep, runs, part):
+    """One part of the run alone, in a scratch folder of its own beside the
+    build (or --keep's, which stays)."""
+    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
+    os.makedirs(work, exist_ok=True)
+    part(build, work, runs)
     if not keep:
         for name in os.listdir(work):
             os.remove(os.path.join(work, name))
@@ -411,17 +417,6 @@ def bench_hash(build, work, runs):
         print(f"{line}  peak {peak:5.1f} MiB", flush=True)
 
 
-def hash_only(build, keep, runs):
-    """bench_hash alone."""
-    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
-    os.makedirs(work, exist_ok=True)
-    bench_hash(build, work, runs)
-    if not keep:
-        for name in os.listdir(work):
-            os.remove(os.path.join(work, name))
-        os.rmdir(work)
-
-
 def main():
     args = sys.argv[1:]
     runs = 7
@@ -445,19 +440,13 @@ def main():
         args.remove("--hash")
     build = args[0] if args else "build"
     if only_hash:
-        hash_only(build, keep, runs)
+        part_alone(build, keep, runs, bench_hash)
         return
     if only_bps:
-        bps_only(build, keep, runs)
+        part_alone(build, keep, runs, bps_part)
         return
     if only_ips:
-        work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
-        os.makedirs(work, exist_ok=True)
-        ips_against_peer(build, work, runs)
-        if not keep:
-            for name in os.listdir(work):
-                os.remove(os.path.join(work, name))
-            os.rmdir(work)
+        part_alone(build, keep, runs, ips_against_peer)
         return
     romgap = os.path.join(build, "romgap")
     romsum = os.path.join(build, "romsum")

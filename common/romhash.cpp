@@ -155,14 +155,13 @@ void romhash_all(const unsigned char* data, size_t size, RomHashes* out)
     // Threads pay once the bytes take far longer than starting one: a share
     // of the hashes each, about even. MD5 has no instructions of its own and
     // takes about as long as the other three on the SHA extensions; without
-    // them, SHA-1 and SHA-256 take a thread each.
+    // them, SHA-256 takes about as long as MD5, and SHA-1 with the CRC-32.
     if (size >= 256 * 1024) {
+        jobs[count++] = {data, size, ROMHASH_MD5, out};
         if (romhash_accelerated()) {
-            jobs[count++] = {data, size, ROMHASH_MD5, out};
             jobs[count++] = {data, size, ROMHASH_CRC32 | ROMHASH_SHA1 | ROMHASH_SHA256, out};
         } else {
-            jobs[count++] = {data, size, ROMHASH_MD5 | ROMHASH_CRC32, out};
-            jobs[count++] = {data, size, ROMHASH_SHA1, out};
+            jobs[count++] = {data, size, ROMHASH_CRC32 | ROMHASH_SHA1, out};
             jobs[count++] = {data, size, ROMHASH_SHA256, out};
         }
     }

@@ -24,31 +24,57 @@ static inline uint32_t rotr(uint32_t v, int n)
     return v >> n | v << (32 - n);
 }
 
+// One step: t1 from e, f, g, h and the step's word, added into d and h; the
+// eight names rotate from step to step in place of the values (the caller
+// names them in turn), so that no step moves a word.
+#define SHA256_STEP(a, b, c, d, e, f, g, h, i, word)                                                 \
+    do {                                                                                             \
+        const uint32_t t1 = (h) + (rotr((e), 6) ^ rotr((e), 11) ^ rotr((e), 25)) + ((g) ^ ((e) & ((f) ^ (g)))) + \
+                            romhash_sha256_k[i] + (word);                                            \
+        (d) += t1;                                                                                   \
+        (h) = t1 + (rotr((a), 2) ^ rotr((a), 13) ^ rotr((a), 22)) + (((a) & (b)) | ((c) & ((a) | (b)))); \
+    } while (0)
+
+// The word of step i from 16 on, in a ring of sixteen: W[i - 16] + s0(W[i - 15])
+// + W[i - 7] + s1(W[i - 2]).
+#define SHA256_WORD(w, i)                                                                            \
+    ((w)[(i) & 15] += (rotr((w)[((i) + 1) & 15], 7) ^ rotr((w)[((i) + 1) & 15], 18) ^ ((w)[((i) + 1) & 15] >> 3)) + \
+                      (w)[((i) + 9) & 15] +                                                          \
+                      (rotr((w)[((i) + 14) & 15], 17) ^ rotr((w)[((i) + 14) & 15], 19) ^ ((w)[((i) + 14) & 15] >> 10)))
+
+// Eight steps from i, the names rotated through a whole turn.
+#define SHA256_EIGHT(i, word)                                                                        \
+    do {                                                                                             \
+        SHA256_STEP(a, b, c, d, e, f, g, h, (i), word((i)));                                         \
+        SHA256_STEP(h, a, b, c, d, e, f, g, (i) + 1, word((i) + 1));                                 \
+        SHA256_STEP(g, h, a, b, c, d, e, f, (i) + 2, word((i) + 2));                                 \
+        SHA256_STEP(f, g, h, a, b, c, d, e, (i) + 3, word((i) + 3));                                 \
+        SHA256_STEP(e, f, g, h, a, b, c, d, (i) + 4, word((i) + 4));                                 \
+        SHA256_STEP(d, e, f, g, h, a, b, c, (i) + 5, word((i) + 5));                                 \
+        SHA256_STEP(c, d, e, f, g, h, a, b, (i) + 6, word((i) + 6));                                 \
+        SHA256_STEP(b, c, d, e, f, g, h, a, (i) + 7, word((i) + 7));                                 \
+    } while (0)
+
 void romhash_sha256_blocks(uint32_t* state, const unsigned char* blocks, size_t n)
 {
     for (; n > 0; n--, blocks += 64) {
-        uint32_t w[64];
+        uint32_t w[16];
         for (int i = 0; i < 16; i++)
             w[i] = romhash_load_be(blocks + 4 * i);
-        for (int i = 16; i < 64; i++) {
-            const uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-        for (int i = 0; i < 64; i++) {
-            const uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + romhash_sha256_k[i] + w[i];
-            const uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
+#define SHA256_FIRST(i) w[i]
+#define SHA256_LATER(i) SHA256_WORD(w, i)
+        SHA256_EIGHT(0, SHA256_FIRST);
+        SHA256_EIGHT(8, SHA256_FIRST);
+        SHA256_EIGHT(16, SHA256_LATER);
+        SHA256_EIGHT(24, SHA256_LATER);
+        SHA256_EIGHT(32, SHA256_LATER);
+        SHA256_EIGHT(40, SHA256_LATER);
+        SHA256_EIGHT(48, SHA256_LATER);
+        SHA256_EIGHT(56, SHA256_LATER);
+#undef SHA256_FIRST
+#undef SHA256_LATER
         state[0] += a;
         state[1] += b;
         state[2] += c;
