@@ -568,6 +568,8 @@
       if (hashRuns) hashRuns.abort();
       say($("fix-result"), []);
       stopAction("fix");
+      stopAction("header");
+      $("header-part").hidden = true;
     }
     if (key !== "modified") stopAction("apply");
     if (key !== "patches" && key !== "options") stopAction("diff");
@@ -576,6 +578,7 @@
   // Each action's messages, and the runs it has under way.
   var actions = {
     fix: {out: "fix-result"},
+    header: {out: "header-result"},
     apply: {out: "apply-out"},
     diff: {out: "diff-out"},
   };
@@ -770,6 +773,7 @@
         body.appendChild(tr);
       });
       $("image-hashes").hidden = false;
+      showHeaderPart(report.copier_header);
     }).catch(function (e) {
       if (!isAbort(e)) say($("hash-error"), [message("refusal", errorText(e))]);
     });
@@ -785,6 +789,80 @@
     if (navigator.clipboard && navigator.clipboard.writeText) return navigator.clipboard.writeText(words).then(done, failed);
     failed();
     return Promise.resolve();
+  }
+
+  // --- The copier header, stripped or added (romheader), the page going on
+  // with the result
+
+  state.header = null;      // {name, data}: the header last stripped here, its bytes kept
+  state.headerFile = null;  // the file chosen to add a header from
+
+  function showHeaderPart(has) {
+    $("header-part").hidden = false;
+    show($("header-state"), has ? "This image has a 512-byte copier header in front of its ROM data."
+                                : "This image has no copier header.");
+    $("header-strip").hidden = !has;
+    $("header-add").hidden = has;
+    $("add-kept-label").hidden = !state.header;
+    if (!state.header && document.querySelector("input[name=add-from]:checked").value === "kept")
+      document.querySelector("input[name=add-from][value='']").checked = true;
+  }
+
+  // Holds item as the image from now on, as if it were opened, after the
+  // action by (fix or header) that saved it, whose messages stay.
+  function holdImage(item, by) {
+    state.image = item;
+    changed("held");
+    stopAction(by === "fix" ? "header" : "fix");
+    renderPatches();
+    show($("image-name"), opened(item));
+    showImage(slots.image.controller.signal);
+    showHashes(item);
+    fitPatches();
+    identify();
+  }
+
+  function headerJob(strip) {
+    var signal = startAction("header");
+    var out = $("header-result");
+    return settled("image").then(function (image) {
+      if (!image || signal.aborted) return null;
+      var from = document.querySelector("input[name=add-from]:checked").value;
+      if (!strip && from === "file" && !state.headerFile)
+        return say(out, [message("note", "Choose the file to take the header from first.")]);
+      var names = runFiles();
+      var input = addFile(names, image.name, image.data);
+      var result = derivedName(image.name, strip ? "-headerless" : "-headered");
+      var keep = strip && document.querySelector("input[name=strip-keep]:checked").value === "keep"
+        ? derivedName(image.name, "", ".hdr") : "";
+      // The results are named beside the image (their names differ from its
+      // by their suffixes), each value in the same argument as its option.
+      var args = [strip ? "--strip" : "--add"];
+      if (keep) args.push("--keep=" + keep);
+      if (!strip && from === "kept") args.push("--header=" + addFile(names, state.header.name, state.header.data, "header"));
+      if (!strip && from === "file")
+        args.push("--header=" + addFile(names, state.headerFile.name, state.headerFile, "header"));
+      var output = result;
+      args.push("--", input, output);
+      var status = busy($("header-status"), (strip ? "Stripping the copier header from " : "Adding a copier header to ") +
+                        image.name + "\u2026");
+      return run("romheader", args, names.files, signal).finally(status.end).then(function (r) {
+        var made = r.status === 0 && r.files[output];
+        var said = runMessages(r, names);
+        if (!made) return say(out, said);
+        save(result, made);
+        if (keep && r.files[keep]) {
+          state.header = {name: keep, data: new Blob([r.files[keep]])};
+          save(keep, r.files[keep]);
+        }
+        said.push(message("success", "Saved " + result + " (" + made.length.toLocaleString("en") + " bytes)" +
+                          (keep ? " and its header as " + keep + " (512 bytes)" : "") + "; the page now holds it."));
+        holdImage({name: result, data: new Blob([made]), size: made.length}, "header");
+        say(out, said);
+      });
+    }).catch(function (e) {
+      if (!isAbort(e)) say(out, [message("refusal", errorText(e))]);
+    });
   }
 
   // Fix checksum: saves romsum --fix's image as NAME-fixed.EXT, and holds it
@@ -811,16 +889,9 @@
         var name = derivedName(image.name, "-fixed");
         var image2 = {name: name, data: new Blob([fixed]), size: fixed.length};
         save(name, image2.data);
-        state.image = image2;
-        changed("fixed");
-        renderPatches();
+        holdImage(image2, "fix");
         say(out, [message("success", "Status: " + status[1] + ", saved " + name + " (" +
                           fixed.length.toLocaleString("en") + " bytes); the page now holds it.")]);
-        show($("image-name"), opened(image2));
-        showImage(slots.image.controller.signal);
-        showHashes(image2);
-        fitPatches();
-        identify();
       });
     }).catch(function (e) {
       if (!isAbort(e)) say(out, [message("refusal", errorText(e))]);
@@ -1407,6 +1478,13 @@
 
   $("fix").addEventListener("click", fixChecksum);
   $("hash-copy").addEventListener("click", copyHashes);
+  $("strip").addEventListener("click", function () { headerJob(true); });
+  $("add").addEventListener("click", function () { headerJob(false); });
+  whenChosen("header-file", function (files) {
+    state.headerFile = files[0];
+    show($("header-name"), files[0].name + ", " + files[0].size.toLocaleString("en") + " bytes");
+    document.querySelector("input[name=add-from][value=file]").checked = true;
+  });
   $("apply").addEventListener("click", applyPatches);
   $("diff").addEventListener("click", makePatch);
   // The name to save as follows the format, where it ends in the other's

@@ -1014,6 +1014,37 @@ async function userChecks(browser, nextDownload) {
         r.messages === said(ups, "fixed.ups"), JSON.stringify(r.messages));
   await page.select("#diff-format", "ips");
 
+  // The copier header stripped, its bytes kept, and added back from them:
+  // romheader's images, which the page then holds.
+  await openImage(page, saveInput("game.smc", copier));
+  await page.waitForSelector("#header-strip:not([hidden])");
+  await page.click("input[name=strip-keep][value=keep]");
+  const stripped = runNative("romheader", ["--strip", "--keep", "game.hdr", "game.smc", "game-headerless.smc"], {"game.smc": copier});
+  r = await press(page, "#strip", "#header-result", nextDownload);
+  const kept = await nextDownload();
+  check("header: stripped, its bytes kept", r.download && r.download.name === "game-headerless.smc" &&
+        same(r.download.bytes, stripped.files["game-headerless.smc"]) && kept.name === "game.hdr" &&
+        same(kept.bytes, stripped.files["game.hdr"]) && r.kinds.join() === "success", JSON.stringify(r.messages));
+  await page.waitForSelector("#header-add:not([hidden])");
+  check("header: the page holds the stripped image", (await text(page, "#romsum-out")) === runNative("romsum",
+        ["game-headerless.smc"], {"game-headerless.smc": stripped.files["game-headerless.smc"]}).stdout.toString());
+  await page.click("input[name=add-from][value=kept]");
+  r = await press(page, "#add", "#header-result", nextDownload);
+  check("header: added back from the bytes kept", r.download && r.download.name === "game-headerless-headered.smc" &&
+        same(r.download.bytes, copier), JSON.stringify(r.messages));
+  // Of zeros, on an image that has none; and a refusal in romheader's words.
+  await openImage(page, saveInput("game.sfc", sample));
+  await page.waitForSelector("#header-add:not([hidden])");
+  await page.click("input[name=add-from][value='']");
+  r = await press(page, "#add", "#header-result", nextDownload);
+  check("header: added, of zeros", r.download && same(r.download.bytes, Buffer.concat([Buffer.alloc(512), sample])),
+        JSON.stringify(r.messages));
+  await openImage(page, saveInput("odd.sfc", sample.subarray(0, 1000)));
+  await page.waitForSelector("#header-add:not([hidden])");
+  const odd = runNative("romheader", ["--add", "odd.sfc", "odd-headered.sfc"], {"odd.sfc": sample.subarray(0, 1000)});
+  r = await press(page, "#add", "#header-result", nextDownload);
+  check("header: a refusal", r.messages === odd.stderr && r.kinds.join() === "refusal" && !r.download, JSON.stringify(r.messages));
+
   // A file changed on disk after it was chosen: said in the page's words.
   const gone = saveInput("gone.sfc", sample);
   await openImage(page, gone);
