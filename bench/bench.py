@@ -28,11 +28,14 @@ drift falls on both, printing the median of the pairs' ratios and each
 program's peak memory beside its limit. --ips runs only that part.
 
 Then it makes BPS patches between the 16 MiB image and a copy with about 30,000
-scattered changes and 200 moved blocks, and between two 16 MiB images that
-differ everywhere, with romdiff --bps and, when it is at
-../shared/peers/flips, the common patcher's --bps-delta: times, peak memory,
-patch sizes and their ratios; and lays each patch made with rompatch, beside
-the common patcher's --apply. --bps runs only that part.
+scattered changes and 200 moved blocks, between two 16 MiB images that
+differ everywhere, and between 16 MiB of zeros and a copy with 30,000
+changes, with romdiff --bps and, when it is at ../shared/peers/flips, the
+common patcher's --bps-delta: times, peak memory, patch sizes and their
+ratios; and lays each patch made with rompatch, beside the common patcher's
+--apply. Then the sizes of both patchers' BPS patches where blocks move,
+turn round or repeat (4 KiB blocks reversed; 300 and 50 blocks moved; zeros
+with changes; a period-251 pattern). --bps runs only that part.
 
 Last, romid --no-dat IMAGE (its CRC-32, MD5, SHA-1 and SHA-256) on a 64 MiB
 cartridge-shaped image against md5sum, sha1sum and sha256sum of the same
@@ -291,6 +294,94 @@ def make_bps_pair(image, moved_path, other_path):
         f.write(other)
 
 
+def cartlike(rng, size):
+    """size bytes shaped like a cartridge: code and data between runs of 00
+    and FF."""
+    out = bytearray()
+    while len(out) < size:
+        out += rng.randbytes(rng.randrange(2 * 1024, 64 * 1024))
+        out += bytes([rng.choice((0x00, 0xFF))]) * rng.randrange(16, 8 * 1024)
+    return bytes(out[:size])
+
+
+def moved_blocks(rng, data, count, least, most):
+    """data with count blocks of least to most bytes cut out and put back
+    elsewhere."""
+    data = bytearray(data)
+    for _ in range(count):
+        n = rng.randrange(least, most + 1)
+        at = rng.randrange(0, len(data) - n)
+        block = data[at:at + n]
+        del data[at:at + n]
+        to = rng.randrange(0, len(data))
+        data[to:to] = block
+    return bytes(data)
+
+
+def zeros_with_changes(rng, size, changes):
+    """size zero bytes with changes short stretches of other bytes."""
+    data = bytearray(size)
+    for _ in range(changes):
+        at = rng.randrange(0, size - 16)
+        n = rng.randrange(1, 17)
+        data[at:at + n] = rng.randbytes(n)
+    return bytes(data)
+
+
+def make_bps_size_cases(work):
+    """Pairs where blocks move, turn round or repeat, for the patches' sizes:
+    (label, source, target) each."""
+    rng = random.Random(30)
+    cases = []
+    one = cartlike(rng, MIB)
+    blocks = [one[k:k + 4096] for k in range(0, MIB, 4096)]
+    cases.append(("4 KiB blocks reversed, 1 MiB", one, b"".join(reversed(blocks))))
+    four = cartlike(rng, 4 * MIB)
+    cases.append(("300 blocks of 1-50 KB moved, 4 MiB", four, moved_blocks(rng, four, 300, 1000, 50000)))
+    cases.append(("50 blocks moved, 1 MiB", one, moved_blocks(rng, one, 50, 1000, 50000)))
+    zeros = zeros_with_changes(rng, 4 * MIB, 2000)
+    cases.append(("zeros with changes, 4 MiB", bytes(4 * MIB), zeros))
+    pattern = bytes(k % 251 for k in range(MIB))
+    changed = bytearray(pattern)
+    for _ in range(1000):
+        at = rng.randrange(0, MIB - 8)
+        changed[at:at + rng.randrange(1, 9)] = rng.randbytes(rng.randrange(1, 9))
+    cases.append(("period-251 pattern, 1 MiB", pattern, bytes(changed[:MIB])))
+    made = []
+    for k, (label, source, target) in enumerate(cases):
+        s, t = os.path.join(work, f"size{k}_a.bin"), os.path.join(work, f"size{k}_b.bin")
+        for path, data in ((s, source), (t, target)):
+            with open(path, "wb") as f:
+                f.write(data)
+        made.append((label, s, t))
+    return made
+
+
+def bench_bps_sizes(build, work, runs):
+    """romdiff --bps's patch sizes beside the common patcher's --bps-delta on
+    moved, reversed and repeated blocks, with the times of both."""
+    romdiff = os.path.join(build, "romdiff")
+    flips = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "peers", "flips")
+    have_flips = os.access(flips, os.X_OK)
+    ours, theirs = os.path.join(work, "ours.bps"), os.path.join(work, "theirs.bps")
+    cases = make_bps_size_cases(work)
+    for label, source, target in cases:
+        t_ours, t_theirs = [], []
+        for _ in range(max(1, runs // 2)):
+            fresh(ours)
+            t_ours.append(timed([romdiff, "--bps", source, target, ours]))
+            if have_flips:
+                fresh(theirs)
+                t_theirs.append(timed([flips, "--create", "--bps-delta", source, target, theirs]))
+        line = f"romdiff --bps, {label + ':':36s} patch {os.path.getsize(ours):8d} bytes {statistics.median(t_ours) * 1000:7.1f} ms"
+        if have_flips:
+            line += (f"  peer {os.path.getsize(theirs):8d} bytes {statistics.median(t_theirs) * 1000:7.1f} ms"
+                     f"  ratio {os.path.getsize(ours) / os.path.getsize(theirs):6.4f}")
+        print(line, flush=True)
+        fresh(source, target)
+    fresh(ours, theirs)
+
+
 def bench_bps_lay(build, flips, source, patch, target, label, runs):
     """Laying the BPS patch just made on its 16 MiB source: rompatch against
     the common patcher's --apply (flips None when it is not there)."""
@@ -321,16 +412,24 @@ def bench_bps_diff(build, work, image, image16, runs):
     flips = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "peers", "flips")
     have_flips = os.access(flips, os.X_OK)
     # The .bin names keep the common patcher from taking a copier header off.
-    source = os.path.join(work, "bps_source.bin")
+    base = os.path.join(work, "bps_source.bin")
     moved = os.path.join(work, "bps_moved.bin")
     other = os.path.join(work, "bps_other.bin")
     ours, theirs = os.path.join(work, "ours.bps"), os.path.join(work, "theirs.bps")
-    if not os.path.exists(source):
-        with open(image16, "rb") as f, open(source, "wb") as g:
+    if not os.path.exists(base):
+        with open(image16, "rb") as f, open(base, "wb") as g:
             g.write(f.read())
+    zeros, zeros_changed = os.path.join(work, "bps_zeros.bin"), os.path.join(work, "bps_zeros_changed.bin")
     if not (os.path.exists(moved) and os.path.exists(other)):
         make_bps_pair(image, moved, other)
-    for label, target in (("30,000 changes, 200 moved blocks", moved), ("differing everywhere", other)):
+    if not (os.path.exists(zeros) and os.path.exists(zeros_changed)):
+        with open(zeros, "wb") as f:
+            f.write(bytes(16 * MIB))
+        with open(zeros_changed, "wb") as f:
+            f.write(zeros_with_changes(random.Random(7), 16 * MIB, 30000))
+    for label, source, target in (("30,000 changes, 200 moved blocks", base, moved),
+                                  ("differing everywhere", base, other),
+                                  ("zeros with 30,000 changes", zeros, zeros_changed)):
         # Each pair of runs one after the other, so that the machine's drift
         # falls on both; the ratio is the median of the pairs'.
         t_ours, t_theirs, ratios = [], [], []
@@ -353,8 +452,9 @@ def bench_bps_diff(build, work, image, image16, runs):
                      f"peak {peak / their_peak:4.2f}  patch {os.path.getsize(ours) / os.path.getsize(theirs):6.4f}")
         print(line, flush=True)
         bench_bps_lay(build, flips if have_flips else None, source, ours, target, label, runs)
-    for path in (source, moved, other, ours, theirs):
+    for path in (base, moved, other, zeros, zeros_changed, ours, theirs):
         fresh(path)
+    bench_bps_sizes(build, work, runs)
 
 
 def bps_part(build, work, runs):

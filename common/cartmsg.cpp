@@ -4,6 +4,7 @@
 // report's line, and escaped for JSON and XML.
 
 #include "cartio.h"
+#include "progress.h"
 
 #ifdef __EMSCRIPTEN__
 // The module's, in web/cartkit.cpp: hands the kind of the lines that follow
@@ -25,6 +26,7 @@ void cart_kind(CartKind kind)
 // One line on standard error, as every message of the package is written.
 static void cart_message(CartKind kind, const char* name, const char* text)
 {
+    progress_clear();
     cart_kind(kind);
     std::fprintf(stderr, "%s: %s\n", name, text);
 }

@@ -8,6 +8,7 @@
 #include <cartkit/version.h>
 
 #include "cartio.h"
+#include "progress.h"
 
 int options_usage(const CartCommand* cmd)
 {
@@ -88,6 +89,7 @@ static std::size_t cart_option_length(const char* arg)
 int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* args)
 {
     cart_start(argc, argv);
+    progress_program(cmd->name);
     const int asked = cart_help_version(cmd, *argc, *argv);
     if (asked >= 0)
         return asked;

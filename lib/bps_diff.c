@@ -15,8 +15,14 @@
 // the source in place or the last copy going on agrees for a while, no table
 // is searched: those stretches hold most of a patched image.
 //
+// The target is made in parts of 1 MiB, each alone (so that threads may
+// share them), after the tables of the source and of the target every few
+// positions are filled; each part keeps its own table of the target as it
+// goes.
+//
 // Memory: the two images, the patch, hash tables of at most 48 MiB (a few
-// bytes per byte of small images), and a window of a few thousand positions.
+// bytes per byte of small images), and for each part being made, a table of
+// 2 MiB and a window of a few thousand positions.
 
 #include <cartkit/bps.h>
 
@@ -56,12 +62,18 @@ enum { SOURCE_READ = 0, TARGET_READ = 1, SOURCE_COPY = 2, TARGET_COPY = 3 };
 #define LONG_BYTES ((size_t)8)
 // How far back from where it is found a copy the tables name may begin.
 #define BACK_MOST ((size_t)24)
+// A run at least this long is also copied from the source's longest run of
+// its value.
+#define RUN_SOURCE ((size_t)8)
 // A run at least this long is also looked up by where it ends.
 #define RUN_HASHED ((size_t)3)
 // How far ahead the tables' buckets are fetched into the cache.
 #define PREFETCH ((size_t)16)
 // The tables hold positions below this one, in 32 bits.
 #define TABLE_LIMIT ((size_t)0xFFFFFFFEu)
+#ifndef SR_TAKEN
+#define SR_TAKEN ((size_t)512)
+#endif
 #define COST_NONE ((uint64_t)(UINT64_MAX / 4))
 
 // The bytes of a number in the variable-length encoding.
@@ -129,7 +141,7 @@ typedef struct Table {
     unsigned ways;
 } Table;
 
-static bool table_make(Table* t, size_t positions, size_t most, unsigned ways)
+static bool table_make_uncleared(Table* t, size_t positions, size_t most, unsigned ways)
 {
     size_t buckets = 16;
     unsigned bits = 4;
@@ -139,8 +151,27 @@ static bool table_make(Table* t, size_t positions, size_t most, unsigned ways)
     }
     t->bits = bits;
     t->ways = ways;
-    t->slot = ((uint64_t*)(calloc(buckets * ways, sizeof(uint64_t))));
+    t->slot = ((uint64_t*)(malloc(buckets * ways * sizeof(uint64_t))));
     return t->slot != NULL;
+}
+
+// Clears share k of shares (a power of two) of the table's buckets: the
+// ones whose hashes' top bits are k. Cleared by writing rather than by
+// calloc: a page of a table read before it is written would be mapped
+// twice, the second time with every thread of the program stopped to forget
+// the first.
+static void table_clear(Table* t, unsigned k, unsigned shares)
+{
+    const size_t slots = ((size_t)1 << t->bits) * t->ways / shares;
+    memset(t->slot + k * slots, 0, slots * sizeof(uint64_t));
+}
+
+static bool table_make(Table* t, size_t positions, size_t most, unsigned ways)
+{
+    if (!table_make_uncleared(t, positions, most, ways))
+        return false;
+    table_clear(t, 0, 1);
+    return true;
 }
 
 static inline uint64_t* table_bucket(const Table* t, uint64_t h)
@@ -151,6 +182,20 @@ static inline uint64_t* table_bucket(const Table* t, uint64_t h)
 static inline uint32_t table_tag(uint64_t h)
 {
     return (uint32_t)(h >> 16);
+}
+
+// Puts pos in its bucket keeping the first `keep` ways' positions, the
+// first ones put there: newest first after them.
+static inline void table_put_keeping(Table* t, uint64_t h, size_t pos, unsigned keep)
+{
+    uint64_t* b = table_bucket(t, h);
+    unsigned w = 0;
+    while (w < keep && (uint32_t)b[w] != 0)
+        ++w;
+    if (w == keep)
+        for (w = t->ways - 1; w > keep; --w)
+            b[w] = b[w - 1];
+    b[w] = ((uint64_t)(table_tag(h))) << 32 | (uint32_t)(pos + 1);
 }
 
 static inline void table_put(Table* t, uint64_t h, size_t pos)
@@ -243,6 +288,7 @@ typedef struct Emitter {
     Out* out;
     const unsigned char* target;
     Cursors at;             // the cursors as the patch has moved them
+    bool record;            // a part's record: copies say where they copy from, reads hold no bytes
     bool held;
     unsigned kind;
     size_t start, length, from;
@@ -254,7 +300,10 @@ static void emit_flush(Emitter* e)
         return;
     e->held = false;
     out_number(e->out, ((uint64_t)(e->length - 1) << 2) | e->kind);
-    if (e->kind == TARGET_READ) {
+    if (e->record) {
+        if (e->kind == SOURCE_COPY || e->kind == TARGET_COPY)
+            out_number(e->out, e->from);
+    } else if (e->kind == TARGET_READ) {
         out_bytes(e->out, e->target + e->start, e->length);
     } else if (e->kind == SOURCE_COPY) {
         out_number(e->out, offset_code(e->at.source, e->from));
@@ -293,15 +342,26 @@ typedef struct Node {
     uint32_t lit_start;
 } Node;
 
+// The longest run of a byte value in the source.
+typedef struct SourceRun {
+    size_t start, length;
+} SourceRun;
+
 typedef struct Diff {
     const unsigned char* s;
     size_t n;
     const unsigned char* t;
-    size_t m;
+    size_t m;                // where the part ends
     Table source_table, target_table;             // by HASH_BYTES
+    Table source_run_ends;                        // the same, where runs end
     Table source_long_table, target_long_table;   // by LONG_BYTES, when long_hash
     bool long_hash;
-    unsigned source_step;    // the source table holds every source_step-th position
+    // The target before the part (from before on), every few positions,
+    // when the target is made in more than one part.
+    Table target_far;
+    bool far;
+    size_t before;
+    const SourceRun* runs;   // 256 of them
     Node* node;              // WINDOW + MATCH_LONG + 1 of them
     size_t ready;       // node[0 .. ready] hold a path or none
     uint32_t* path;     // room for as many
@@ -314,20 +374,28 @@ typedef struct Match {
     unsigned kind;
     size_t from, start, length;
     uint64_t cost;
+    Cursors cur;              // the cursors where it starts
 } Match;
 
-// Bytes that a match ending short of another still costs to bring to the
-// same place: an action, and a byte or two.
-static inline uint64_t catch_up(size_t bytes)
-{
-    return bytes == 0 ? 0 : bytes < 3 ? bytes + 1 : 3;
-}
-
-// Whether a long match, taken from its path, beats another.
-static inline bool match_better(const Match* a, const Match* b)
+// What b, ending short of a, costs to reach where a ends by a's own bytes:
+// the action that goes on as a does, from the cursors b leaves.
+static inline uint64_t catch_up_by(const Match* b, const Match* a)
 {
     const size_t ea = a->start + a->length, eb = b->start + b->length;
-    return a->cost + catch_up(ea < eb ? eb - ea : 0) < b->cost + catch_up(eb < ea ? ea - eb : 0);
+    if (eb >= ea)
+        return 0;
+    uint64_t cost = head_bytes(ea - eb, a->kind);
+    const size_t from = a->from + (eb - a->start);
+    if (a->kind == SOURCE_COPY)
+        cost += number_bytes(offset_code(b->kind == SOURCE_COPY ? b->from + b->length : b->cur.source, from));
+    else if (a->kind == TARGET_COPY)
+        cost += number_bytes(offset_code(b->kind == TARGET_COPY ? b->from + b->length : b->cur.target, from));
+    return cost;
+}
+
+static inline bool match_better(const Match* a, const Match* b)
+{
+    return a->cost + catch_up_by(a, b) < b->cost + catch_up_by(b, a);
 }
 
 // Makes node[0 .. k] ready, the new ones with no path yet.
@@ -421,6 +489,7 @@ typedef struct Step {
     size_t cap;               // the longest match compared here
     bool steady;              // the match offered goes on as the path does
     bool search;              // the tables are asked
+    size_t run;               // the run of the target's byte from i on
     Match longest;
     size_t long_at;
     // The long matches seen in the window, by kind and diagonal.
@@ -459,7 +528,7 @@ static inline void step_consider(Step* st, unsigned kind, size_t from, size_t ba
             cost += number_bytes(offset_code(nd[r0].cur.source, from));
         else if (kind == TARGET_COPY)
             cost += number_bytes(offset_code(nd[r0].cur.target, from));
-        const Match found = {kind, from, ws + r0, length, cost};
+        const Match found = {kind, from, ws + r0, length, cost, nd[r0].cur};
         if (st->longest.length == 0) {
             st->longest = found;
             st->long_at = r;
@@ -512,7 +581,7 @@ static inline void step_copy_at(Step* st, unsigned kind, size_t p)
     const size_t l = common((source ? st->s : st->t) + p, st->t + st->i, limit);
     if (l > 0)
         step_consider(st, kind, p, 0, l);
-    if (st->steady && l >= SAME_SKIP)
+    if (st->steady && l >= SAME_SKIP && l > st->run)
         st->search = false;
 }
 
@@ -545,7 +614,7 @@ static inline void step_source_hashed(Step* st, const Table* tb, uint64_t hh, si
     }
 }
 
-static inline void step_target_hashed(Step* st, const Table* tb, uint64_t hh, size_t shift)
+static inline void step_target_hashed(Step* st, const Table* tb, uint64_t hh, size_t shift, size_t below)
 {
     const unsigned char* t = st->t;
     const size_t i = st->i;
@@ -555,7 +624,7 @@ static inline void step_target_hashed(Step* st, const Table* tb, uint64_t hh, si
         if (q == SIZE_MAX || q < shift)
             continue;
         const size_t p = q - shift;
-        if (step_tried(st, p))
+        if (p >= below || step_tried(st, p))
             continue;
         const size_t l = common(t + p, t + i, st->cap);
         if (l < MATCH_MIN)
@@ -567,15 +636,16 @@ static inline void step_target_hashed(Step* st, const Table* tb, uint64_t hh, si
     }
 }
 
-// Makes every action of the patch.
-static void diff_actions(Diff* d)
+// Makes every action of the patch from the target's position start to d->m,
+// the patch's cursors taken to stand at start.
+static void diff_actions(Diff* d, size_t start)
 {
     const unsigned char* s = d->s;
     const unsigned char* t = d->t;
     const size_t n = d->n, m = d->m;
     Node* nd = d->node;
-    Cursors cur = {0, 0, 0, 0};
-    size_t ws = 0;
+    Cursors cur = {start, start, start, start};
+    size_t ws = start;
     size_t same_end = 0;   // the source and target agree from where it was found to here
     Step st;
     st.d = d;
@@ -591,11 +661,10 @@ static void diff_actions(Diff* d)
         nd[0].cur = cur;
         size_t r = 0;
         st.ws = ws;
-        st.longest = (Match){0, 0, 0, 0, 0};
+        st.longest = (Match){0, 0, 0, 0, 0, cur};
         st.long_at = 0;
         st.nlong = 0;
-        size_t run = 0;    // the run of t[i]'s value from i on, up to cap
-        bool run_full = false;  // run stopped at cap
+        size_t run_all = 0;   // the run of t[i]'s value from i on, to the part's end
         for (;; ++r) {
             const size_t i = ws + r;
             Node* x = &nd[r];
@@ -637,17 +706,17 @@ static void diff_actions(Diff* d)
             // In a run, the hash of where it ends names positions with the
             // same bytes after it, which the hash of the run alone (the same
             // at every position of every such run) loses among the others.
-            if (run > 1 && !run_full && t[i] == t[i - 1]) {
-                --run;
-            } else {
-                run = 1;
-                while (run < cap && t[i + run] == t[i])
-                    ++run;
-                run_full = run == cap;
-            }
-            const uint64_t run_h =
-                run >= RUN_HASHED && run < cap && rest - (run - 1) >= HASH_BYTES ? hash_at(t + i + run - 1) : 0;
-            const uint64_t run_h2 = run_h != 0 ? hash_at(t + i + run - 2) : 0;
+            // However long the run: a block that begins with one is found
+            // by where it ends.
+            if (run_all > 1 && t[i] == t[i - 1])
+                --run_all;
+            else
+                run_all = 1 + common(t + i, t + i + 1, rest - 1);
+            const size_t run = run_all < cap ? run_all : cap;   // up to cap
+            const uint64_t run_h = run_all >= RUN_HASHED && run_all < rest && rest - (run_all - 1) >= HASH_BYTES
+                                       ? hash_at(t + i + run_all - 1)
+                                       : 0;
+            const uint64_t run_h2 = run_h != 0 ? hash_at(t + i + run_all - 2) : 0;
             if (rest >= HASH_BYTES + PREFETCH) {
                 const uint64_t ahead = hash_at(t + i + PREFETCH);
                 table_prefetch(&d->source_table, ahead);
@@ -678,7 +747,10 @@ static void diff_actions(Diff* d)
             }
             // Where the source agrees SAME_SKIP bytes on, a copy found here
             // is worth more only past them, where it is found again.
-            st.search = !(i < n && same_end - i >= SAME_SKIP);
+            // Not where they agree over a run alone, which a block moved
+            // or copied may begin with.
+            st.run = run_all;
+            st.search = !(i < n && same_end - i >= SAME_SKIP && same_end - i > run_all);
             // The source: where the last copy would go on, where its cursor
             // stands, and what the hash names.
             {
@@ -688,11 +760,21 @@ static void diff_actions(Diff* d)
                 step_copy_at(&st, SOURCE_COPY, x->cur.source + (i - x->cur.source_end));
                 st.steady = false;
                 step_copy_at(&st, SOURCE_COPY, x->cur.source);
+                // A run: in the source's longest of its value, as near the
+                // cursor as it may stand and still hold the run.
+                if (run_all >= RUN_SOURCE && d->runs[t[i]].length > 0) {
+                    const SourceRun* sr = &d->runs[t[i]];
+                    const size_t k = run_all < sr->length ? run_all : sr->length;
+                    const size_t last = sr->start + sr->length - k;
+                    const size_t c = x->cur.source;
+                    step_copy_at(&st, SOURCE_COPY, c < sr->start ? sr->start : c > last ? last : c);
+                }
                 if (st.search && rest >= HASH_BYTES && n >= HASH_BYTES) {
                     step_source_hashed(&st, &d->source_table, h, 0);
                     if (run_h != 0) {
-                        step_source_hashed(&st, &d->source_table, run_h, run - 1);
-                        step_source_hashed(&st, &d->source_table, run_h2, run - 2);
+                        step_source_hashed(&st, &d->source_table, run_h, run_all - 1);
+                        step_source_hashed(&st, &d->source_table, run_h2, run_all - 2);
+                        step_source_hashed(&st, &d->source_run_ends, run_h, run_all - 1);
                     }
                 }
                 if (st.search && hl != 0 && n >= LONG_BYTES)
@@ -712,20 +794,22 @@ static void diff_actions(Diff* d)
                 st.steady = false;
                 step_copy_at(&st, TARGET_COPY, x->cur.target);
                 if (st.search && rest >= HASH_BYTES) {
-                    step_target_hashed(&st, &d->target_table, h, 0);
+                    step_target_hashed(&st, &d->target_table, h, 0, i);
                     if (run_h != 0) {
-                        step_target_hashed(&st, &d->target_table, run_h, run - 1);
-                        step_target_hashed(&st, &d->target_table, run_h2, run - 2);
+                        step_target_hashed(&st, &d->target_table, run_h, run_all - 1, i);
+                        step_target_hashed(&st, &d->target_table, run_h2, run_all - 2, i);
                     }
+                    if (d->far)
+                        step_target_hashed(&st, &d->target_far, h, 0, d->before);
                 }
                 if (st.search && hl != 0)
-                    step_target_hashed(&st, &d->target_long_table, hl, 0);
+                    step_target_hashed(&st, &d->target_long_table, hl, 0, i);
             }
             for (unsigned kind = SOURCE_COPY; kind <= TARGET_COPY; ++kind) {
                 size_t longer = 0;
                 for (unsigned c = 0; c < OFFSET_CLASSES; ++c) {
                     const Kept* k = &st.kept[kind - SOURCE_COPY][c];
-                    if (k->length > longer) {
+                    if (k->length > longer || (k->length == st.cap && st.cap == MATCH_LONG)) {
                         step_consider(&st, kind, k->from, k->back, k->back + k->length);
                         longer = k->length;
                     }
@@ -735,7 +819,7 @@ static void diff_actions(Diff* d)
                 table_put(&d->target_table, h, i);
             if (hl != 0 && i < TABLE_LIMIT)
                 table_put(&d->target_long_table, hl, i);
-            if (st.longest.length > 0 && r >= st.long_at + LONG_AHEAD)
+            if (st.longest.length > 0 && (r >= st.long_at + LONG_AHEAD || (st.longest.kind == SOURCE_READ && st.longest.length >= SR_TAKEN)))
                 break;
         }
         const Match longest = st.longest;
@@ -759,80 +843,312 @@ static void diff_actions(Diff* d)
     emit_flush(&d->em);
 }
 
-unsigned char* bps_diff(const unsigned char* source, size_t source_size, const unsigned char* target,
-                                   size_t target_size, size_t* size)
-{
-    return bps_diff_with(source, source_size, target, target_size, NULL, 0, size);
-}
+// The target is made in parts of this many bytes, each from the patch's
+// cursors taken to stand at its start; where one part's actions end and the
+// next's begin, the actions are joined as one where they go on.
+#define PART ((size_t)1 << 20)
+// Entries of a part's own target table where there are several parts (as
+// many parts as are made at once have one), and of the table of the target
+// before the parts.
+#define PART_TABLE_MOST ((size_t)1 << 18)
+#define FAR_MOST ((size_t)1 << 20)
+// Entries of the table of where the source's runs end.
+#define RUN_ENDS_MOST ((size_t)1 << 18)
+// The index steps that clear and fill the tables, each the buckets of one
+// share of the hashes, on larger images.
+#define TABLE_SPLIT ((unsigned)8)
+#define TABLE_SPLIT_FROM ((size_t)4 << 20)
 
-unsigned char* bps_diff_with(const unsigned char* source, size_t source_size,
-                                        const unsigned char* target, size_t target_size,
-                                        const unsigned char* metadata, size_t metadata_size, size_t* size)
+struct BpsMaking {
+    const unsigned char* s;
+    size_t n;
+    const unsigned char* t;
+    size_t m;
+    const unsigned char* metadata;
+    size_t metadata_size;
+    Table source_table, source_long_table, target_far;
+    Table source_run_ends;    // every position where a run of RUN_HASHED or more ends
+    SourceRun runs[256];
+    bool long_hash;
+    unsigned ways, long_ways;
+    size_t share, most;
+    size_t source_step, far_step;
+    unsigned table_steps;     // the first steps; then the two CRC-32s; then the parts
+    size_t parts;
+    Out* part;                // each part's actions, as a record
+    unsigned char* done;      // each step's, once done
+    uint32_t source_crc, target_crc;
+};
+
+BpsMaking* bps_making_begin(const unsigned char* source, size_t source_size, const unsigned char* target,
+                            size_t target_size, const unsigned char* metadata, size_t metadata_size)
 {
-    *size = 0;
-    Diff d = {0};
-    d.s = source;
-    d.n = source_size;
-    d.t = target;
-    d.m = target_size;
-    // The tables hold every source position up to 4 Mi of them; past that,
-    // every second, fourth, ... one, the matches found at them extended
-    // backwards.
-    const size_t most_entries = (size_t)1 << 22;
-    d.source_step = 1;
-    while (source_size / d.source_step > most_entries)
-        d.source_step *= 2;
-    Out out = {NULL, 0, 0, false};
+    BpsMaking* mk = ((BpsMaking*)(calloc(1, sizeof(BpsMaking))));
+    if (!mk)
+        return NULL;
+    mk->s = source;
+    mk->n = source_size;
+    mk->t = target;
+    mk->m = target_size;
+    mk->metadata = metadata;
+    mk->metadata_size = metadata_size;
     // Deeper buckets, and a second hash, find more matches, at a cost in
     // time that grows with the images: both are spent where they are small.
     const size_t both = source_size / 2 + target_size / 2;
     const size_t mib = (size_t)1 << 20;
-    const unsigned ways = both <= 2 * mib ? 16 : both <= 8 * mib ? 8 : 4;
-    d.long_hash = both <= 8 * mib;
-    const unsigned long_ways = d.long_hash ? 4 : 1;
-    const size_t share = d.long_hash ? 2 : 1;
-    const size_t positions = source_size / d.source_step;
-    bool ok = table_make(&d.source_table, positions, most_entries / share, ways) &&
-              table_make(&d.target_table, target_size, most_entries / 2 / share, ways) &&
-              table_make(&d.source_long_table, d.long_hash ? positions / 2 : 0, most_entries / 2, long_ways) &&
-              table_make(&d.target_long_table, d.long_hash ? target_size / 2 : 0, most_entries / 4, long_ways);
-    d.node = ((Node*)(malloc((WINDOW + MATCH_LONG + 1) * sizeof(Node))));
-    d.path = ((uint32_t*)(malloc((WINDOW + MATCH_LONG + 1) * sizeof(uint32_t))));
-    ok = ok && d.node && d.path;
-    if (ok && source_size >= HASH_BYTES) {
-        const size_t ahead = PREFETCH * d.source_step;
-        for (size_t p = 0; p + HASH_BYTES <= source_size && p < TABLE_LIMIT; p += d.source_step) {
-            if (p + ahead + HASH_BYTES <= source_size)
-                table_prefetch(&d.source_table, hash_at(source + p + ahead));
-            table_put(&d.source_table, hash_at(source + p), p);
-            if (d.long_hash && p + LONG_BYTES <= source_size)
-                table_put(&d.source_long_table, hash_long_at(source + p) | 1, p);
+    mk->ways = both <= 2 * mib ? 16 : both <= 8 * mib ? 8 : 4;
+    mk->long_hash = both <= 8 * mib;
+    mk->long_ways = mk->long_hash ? 4 : 1;
+    mk->share = mk->long_hash ? 2 : 1;
+    // The tables hold every source position up to 4 Mi of them (2 Mi on
+    // larger images); past that, every second, fourth, ... one, the matches
+    // found at them extended backwards.
+    mk->most = both <= 8 * mib ? (size_t)1 << 22 : (size_t)1 << 21;
+    mk->source_step = 1;
+    while (source_size / mk->source_step > mk->most)
+        mk->source_step *= 2;
+    mk->parts = (target_size + PART - 1) / PART;
+    mk->far_step = 1;
+    while (target_size / mk->far_step > FAR_MOST)
+        mk->far_step *= 2;
+    mk->table_steps = source_size + target_size > TABLE_SPLIT_FROM ? TABLE_SPLIT : 1;
+    const size_t positions = source_size / mk->source_step;
+    // The index steps clear them, each its share.
+    bool ok =
+        table_make_uncleared(&mk->source_table, positions, mk->most / mk->share, mk->ways) &&
+        table_make_uncleared(&mk->source_long_table, mk->long_hash ? positions / 2 : 0, mk->most / 2, mk->long_ways) &&
+        table_make_uncleared(&mk->target_far, mk->parts > 1 ? target_size / mk->far_step : 0, FAR_MOST, mk->ways) &&
+        table_make_uncleared(&mk->source_run_ends, source_size / 16, RUN_ENDS_MOST, 4);
+    mk->part = ((Out*)(calloc(mk->parts + 1, sizeof(Out))));
+    mk->done = ((unsigned char*)(calloc(bps_making_steps(mk), 1)));
+    if (!ok || !mk->part || !mk->done) {
+        bps_making_end(mk, NULL);
+        return NULL;
+    }
+    return mk;
+}
+
+size_t bps_making_steps(const BpsMaking* mk)
+{
+    return mk->table_steps + 2 + mk->parts;
+}
+
+size_t bps_making_index_steps(const BpsMaking* mk)
+{
+    return mk->table_steps + 2;
+}
+
+// Fills the tables' buckets of one share (of table_steps) of the hashes.
+static void making_tables(BpsMaking* mk, unsigned share)
+{
+    const unsigned char* s = mk->s;
+    const size_t n = mk->n;
+    unsigned shift = 64;
+    for (unsigned k = mk->table_steps; k > 1; k >>= 1)
+        --shift;
+    const uint64_t want = share;
+    table_clear(&mk->source_table, share, mk->table_steps);
+    table_clear(&mk->source_long_table, share, mk->table_steps);
+    table_clear(&mk->target_far, share, mk->table_steps);
+    if (n >= HASH_BYTES) {
+        const size_t step = mk->source_step;
+        const size_t ahead = PREFETCH * step;
+        for (size_t p = 0; p + HASH_BYTES <= n && p < TABLE_LIMIT; p += step) {
+            const uint64_t h = hash_at(s + p);
+            if (p + ahead + HASH_BYTES <= n) {
+                const uint64_t later = hash_at(s + p + ahead);
+                if (shift == 64 || later >> shift == want)
+                    table_prefetch(&mk->source_table, later);
+            }
+            if (shift == 64 || h >> shift == want)
+                table_put_keeping(&mk->source_table, h, p, mk->ways / 4);
+            if (mk->long_hash && p + LONG_BYTES <= n) {
+                const uint64_t hl = hash_long_at(s + p) | 1;
+                if (shift == 64 || hl >> shift == want)
+                    table_put_keeping(&mk->source_long_table, hl, p, mk->long_ways / 4);
+            }
         }
     }
+    if (mk->parts > 1) {
+        const unsigned char* t = mk->t;
+        for (size_t p = 0; p + HASH_BYTES <= mk->m && p < TABLE_LIMIT; p += mk->far_step) {
+            const uint64_t h = hash_at(t + p);
+            if (shift == 64 || h >> shift == want)
+                table_put(&mk->target_far, h, p);
+        }
+    }
+}
+
+// Finds the source's longest run of each value (the first of them), and
+// puts where each run of RUN_HASHED bytes or more ends in its table.
+static void making_runs(BpsMaking* mk)
+{
+    const unsigned char* s = mk->s;
+    const size_t n = mk->n;
+    table_clear(&mk->source_run_ends, 0, 1);
+    for (size_t p = 0; p < n;) {
+        // Eight bytes at a time are passed over where no two next to each
+        // other are the same: runs of one byte alone.
+        if (p + 9 <= n) {
+            uint64_t x, y;
+            memcpy(&x, s + p, 8);
+            memcpy(&y, s + p + 1, 8);
+            const uint64_t v = x ^ y;
+            if (((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        const size_t l = 1 + common(s + p, s + p + 1, n - p - 1);
+        SourceRun* r = &mk->runs[s[p]];
+        if (l > r->length && l > 1) {
+            r->start = p;
+            r->length = l;
+        }
+        const size_t end = p + l - 1;
+        if (l >= RUN_HASHED && end + HASH_BYTES <= n && end < TABLE_LIMIT)
+            table_put(&mk->source_run_ends, hash_at(s + end), end);
+        p += l;
+    }
+}
+
+// Makes part k's actions into its record.
+static bool making_part(BpsMaking* mk, size_t k)
+{
+    const size_t start = k * PART;
+    const size_t end = mk->m - start > PART ? start + PART : mk->m;
+    Diff d;
+    memset(&d, 0, sizeof d);
+    d.s = mk->s;
+    d.n = mk->n;
+    d.t = mk->t;
+    d.m = end;
+    d.source_table = mk->source_table;
+    d.source_long_table = mk->source_long_table;
+    d.source_run_ends = mk->source_run_ends;
+    d.long_hash = mk->long_hash;
+    d.target_far = mk->target_far;
+    d.far = mk->parts > 1 && k > 0;
+    d.before = start;
+    d.runs = mk->runs;
+    // One part: the table as large as the target wants; several: each its
+    // own smaller one, beside the table of the target before them.
+    const size_t length = end - start;
+    const size_t most = mk->parts > 1 ? PART_TABLE_MOST : mk->most / 2;
+    bool ok = table_make(&d.target_table, length, most / mk->share, mk->ways) &&
+              table_make(&d.target_long_table, mk->long_hash ? length / 2 : 0, most / 2, mk->long_ways);
+    d.node = ((Node*)(malloc((WINDOW + MATCH_LONG + 1) * sizeof(Node))));
+    d.path = ((uint32_t*)(malloc((WINDOW + MATCH_LONG + 1) * sizeof(uint32_t))));
+    Out* out = &mk->part[k];
+    if (ok && d.node && d.path) {
+        d.em = (Emitter){out, mk->t, (Cursors){start, start, start, start}, true, false, 0, 0, 0, 0};
+        diff_actions(&d, start);
+    } else {
+        out->failed = true;
+    }
+    free(d.target_table.slot);
+    free(d.target_long_table.slot);
+    free(d.node);
+    free(d.path);
+    return !out->failed;
+}
+
+int bps_making_step(BpsMaking* mk, size_t k)
+{
+    bool ok = true;
+    if (k < mk->table_steps)
+        making_tables(mk, (unsigned)k);
+    else if (k == mk->table_steps) {
+        mk->source_crc = cartkit_crc32(0, mk->s, mk->n);
+        making_runs(mk);
+    }
+    else if (k == mk->table_steps + 1)
+        mk->target_crc = cartkit_crc32(0, mk->t, mk->m);
+    else if (k < bps_making_steps(mk))
+        ok = making_part(mk, k - mk->table_steps - 2);
+    else
+        return 0;
+    if (ok)
+        mk->done[k] = 1;
+    return ok;
+}
+
+unsigned char* bps_making_end(BpsMaking* mk, size_t* size)
+{
+    if (size)
+        *size = 0;
+    if (!mk)
+        return NULL;
+    bool ok = size != NULL && mk->done != NULL && mk->part != NULL;
+    for (size_t k = 0; ok && k < bps_making_steps(mk); ++k)
+        ok = mk->done[k] != 0;
+    // The tables are done with: their room goes to the patch.
+    free(mk->source_table.slot);
+    free(mk->source_long_table.slot);
+    free(mk->target_far.slot);
+    free(mk->source_run_ends.slot);
+    Out out = {NULL, 0, 0, false};
     if (ok && out_room(&out, 64)) {
         out_bytes(&out, (const unsigned char*)("BPS1"), 4);
-        out_number(&out, source_size);
-        out_number(&out, target_size);
-        out_number(&out, metadata_size);
-        out_bytes(&out, metadata, metadata_size);
-        d.em = (Emitter){&out, target, (Cursors){0, 0, 0, 0}, false, 0, 0, 0, 0};
-        diff_actions(&d);
-        out_le32(&out, cartkit_crc32(0, source, source_size));
-        out_le32(&out, cartkit_crc32(0, target, target_size));
+        out_number(&out, mk->n);
+        out_number(&out, mk->m);
+        out_number(&out, mk->metadata_size);
+        out_bytes(&out, mk->metadata, mk->metadata_size);
+        Emitter em = {&out, mk->t, (Cursors){0, 0, 0, 0}, false, false, 0, 0, 0, 0};
+        size_t at = 0;
+        for (size_t k = 0; k < mk->parts && !out.failed; ++k) {
+            const unsigned char* p = mk->part[k].p;
+            const unsigned char* end = p + mk->part[k].n;
+            while (p < end) {
+                uint64_t head = 0, from = 0;
+                int fault = 0;
+                p += patch_read_number(p, end, &head, &fault);
+                const unsigned kind = (unsigned)(head & 3);
+                if (kind == SOURCE_COPY || kind == TARGET_COPY)
+                    p += patch_read_number(p, end, &from, &fault);
+                const size_t length = (size_t)(head >> 2) + 1;
+                emit(&em, kind, at, length, (size_t)from);
+                at += length;
+            }
+        }
+        emit_flush(&em);
+        out_le32(&out, mk->source_crc);
+        out_le32(&out, mk->target_crc);
         if (!out.failed)
             out_le32(&out, cartkit_crc32(0, out.p, out.n));
         ok = !out.failed;
     }
-    free(d.source_table.slot);
-    free(d.target_table.slot);
-    free(d.source_long_table.slot);
-    free(d.target_long_table.slot);
-    free(d.node);
-    free(d.path);
+    if (mk->part)
+        for (size_t k = 0; k < mk->parts; ++k)
+            free(mk->part[k].p);
+    free(mk->part);
+    free(mk->done);
+    free(mk);
     if (!ok) {
         free(out.p);
         return NULL;
     }
     *size = out.n;
     return out.p;
+}
+
+unsigned char* bps_diff(const unsigned char* source, size_t source_size, const unsigned char* target,
+                        size_t target_size, size_t* size)
+{
+    return bps_diff_with(source, source_size, target, target_size, NULL, 0, size);
+}
+
+unsigned char* bps_diff_with(const unsigned char* source, size_t source_size, const unsigned char* target,
+                             size_t target_size, const unsigned char* metadata, size_t metadata_size,
+                             size_t* size)
+{
+    *size = 0;
+    BpsMaking* mk = bps_making_begin(source, source_size, target, target_size, metadata, metadata_size);
+    if (!mk)
+        return NULL;
+    const size_t steps = bps_making_steps(mk);
+    for (size_t k = 0; k < steps; ++k)
+        if (!bps_making_step(mk, k))
+            break;
+    return bps_making_end(mk, size);
 }

@@ -120,6 +120,59 @@ TEST(BpsDiff, FindsCopiesInLargeSources)
     EXPECT_LT(patch.size(), 64u * 3 * 6 + 80 * 8 + 64);
 }
 
+TEST(BpsDiff, MadeInStepsInAnyOrder)
+{
+    // A target of several parts: blocks of the source moved, one block of
+    // the target's first part repeated in its last ones (found in the
+    // target before them), a long match across the parts' bounds, changes.
+    const std::string code = code_bytes(2 << 20, 5);
+    const std::string fresh = code_bytes(50000, 6);
+    std::string target = code.substr(0, 300000) + fresh + code.substr(1 << 20);
+    for (std::size_t k = 0; k < 24; ++k)
+        target += code.substr((k * 2654435761u) % (code.size() - 40000), 20000 + k);
+    target += fresh + code.substr(500000, 400000);
+    for (std::size_t k = 9000; k < target.size(); k += 40009)
+        target[k] = static_cast<char>(~target[k]);
+    const unsigned char metadata[] = {'m', 0};
+    const auto* s = reinterpret_cast<const unsigned char*>(code.data());
+    const auto* t = reinterpret_cast<const unsigned char*>(target.data());
+    std::size_t size = 0;
+    unsigned char* whole = bps_diff_with(s, code.size(), t, target.size(), metadata, 2, &size);
+    ASSERT_NE(whole, nullptr);
+    const std::string patch(reinterpret_cast<char*>(whole), size);
+    std::free(whole);
+    std::string laid;
+    EXPECT_TRUE(reference_bps_lay(code, patch, &laid));
+    EXPECT_TRUE(laid == target);
+    // Each moved block and each change costs a few bytes; so does the
+    // repeated one, copied from the target.
+    EXPECT_LT(patch.size(), fresh.size() + 24 * 8 + 90 * 8 + 64);
+
+    // Each kind of step taken last to first gives the same patch.
+    BpsMaking* mk = bps_making_begin(s, code.size(), t, target.size(), metadata, 2);
+    ASSERT_NE(mk, nullptr);
+    const std::size_t index = bps_making_index_steps(mk), steps = bps_making_steps(mk);
+    EXPECT_GT(steps - index, 2u);
+    for (std::size_t k = index; k-- > 0;)
+        EXPECT_EQ(bps_making_step(mk, k), 1);
+    for (std::size_t k = steps; k-- > index;)
+        EXPECT_EQ(bps_making_step(mk, k), 1);
+    EXPECT_EQ(bps_making_step(mk, steps), 0);
+    unsigned char* stepped = bps_making_end(mk, &size);
+    ASSERT_NE(stepped, nullptr);
+    EXPECT_TRUE(std::string(reinterpret_cast<char*>(stepped), size) == patch);
+    std::free(stepped);
+
+    // Ended with a step not made: no patch.
+    mk = bps_making_begin(s, code.size(), t, target.size(), nullptr, 0);
+    ASSERT_NE(mk, nullptr);
+    for (std::size_t k = 0; k + 1 < bps_making_steps(mk); ++k)
+        bps_making_step(mk, k);
+    size = 1;
+    EXPECT_EQ(bps_making_end(mk, &size), nullptr);
+    EXPECT_EQ(size, 0u);
+}
+
 TEST(BpsDiff, WritesTheFewestBytes)
 {
     // 64 bytes with two changed: the source read in place, the two bytes

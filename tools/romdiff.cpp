@@ -30,8 +30,12 @@
 #include <cartkit/ips.h>
 #include <cartkit/patch.h>
 #include "patchverify.h"
+#include "progress.h"
 #include "snes.h"
 #include <cartkit/ups.h>
+
+#include <pthread.h>
+#include <unistd.h>
 
 // Built under the old name, the program keeps that name's usage line and
 // takes no options (tools/programs.h).
@@ -39,6 +43,21 @@
 #define CARTKIT_OLD_NAME 0
 #endif
 constexpr bool ROMDIFF_OLD = CARTKIT_OLD_NAME != 0;
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#if CARTKIT_OLD_NAME
+// The old name makes no BPS patch (and the module holds both names).
+static void romdiff_page_progress(double, double) {}
+#else
+// On the page, the worker (web/worker.js) shows how far the patch is on the
+// job's status line.
+EM_JS(void, romdiff_page_progress, (double done, double total), {
+    if (typeof cartkitProgress === "function")
+        cartkitProgress(done, total);
+});
+#endif
+#endif
 
 enum { ROMDIFF_IPS, ROMDIFF_BPS, ROMDIFF_EXACT, ROMDIFF_UPS, ROMDIFF_METADATA };
 constexpr CartOption ROMDIFF_OPTIONS[] = {{"--ips", 0, false, 1},
@@ -88,6 +107,98 @@ constexpr std::size_t ROMDIFF_MAX_ORIGINAL = 0x7FFFFFFF;
 // metadata: what memory holds.
 constexpr std::size_t ROMDIFF_MAX_WHOLE = SIZE_MAX / 4;
 
+// The most threads a BPS patch is made with: the patch is the same with any
+// number, each part being made alone.
+constexpr long ROMDIFF_THREADS = 8;
+
+// The steps of a BPS patch being made, shared by the threads that take them
+// one by one, first to last, from next to end.
+struct RomdiffSteps {
+    BpsMaking* making;
+    std::size_t next, end, done;
+    bool failed;
+    pthread_mutex_t lock;
+};
+
+// Takes and makes the steps left: the next one, on until none is left or
+// one has failed. On the main thread, progress (non-null) is told how many
+// steps in all are done after each.
+static void romdiff_take(RomdiffSteps* w, Progress* progress, std::size_t done_before)
+{
+    for (;;) {
+        pthread_mutex_lock(&w->lock);
+        const std::size_t k = w->next;
+        const bool go = k < w->end && !w->failed;
+        if (go)
+            ++w->next;
+        pthread_mutex_unlock(&w->lock);
+        if (!go)
+            return;
+        const bool ok = bps_making_step(w->making, k) == 1;
+        pthread_mutex_lock(&w->lock);
+        w->failed = w->failed || !ok;
+        const std::size_t done = ++w->done;
+        pthread_mutex_unlock(&w->lock);
+        if (progress) {
+            progress_at(progress, done_before + done);
+#ifdef __EMSCRIPTEN__
+            romdiff_page_progress(static_cast<double>(done_before + done), static_cast<double>(progress->total));
+#endif
+        }
+    }
+}
+
+static void* romdiff_worker(void* w)
+{
+    romdiff_take(static_cast<RomdiffSteps*>(w), nullptr, 0);
+    return nullptr;
+}
+
+// Makes steps from to end of the making on up to threads threads, this one
+// among them. Returns false when a step has failed.
+static bool romdiff_steps(BpsMaking* making, std::size_t from, std::size_t end, long threads, Progress* progress)
+{
+    RomdiffSteps w{making, from, end, 0, false, PTHREAD_MUTEX_INITIALIZER};
+    pthread_t helper[ROMDIFF_THREADS];
+    long started = 0;
+    // Where no thread can be started, this one makes every step.
+    while (started + 1 < threads && pthread_create(&helper[started], nullptr, romdiff_worker, &w) == 0)
+        ++started;
+    romdiff_take(&w, progress, from);
+    for (long k = 0; k < started; ++k)
+        pthread_join(helper[k], nullptr);
+    pthread_mutex_destroy(&w.lock);
+    return !w.failed;
+}
+
+// Makes the BPS patch from source to target with metadata, sharing the
+// steps among threads and showing how far it is. Null when memory runs out.
+static unsigned char* romdiff_bps(const unsigned char* source, std::size_t source_size, const unsigned char* target,
+                                  std::size_t target_size, const unsigned char* metadata,
+                                  std::size_t metadata_size, std::size_t* size)
+{
+    *size = 0;
+    BpsMaking* making = bps_making_begin(source, source_size, target, target_size, metadata, metadata_size);
+    if (!making)
+        return nullptr;
+    long threads = 1;
+#ifdef _SC_NPROCESSORS_ONLN
+    threads = sysconf(_SC_NPROCESSORS_ONLN);
+#endif
+    threads = threads < 1 ? 1 : threads > ROMDIFF_THREADS ? ROMDIFF_THREADS : threads;
+    const std::size_t index = bps_making_index_steps(making), steps = bps_making_steps(making);
+    Progress progress;
+    progress_begin(&progress, "making the BPS patch", steps, 0);
+    const bool ok =
+        romdiff_steps(making, 0, index, threads, &progress) && romdiff_steps(making, index, steps, threads, &progress);
+    progress_end(&progress);
+    if (!ok) {
+        bps_making_end(making, nullptr);
+        return nullptr;
+    }
+    return bps_making_end(making, size);
+}
+
 // 1 when name ends in ext (".bps"), in any case.
 static bool romdiff_ends_in(const char* name, const char* ext)
 {
@@ -125,7 +236,7 @@ static int romdiff_whole(int format, const CartView* original, const CartView* m
     unsigned char* patch =
         format == PATCH_UPS
             ? ups_diff(source, source_size, target, target_size, &size)
-            : bps_diff_with(source, source_size, target, target_size, metadata, metadata_size, &size);
+            : romdiff_bps(source, source_size, target, target_size, metadata, metadata_size, &size);
     if (!patch)
         return cart_fail(ROMDIFF.name, "Out of memory.");
     // Laid again, it must give MODIFIED behind its header, or it is not

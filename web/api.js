@@ -33,7 +33,9 @@
 // Runs go to the worker one at a time, in the order asked. A run given
 // {signal} (an AbortSignal) that is aborted before it starts is never sent,
 // and one aborted while it runs stops there (the worker is ended and a new
-// one started); either rejects with an AbortError. cartkit.listingTotal,
+// one started); either rejects with an AbortError. A run given {progress},
+// a function, has it called with (done, total) as the program tells how far
+// it is (romdiff making a BPS patch). cartkit.listingTotal,
 // cartkit.shiftFault, cartkit.patchSound and cartkit.patchFit ask the programs' own rules in
 // the worker as well, in the same queue.
 (function () {
@@ -94,6 +96,10 @@
   function answer(e) {
     var job = running;
     if (!job || e.data.id !== job.id) return;
+    if (e.data.progress !== undefined) {
+      if (job.progress) job.progress(e.data.progress[0], e.data.progress[1]);
+      return;
+    }
     running = null;
     if (job.signal) job.signal.removeEventListener("abort", job.stop);
     if (e.data.error !== undefined) {
@@ -133,8 +139,9 @@
   // Sends a message to the worker once the runs before it are done.
   function queue(message, options) {
     var signal = options && options.signal;
+    var progress = options && options.progress;
     return new Promise(function (resolve, reject) {
-      waiting.push({message: message, signal: signal, resolve: resolve, reject: reject});
+      waiting.push({message: message, signal: signal, progress: progress, resolve: resolve, reject: reject});
       ready.then(next, reject);
     });
   }

@@ -143,8 +143,10 @@
 
   // Runs a program; a run whose inputs have changed meanwhile (signal
   // aborted) rejects with an AbortError, and nothing of it is shown.
-  function run(program, args, files, signal) {
-    return cartkit.run(program, args, files, {signal: signal}).then(function (r) {
+  function run(program, args, files, signal, status) {
+    var options = {signal: signal};
+    if (status) options.progress = status.progress;
+    return cartkit.run(program, args, files, options).then(function (r) {
       if (signal && signal.aborted) throw stopped();
       return r;
     });
@@ -1207,7 +1209,7 @@
                            modified.name === image.name ? modified.name + " (modified)" : undefined);
       delete names.files[name];
       status.say("Making the patch from " + image.name + " to " + modified.name + "\u2026");
-      return run("romdiff", ["--" + $("diff-format").value, "--", original, second, name], names.files, signal)
+      return run("romdiff", ["--" + $("diff-format").value, "--", original, second, name], names.files, signal, status)
         .then(function (r) {
           var made = r.status === 0 && r.files[name];
           return (made ? changesNothing(made) : Promise.resolve(false)).then(function (nothing) {

@@ -266,6 +266,13 @@ function ask(m, job) {
 
 // Runs come one at a time, in the order sent: each waits for the module that
 // the run before it left (a new one after an abort).
+// How far the run going on is, for the page: programs call it from the
+// module (romdiff while it makes a BPS patch).
+var progressOf = null;
+self.cartkitProgress = function (done, total) {
+  if (progressOf !== null) postMessage({id: progressOf, progress: [done, total]});
+};
+
 var first = current;
 first.then(function () { postMessage({ready: true}); },
            function (e) { postMessage({failed: String(e && e.message || e)}); });
@@ -281,11 +288,14 @@ onmessage = function (e) {
       return;
     }
     var r;
+    progressOf = job.id;
     try {
       r = runNow(m, job.program, job.args, job.files);
     } catch (err) {
       postMessage({id: job.id, error: String(err && err.message || err), type: err && err.name, file: err && err.file});
       return;
+    } finally {
+      progressOf = null;
     }
     var moved = [r.stdout.buffer];
     Object.keys(r.files).forEach(function (name) { moved.push(r.files[name].buffer); });

@@ -780,6 +780,22 @@ async function stateChecks(browser, nextDownload) {
   const diffSeen = await page.evaluate(() => window.seen["diff-status"]);
   check("state: the page says what it makes", diffSeen.some((t) => t.startsWith("Making the patch from one.sfc to two.sfc")),
         JSON.stringify(diffSeen));
+  // Making a BPS patch tells how far it is as it goes: the steps done rise
+  // to their total, which the page's bar is given.
+  const ticked = await page.evaluate(async () => {
+    const a = new Uint8Array(3 << 20);
+    for (let k = 0; k < a.length; ++k) a[k] = (k * 2654435761 >>> 24) & 0xFF;
+    const b = a.slice();
+    for (let k = 0; k < b.length; k += 4099) b[k] ^= 0x5A;
+    const ticks = [];
+    const r = await window.cartkit.run("romdiff", ["--bps", "a.bin", "b.bin", "p.bps"], {"a.bin": a, "b.bin": b},
+                                       {progress: (done, total) => ticks.push([done, total])});
+    return {status: r.status, ticks: ticks};
+  });
+  const ticks = ticked.ticks;
+  check("state: a BPS patch being made tells how far it is", ticked.status === 0 && ticks.length > 3 &&
+        ticks.every(([done, total], k) => total === ticks[0][1] && done <= total && (k === 0 || done > ticks[k - 1][0])) &&
+        ticks[ticks.length - 1][0] === ticks[0][1], JSON.stringify(ticked));
   // Work of over a second shows a progress bar once it has taken a second,
   // and shorter work none.
   const bars = async () => {
