@@ -754,6 +754,7 @@
     hashRuns = new AbortController();
     var signal = hashRuns.signal;
     $("image-hashes").hidden = true;
+    $("hash-table").tBodies[0].textContent = "";
     say($("hash-error"), []);
     show($("hash-copied"), "");
     if (!image) return Promise.resolve();

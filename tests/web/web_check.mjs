@@ -16,6 +16,7 @@
 // address as well.
 
 import {spawnSync} from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -928,6 +929,7 @@ async function dropFiles(page, selector, files) {
 
 async function userChecks(browser, nextDownload) {
   const page = await openPage(browser, webDir);
+  const hex = (n) => n.toString(16).toUpperCase().padStart(8, "0");
   // An image and a patch dropped together on the image's box: each goes
   // where its kind says; a readme and a DAT go to Identify; an image
   // dropped on the box of 3. is the modified image.
@@ -972,9 +974,58 @@ async function userChecks(browser, nextDownload) {
         converted.includes("\tname \"Game 'A' (USA)\"\n\trom ( name \"a.sfc\" size 262144 crc 089f36dc status verified )") &&
         converted.includes("\tcloneof \"Game\"\n\trom ( name \"b.sfc\" size 1 crc 00000001 )"), converted);
 
+  // The image's size and hashes up front: without the copier header, and
+  // of the whole file where it has one (romid's, held to node's hashes);
+  // with a DAT, the entry that names it, in the table and in Identify's
+  // report, from a Logiqx DAT read by the page as well as a clrmamepro one.
+  const digest = (kind, bytes) => kind === "crc32" ? hex(crc32(bytes)) : crypto.createHash(kind).update(bytes).digest("hex").toUpperCase();
+  const hashRows = async () => page.$$eval("#hash-table tr", (rows) => rows.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
+  await openImage(page, saveInput("game.smc", copier));
+  await page.waitForSelector("#image-hashes:not([hidden])");
+  const rows = Object.fromEntries(await hashRows());
+  const rom = copier.subarray(512);
+  check("hashes: of the image without its copier header, and of the whole file", rows["Size"] ===
+        "262,656 bytes, a 512-byte copier header first" &&
+        [["crc32", "CRC-32"], ["md5", "MD5"], ["sha1", "SHA-1"], ["sha256", "SHA-256"]].every(([k, label]) =>
+          rows[`${label} (without the header)`] === digest(k, rom) && rows[`${label} (the whole file)`] === digest(k, copier)),
+        JSON.stringify(rows));
+  // (What is copied is taken where it is written: a headless browser reads
+  // no clipboard back.)
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = (t) => {
+      window.copiedText = t;
+      return Promise.resolve();
+    };
+  });
+  await page.click("#hash-copy");
+  await page.waitForFunction(() => document.querySelector("#hash-copied").textContent === "Copied.");
+  const copied = await page.evaluate(() => window.copiedText);
+  check("hashes: Copy", copied.startsWith("game.smc\nSize: 262,656 bytes") &&
+        copied.includes(`SHA-256 (the whole file): ${digest("sha256", copier)}\n`), JSON.stringify(copied));
+  const named = 'clrmamepro (\n\tname "Test DAT"\n\tversion 7\n)\n\ngame (\n\tname "Cartkit Sample (World)"\n' +
+    `\trom ( name "sample.sfc" size 262144 crc ${hex(crc32(sample))} status verified )\n)\n`;
+  while (await page.$("#identify-list button")) await page.click("#identify-list button");
+  await dropFiles(page, "h1", [["named.dat", Buffer.from(named)]]);
+  await page.waitForFunction(() => /In the DAT/.test(document.querySelector("#hash-table").textContent) &&
+                                   document.querySelectorAll("#identify-list li").length === 1);
+  await answered(page);
+  check("hashes: the DAT's entry", (await hashRows()).some(([label, value]) => label === "In the DAT" &&
+        value.startsWith("Cartkit Sample (World) (Test DAT 7), verified")), JSON.stringify(await hashRows()));
+  check("identify: the DAT names the image in romid's report", (await text(page, "#romid-out")).includes("Cartkit Sample (World)"),
+        await text(page, "#romid-out"));
+  await page.click("#identify-list button");
+  await page.waitForFunction(() => !/In the DAT/.test(document.querySelector("#hash-table").textContent) &&
+                                   !document.querySelector("#image-hashes").hidden);
+  const namedXml = '<?xml version="1.0"?>\n<datafile><header><name>Test XML</name><version>8</version></header>' +
+    `<game name="Cartkit Sample (Europe)"><rom name="s.sfc" size="262144" crc="${hex(crc32(sample)).toLowerCase()}"/></game></datafile>\n`;
+  await dropFiles(page, "h1", [["named.xml", Buffer.from(namedXml)]]);
+  await page.waitForFunction(() => /In the DAT/.test(document.querySelector("#hash-table").textContent));
+  check("hashes: a Logiqx DAT's entry", (await hashRows()).some(([label, value]) => label === "In the DAT" &&
+        value.startsWith("Cartkit Sample (Europe) (Test XML 8)")), JSON.stringify(await hashRows()));
+  await page.click("#identify-list button");
+
   // A BPS or UPS patch says at once whether it was made for the image.
   const chained = runNative("romdiff", ["--bps", "a.sfc", "b.sfc", "then.bps"], {"a.sfc": patchedFixed, "b.sfc": bad}).files["then.bps"];
-  const hex = (n) => n.toString(16).toUpperCase().padStart(8, "0");
   const fits = [
     ["the source", "game.sfc", sample, [["fix.bps", bpsFixing]], [["note", "fix.bps: Made for this image (262,144 bytes"]]],
     ["behind a copier header", "game.smc", copier, [["fix.ups", upsFixing]],
@@ -1091,11 +1142,21 @@ async function screenChecks(browser, nextDownload) {
     });
     check(`screen, ${what}: the picture keeps its size in its own frame`, picture.svg === picture.natural &&
           picture.frame < picture.svg, JSON.stringify(picture));
+    // Nothing is cut off unseen: the summaries wrap, and the picture's frame
+    // says that it scrolls (and takes the keyboard's arrows).
+    const cut = await page.$$eval("#patch-list pre, #hash-table", (ps) => ps.filter((p) => p.scrollWidth > p.clientWidth + 1).length);
+    const cue = await page.evaluate(() => ({shown: document.querySelector("#picture-cue").offsetParent !== null,
+                                             focusable: document.querySelector("#picture").tabIndex === 0}));
+    check(`screen, ${what}: the summaries wrap, the picture says it scrolls`, cut === 0 && cue.shown && cue.focusable,
+          `${cut} cut off, ${JSON.stringify(cue)}`);
     await page.close();
   }
 
   // The dark colour scheme, the picture included.
   const dark = await openPage(browser, webDir);
+  await openImage(dark, saveInput("sample.sfc", sample));
+  check("screen, 1000 px: no scroll cue where the picture fits", await dark.evaluate(() =>
+        document.querySelector("#picture svg") && document.querySelector("#picture-cue").hidden));
   await dark.emulateMediaFeatures([{name: "prefers-color-scheme", value: "dark"}]);
   await openImage(dark, saveInput("sample.sfc", sample));
   const colours = await dark.evaluate(() => {
