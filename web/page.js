@@ -1161,10 +1161,15 @@
 
   // rompatch on the image and the patches, once the shift is one it takes.
   function applyTo(image, signal, out, status) {
-    // Every patch that cannot be laid, at once, in the words of the list.
-    var refused = state.patches.filter(function (p) { return p.refusal !== null; });
-    if (refused.length)
-      return say(out, refused.map(function (p) { return message("refusal", shownName(p) + ": " + p.refusal); }));
+    // Every patch that cannot be laid, at once, named once: the refusal
+    // itself stands beside each in the list.
+    var refused = state.patches.filter(function (p) { return p.refusal !== null; }).map(shownName);
+    if (refused.length) {
+      var names = refused.length === 1 ? refused[0] : refused.slice(0, -1).join(", ") + " and " + refused[refused.length - 1];
+      return say(out, [message("refusal", "Not applied: " + names + (refused.length === 1
+        ? " cannot be laid, as said beside it above: remove it, or add the right file."
+        : " cannot be laid, as said beside each above: remove them, or add the right files."))]);
+    }
     var name = saveName($("apply-name").value) || derivedName(image.name, "-patched");
     var names = runFiles();
     var args = [];

@@ -543,14 +543,22 @@ async function applyChecks(page, nextDownload) {
     for (const [n, b] of patches) inputs[path.basename(n)] = b || fs.readFileSync(huge);
     const native = runNative("rompatch", [...options, "-o", out, imageName, ...names], inputs);
     const r = await press(page, "#apply", "#apply-out", nextDownload);
-    check(`page: Apply, ${what}: the messages`, r.messages === said(native, out),
-          `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
+    // A patch that cannot be laid whatever the image is refused beside it
+    // in the list, and Apply names it alone.
+    const refusedBeside = await page.$$eval("#patch-list li", (items) => items.filter((li) => li.querySelector(".msg.refusal"))
+      .map((li) => li.querySelector("h3").textContent));
+    const expected = refusedBeside.length
+      ? `Not applied: ${refusedBeside.join(" and ")} cannot be laid, as said beside it above: remove it, or add the right file.\n`
+      : said(native, out);
+    check(`page: Apply, ${what}: the messages`, r.messages === expected && (!refusedBeside.length || native.status !== 0),
+          `page ${JSON.stringify(r.messages)}, expected ${JSON.stringify(expected)}`);
     // (The 100 MiB file is refused in one line, which is no note.)
     const small = Object.values(inputs).every((b) => b.length < 8 << 20);
     const web = small ? await runWeb(page, "rompatch", [...options, "-o", out, imageName, ...names], inputs)
                       : {messages: native.stderr.split("\n").filter(Boolean).map(() => ({kind: "refusal"}))};
     check(`page: Apply, ${what}: refusals, warnings, notes and successes told apart`,
-          r.kinds.join() === kinds(web, native, out).join(), `page ${r.kinds}, program ${kinds(web, native, out)}`);
+          r.kinds.join() === (refusedBeside.length ? "refusal" : kinds(web, native, out).join()),
+          `page ${r.kinds}, program ${kinds(web, native, out)}`);
     check(`page: Apply, ${what}: the download`, native.status === 0 && native.files[out]
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
   }
@@ -868,8 +876,9 @@ async function messageChecks(browser, nextDownload) {
   check("messages: broken patches flagged when added", listed.join("|") === [refusals[0], "", refusals[1]].join("|"),
         JSON.stringify(listed));
   r = await press(page, "#apply", "#apply-out", nextDownload);
-  check("messages: Apply lists every refusal at once", r.messages === refusals.join("") && r.kinds.join() === "refusal,refusal" &&
-        !r.download, JSON.stringify(r.messages));
+  check("messages: Apply names every refused patch at once, its refusal not said twice", r.messages ===
+        "Not applied: not.ips and cut.ips cannot be laid, as said beside each above: remove them, or add the right files.\n" &&
+        r.kinds.join() === "refusal" && !r.download, JSON.stringify(r.messages));
 
   // Typed fields say what is wrong.
   await setPatches(page, [["hack.ips", patch]]);
