@@ -1258,27 +1258,28 @@
       var e = parent && Array.prototype.find.call(parent.children, function (c) { return c.nodeName === tag; });
       return e ? e.textContent.trim() : "";
     };
-    var header = Array.prototype.find.call(root.children, function (c) { return c.nodeName === "header"; });
+    var header = root.getElementsByTagName("header")[0];
     var name = field(header, "name"), version = field(header, "version");
     var out = ["clrmamepro (\n\tname " + quoted(name) + "\n\tversion " + quoted(version) + "\n)\n"];
     var games = 0;
-    Array.prototype.forEach.call(root.children, function (game) {
-      if (game.nodeName !== "game" && game.nodeName !== "machine") return;
+    var ATTRIBUTES = ["size", "crc", "md5", "sha1", "sha256", "status"];
+    for (var game = root.firstElementChild; game; game = game.nextElementSibling) {
+      if (game.nodeName !== "game" && game.nodeName !== "machine") continue;
       ++games;
-      var lines = ["game (", "\tname " + quoted(game.getAttribute("name") || "")];
-      if (game.getAttribute("cloneof")) lines.push("\tcloneof " + quoted(game.getAttribute("cloneof")));
-      Array.prototype.forEach.call(game.children, function (rom) {
-        if (rom.nodeName !== "rom") return;
-        var parts = ["rom ( name " + quoted(rom.getAttribute("name") || "")];
-        ["size", "crc", "md5", "sha1", "sha256", "status"].forEach(function (a) {
-          var v = rom.getAttribute(a);
-          if (v && /^[0-9A-Za-z]+$/.test(v)) parts.push(a + " " + v);
-        });
-        lines.push("\t" + parts.join(" ") + " )");
-      });
-      lines.push(")\n");
-      out.push(lines.join("\n"));
-    });
+      var text = "game (\n\tname " + quoted(game.getAttribute("name") || "") + "\n";
+      var clone = game.getAttribute("cloneof");
+      if (clone) text += "\tcloneof " + quoted(clone) + "\n";
+      for (var rom = game.firstElementChild; rom; rom = rom.nextElementSibling) {
+        if (rom.nodeName !== "rom") continue;
+        text += "\trom ( name " + quoted(rom.getAttribute("name") || "");
+        for (var a = 0; a < ATTRIBUTES.length; ++a) {
+          var v = rom.getAttribute(ATTRIBUTES[a]);
+          if (v && /^[0-9A-Za-z]+$/.test(v)) text += " " + ATTRIBUTES[a] + " " + v;
+        }
+        text += " )\n";
+      }
+      out.push(text + ")\n");
+    }
     return {text: out.join("\n"), title: (name || "DAT") + (version ? " (version " + version + ")" : ""), games: games};
   }
 
@@ -1463,6 +1464,9 @@
   whenChosen("image-file", takeImage);
   whenChosen("patch-file", addPatches);
   whenChosen("modified-file", takeModified);
+  // Readmes and DATs, as given to Identify; any other file goes where its
+  // kind says, as one dropped.
+  whenChosen("identify-file", function (files) { route(files, ""); });
   // A file dropped is the page's, wherever it lands: the browser would
   // otherwise open it in place of the page, and what the page holds would
   // be lost.
