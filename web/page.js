@@ -966,9 +966,9 @@
       return [message("warning", shown + ": Already laid: this image is what it makes (" + sized(fit.targetSize, fit.targetCrc32) +
                       ")" + (ups ? "; tick Undo to turn it back." : "."))];
     // A patch made for what another patch of the list makes.
-    var before = state.patches.filter(function (q, n) {
+    var before = state.patches.filter(function (q) {
       return q !== patch && q.fit && q.fit.image !== 0 && q.fit.targetCrc32 === fit.sourceCrc32 &&
-        q.fit.targetSize === fit.sourceSize && (n < k || true);
+        q.fit.targetSize === fit.sourceSize;
     })[0];
     if (before) {
       var after = state.patches.indexOf(before) > k;
@@ -1176,6 +1176,10 @@
     if ($("apply-fix").checked) args.push("--fix");
     if ($("apply-strict").checked) args.push("--strict");
     if ($("apply-undo").checked) args.push("--undo");
+    // The DATs given to Identify, so that a refusal names the games.
+    state.known.forEach(function (k, n) {
+      if (k.kind === "dat") args.push("--dat", addFile(names, k.name, k.data, "dat" + (n + 1), k.name));
+    });
     var shift = chosenShift();
     if (shift) args.push("--shift", shift);
     names.files[name] = null;

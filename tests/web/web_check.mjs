@@ -1058,6 +1058,22 @@ async function userChecks(browser, nextDownload) {
           shown[k][1].startsWith(words)), JSON.stringify(shown));
   }
 
+  // With a DAT, Apply's refusal of a patch for another image names the
+  // games, as rompatch does with --dat.
+  const games = 'clrmamepro (\n\tname "Games"\n)\n\ngame (\n\tname "Cartkit Sample (USA)"\n' +
+    `\trom ( name "a.sfc" size 262144 crc ${hex(crc32(sample))} )\n)\n\ngame (\n\tname "Cartkit Sample (Europe)"\n` +
+    `\trom ( name "b.sfc" size 262144 crc ${hex(crc32(patchedFixed))} )\n)\n`;
+  await openImage(page, saveInput("game.sfc", sample));
+  await setPatches(page, [["then.bps", chained]]);
+  await dropFiles(page, "h1", [["games.dat", Buffer.from(games)]]);
+  await page.waitForFunction(() => /games\.dat/.test(document.querySelector("#identify-list").textContent));
+  const withDat = runNative("rompatch", ["--dat", "games.dat", "-o", "game-patched.sfc", "game.sfc", "then.bps"],
+                            {"games.dat": Buffer.from(games), "game.sfc": sample, "then.bps": chained});
+  const refusedByName = await press(page, "#apply", "#apply-out", nextDownload);
+  check("dat: Apply's refusal names the games", refusedByName.messages === said(withDat, "game-patched.sfc") &&
+        refusedByName.messages.includes("Cartkit Sample (Europe)"), JSON.stringify([refusedByName.messages, withDat.stderr]));
+  while (await page.$("#identify-list button")) await page.click("#identify-list button");
+
   // The page's own words: no option of the command line in its labels, an
   // IPS summary's highest byte not called a size, a patch opened as the
   // image sent to the box that takes it.
