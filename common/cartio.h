@@ -40,11 +40,19 @@ enum CartKind {
 };
 
 // The lines written to standard error from here up to the next call are of
-// kind. cart_fail, cart_warn and cart_note call it; a message written
-// otherwise (a name that must not be cut short) calls it first. In the web
-// module it hands the kind to the page (web/cartkit.cpp); elsewhere it does
-// nothing.
+// kind. The calls below say it; a message written in pieces (names cleaned
+// as they go out) calls it first. In the web module it hands the kind to the
+// page (web/cartkit.cpp); elsewhere it does nothing.
 void cart_kind(CartKind kind);
+
+// Writes a message of kind to standard error as std::printf formats it,
+// format holding the whole line and its line feed: for a message whose names
+// must not be cut short, as a buffer of fixed size would.
+void cart_say(CartKind kind, const char* format, ...)
+#if defined(__GNUC__) && !defined(_WIN32)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
 
 // Prints "NAME: TEXT" and a line feed to standard error. Returns status, so
 // that a program can end with return cart_fail(name, text, 1).

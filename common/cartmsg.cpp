@@ -6,6 +6,8 @@
 #include "cartio.h"
 #include "progress.h"
 
+#include <cstdarg>
+
 #ifdef __EMSCRIPTEN__
 // The module's, in web/cartkit.cpp: hands the kind of the lines that follow
 // to the page.
@@ -21,6 +23,15 @@ void cart_kind(CartKind kind)
 #else
     (void)kind;
 #endif
+}
+
+void cart_say(CartKind kind, const char* format, ...)
+{
+    cart_kind(kind);
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
 }
 
 // One line on standard error, as every message of the package is written.

@@ -12,15 +12,13 @@
 
 int options_usage(const CartCommand* cmd)
 {
-    cart_kind(CART_KIND_ERROR);
-    std::fputs(cmd->usage, stderr);
+    cart_say(CART_KIND_ERROR, "%s", cmd->usage);
     return cmd->trouble;
 }
 
 int options_bad(const CartCommand* cmd, const char* option, const char* text)
 {
-    cart_kind(CART_KIND_ERROR);
-    std::fprintf(stderr, "%s: %s: %s\n", cmd->name, option, text);
+    cart_say(CART_KIND_ERROR, "%s: %s: %s\n", cmd->name, option, text);
     return options_usage(cmd);
 }
 
@@ -113,11 +111,10 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
         const int length = static_cast<int>(cart_option_length(a));
         const bool many = o >= 0 && cmd->options[o].group == OPTIONS_MANY;
         if (o < 0 || (args->given[o] && !many)) {
-            cart_kind(CART_KIND_ERROR);
             if (o < 0)
-                std::fprintf(stderr, "%s: Unknown option %.*s.\n", cmd->name, length, a);
+                cart_say(CART_KIND_ERROR, "%s: Unknown option %.*s.\n", cmd->name, length, a);
             else
-                std::fprintf(stderr, "%s: %.*s: Given twice.\n", cmd->name, length, a);
+                cart_say(CART_KIND_ERROR, "%s: %.*s: Given twice.\n", cmd->name, length, a);
             return options_usage(cmd);
         }
         // Known options' names are short: how this one was written, for

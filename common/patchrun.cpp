@@ -173,22 +173,18 @@ void patchrun_clash(PatchRun* run, int k, std::int64_t shift, std::int64_t clash
 {
     const int j = patchrun_writer(run, k, shift, clash);
     // Straight out, so that no name is cut short.
-    if (!run->quiet) {
-        cart_kind(CART_KIND_WARNING);
-        std::fprintf(stderr, "%s: Writes other bytes where %s wrote, first at 0x%06" PRIX64 ".\n",
-                     run->patches[k].name, run->patches[j].name, static_cast<std::uint64_t>(clash));
-    }
+    if (!run->quiet)
+        cart_say(CART_KIND_WARNING, "%s: Writes other bytes where %s wrote, first at 0x%06" PRIX64 ".\n",
+                 run->patches[k].name, run->patches[j].name, static_cast<std::uint64_t>(clash));
     ++run->warnings;
 }
 
 void patchrun_cut(PatchRun* run, int k, std::int64_t shift, std::int64_t cut)
 {
     const int j = patchrun_writer(run, k, shift, cut);
-    if (!run->quiet) {
-        cart_kind(CART_KIND_WARNING);
-        std::fprintf(stderr, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", run->patches[k].name,
-                     run->patches[j].name, static_cast<std::uint64_t>(cut));
-    }
+    if (!run->quiet)
+        cart_say(CART_KIND_WARNING, "%s: Cuts off bytes %s wrote, first at 0x%06" PRIX64 ".\n", run->patches[k].name,
+                 run->patches[j].name, static_cast<std::uint64_t>(cut));
     ++run->warnings;
 }
 
@@ -226,11 +222,9 @@ int patchrun_room(PatchRun* run, std::uint64_t length)
 // order other patchers take them. Returns 0 after the message.
 static int patchrun_swapped(PatchRun* run, int k)
 {
-    if (!run->quiet) {
-        cart_kind(CART_KIND_ERROR);
-        std::fprintf(stderr, "%s: Not an IPS, BPS or UPS patch, and %s is one: the image comes first, then the patches.\n",
-                     run->patches[k].name, run->image_name);
-    }
+    if (!run->quiet)
+        cart_say(CART_KIND_ERROR, "%s: Not an IPS, BPS or UPS patch, and %s is one: the image comes first, then the patches.\n",
+                 run->patches[k].name, run->image_name);
     return 0;
 }
 
@@ -272,6 +266,7 @@ int patchrun_check(PatchRun* run, std::int64_t shift)
     if (shift != 0 && !patchrun_has_ips(run))
         patchrun_warn(run, run->program,
                       "--shift moves IPS patches only: the BPS and UPS patches are laid as they are.");
+    patchwhole_order(run);
     if (!patchrun_room(run, run->size))
         return patchrun_fail(run, run->program, PATCHRUN_NO_MEMORY, 0);
     if (run->mixed && run->count > 1) {
@@ -345,13 +340,11 @@ static int patchrun_behind(PatchRun* run, int k, std::int64_t shift, std::size_t
     if (!ips_check(p.data, p.size, patchrun_shift(run, k, shift), &p.facts))
         return patchrun_fail(run, p.name, patchrun_ips_fault(run, p.facts.fault), 0);
     // A shift given is the user's own choice, said as they meant it.
-    if (shift == 0 && !run->quiet) {
-        cart_kind(CART_KIND_NOTE);
-        std::fprintf(stderr,
-                     "%s: Laid behind the copier header, as %s was: an add-on made for the result with its header "
-                     "is laid with --shift -0x200.\n",
-                     p.name, run->patches[by].name);
-    }
+    if (shift == 0 && !run->quiet)
+        cart_say(CART_KIND_NOTE,
+                 "%s: Laid behind the copier header, as %s was: an add-on made for the result with its header is "
+                 "laid with --shift -0x200.\n",
+                 p.name, run->patches[by].name);
     return 1;
 }
 

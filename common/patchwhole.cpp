@@ -135,6 +135,33 @@ static void patchwhole_refuse_the_rest(PatchRun* run, int k)
 // The most patches whose orders are tried.
 constexpr int PATCHWHOLE_ORDERS_UP_TO = 6;
 
+void patchwhole_order(PatchRun* run)
+{
+    if (run->quiet || run->old_name || run->force || run->count < 2 || run->count > PATCHWHOLE_ORDERS_UP_TO ||
+        patchrun_has_ips(run))
+        return;
+    int order[PATCHWHOLE_ORDERS_UP_TO];
+    for (int j = 0; j < run->count; ++j)
+        order[j] = j;
+    if (patchwhole_chain(run, order, run->count))
+        return;
+    while (std::next_permutation(order, order + run->count)) {
+        if (!patchwhole_chain(run, order, run->count))
+            continue;
+        RunPatch given[PATCHWHOLE_ORDERS_UP_TO];
+        for (int j = 0; j < run->count; ++j)
+            given[j] = run->patches[j];
+        for (int j = 0; j < run->count; ++j)
+            run->patches[j] = given[order[j]];
+        // Straight out, so that no name is cut short.
+        cart_say(CART_KIND_NOTE, "%s: Laid in the order", run->program);
+        for (int j = 0; j < run->count; ++j)
+            cart_say(CART_KIND_NOTE, " %s", run->patches[j].name);
+        cart_say(CART_KIND_NOTE, ", in which each patch fits the result before it.\n");
+        return;
+    }
+}
+
 // After a refusal in a run of a few patches: the first other order of them
 // in which every BPS and UPS patch fits the result before it, by CRC-32s,
 // as a sentence for the refusal's line, into out (room bytes; empty where
@@ -338,19 +365,18 @@ static int patchwhole_combine(PatchRun* run, int k, const PatchChoice* choice, i
     const char* why = nullptr;
     const RunPatch& changer = run->patches[run->changer >= 0 ? run->changer : 0];
     if (now != n && t != n)
-        why = changer.for_image
-                  ? "Made for %s as it was read, and both it and %s change its length: they cannot be laid in one run.\n"
-                  : "Made for %s as it was read, and both it and %s change its length: lay it before %s.\n";
+        why = changer.for_image ? "both it and %s change its length: they cannot be laid in one run"
+                                : "both it and %s change its length: lay it before %s";
     for (std::size_t j = now; !why && j < n && j < t; ++j)
         if (made[j] != run->source[j])
-            why = "Made for %s as it was read, and changes bytes past the end %s cut it to: lay it before %s.\n";
+            why = "changes bytes past the end %s cut it to: lay it before %s";
     if (why) {
-        const char* earlier = changer.name;
         std::free(made);
+        // Straight out, so that no name is cut short.
         if (!run->quiet) {
-            cart_kind(CART_KIND_ERROR);
-            std::fprintf(stderr, "%s: ", p.name);
-            std::fprintf(stderr, why, run->image_name, earlier, earlier);
+            cart_say(CART_KIND_ERROR, "%s: Made for %s as it was read, and ", p.name, run->image_name);
+            cart_say(CART_KIND_ERROR, why, changer.name, changer.name);
+            cart_say(CART_KIND_ERROR, ".\n");
         }
         return 0;
     }

@@ -17,6 +17,12 @@
 // anyway where every action stays inside it (behind a copier header where
 // the sizes say), with a warning, and another when the result is not the
 // target. The patch is read whole (patch_check) and laid into a new buffer.
+//
+// A run of a few BPS and UPS patches alone (no IPS patch, whose place in the
+// order is the user's to give; not forced), listed in an order in which one
+// would be refused, is laid in the first other order in which each fits the
+// result before it by the CRC-32s, with a note: one listed above the patch
+// that makes its image is laid after it.
 
 #ifndef CARTKIT_PATCHWHOLE_H
 #define CARTKIT_PATCHWHOLE_H
@@ -51,5 +57,9 @@ void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image
 // the same game." (or "another game"). Into text, room bytes; returns 1 for
 // another release of the same game, else 0.
 int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind, char* text, std::size_t room);
+
+// Before the run is laid: puts its patches in the order that fits, as above,
+// when the order given does not.
+void patchwhole_order(PatchRun* run);
 
 #endif

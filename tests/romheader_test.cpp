@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "run.h"
+#include "zip_make.h"
 
 namespace {
 
@@ -71,6 +72,13 @@ TEST(Romheader, StripsAndAdds)
     EXPECT_TRUE(read_file(dir + "game.smc") == rom);
     ASSERT_EQ(romheader({"--add", "--header", dir + "game.hdr", dir + "game.smc", dir + "game.smc"}).status, 0);
     EXPECT_TRUE(read_file(dir + "game.smc") == header + rom);
+    // From inside a zip archive, never over it.
+    write_file(dir + "roms.zip", make_zip({{"usa/game.smc", header + rom, true}}));
+    EXPECT_EQ(romheader({"--strip", dir + "roms.zip/usa/game.smc", dir + "out"}).status, 0);
+    EXPECT_TRUE(read_file(dir + "out") == rom);
+    const RunResult over = romheader({"--strip", dir + "roms.zip", dir + "roms.zip"});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_EQ(over.err, dir + "roms.zip: Same file as the image's zip archive.\n");
     // Standard input and output.
     write_file(dir + "out", "");
     EXPECT_EQ(run_program(ROMHEADER_PATH, {"--strip", "-", "-"}, dir + "game.smc", dir + "out").status, 0);

@@ -242,12 +242,16 @@ TEST(Rompatch, SeveralPatches)
              make_hex32(make_crc32(with(hack, 0, "Z"))) +
              ". In the order @hack.bps @addon.bps @zero.ips, each BPS and UPS patch fits the result "
              "before it.\n"},
-        // Listed above the patch that makes its image: that one named.
-        {{"addon.bps", "hack.bps"}, 1, "",
+        // Listed above the patch that makes its image: laid after it, or,
+        // with an IPS patch in the run (its place is the user's), refused
+        // with that patch named.
+        {{"addon.bps", "hack.bps"}, 0, addon,
+         "rompatch: Laid in the order @hack.bps @addon.bps, in which each patch fits the result before it.\n"},
+        {{"addon.bps", "hack.bps", "zero.ips"}, 1, "",
          "@addon.bps: Not made for this image: the patch wants CRC-32 " + make_hex32(make_crc32(hack)) +
              ", the image's is " + make_hex32(make_crc32(a)) +
-             ". @hack.bps makes the image it wants: lay it first. In the order @hack.bps @addon.bps, each BPS and UPS "
-             "patch fits the result before it.\n"},
+             ". @hack.bps makes the image it wants: lay it first. In the order @hack.bps @addon.bps @zero.ips, each "
+             "BPS and UPS patch fits the result before it.\n"},
         // Every patch for another image is named, not only the first; one
         // whose image another patch makes is not.
         {{"other.bps", "hack.bps", "other.ups", "addon.ups"}, 1, "",
@@ -681,6 +685,15 @@ TEST(Rompatch, OldName)
                   ", the image's is " + make_hex32(make_crc32(a)) + ".\n");
     EXPECT_EQ(run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "none", dir + "none"}).err,
               dir + "none: Not an IPS patch.\n");
+    // Nor does it lay patches in another order than given.
+    write_file(dir + "hack.bps", make_bps(a, with(a, 2, "hack")));
+    write_file(dir + "addon.bps", make_bps(with(a, 2, "hack"), with(a, 2, "hack+")));
+    const RunResult listed = run_program(IPSPATCH_PATH, {"-o", dir + "o.sfc", dir + "a.sfc", dir + "addon.bps", dir + "hack.bps"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.err, dir + "addon.bps: Not made for this image: the patch wants CRC-32 " +
+                              make_hex32(make_crc32(with(a, 2, "hack"))) + ", the image's is " +
+                              make_hex32(make_crc32(a)) + ". In the order " + dir + "hack.bps " + dir +
+                              "addon.bps, each BPS and UPS patch fits the result before it.\n");
     // A UPS patch given its output is laid backwards under the old name, as
     // it always was.
     write_file(dir + "b.sfc", with(a, 9, "ups"));
