@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Zlib
 """bench.py -- time the programs against the cost of just moving their bytes.
 
-Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR] [--ips | --bps | --hash]
+Usage: bench/bench.py [BUILD_DIR] [--runs N] [--keep DIR] [--ips | --bps | --hash | --dat]
 
 Makes a 256 MiB cartridge-shaped image (code, and free stretches of 00 and FF,
 aligned and ragged), its first 4 MiB, a 256 MiB patch of 65,535-byte records
@@ -43,8 +43,16 @@ file one after the other, each run of romid beside a run of the three:
 medians, the median of the pairs' ratios, against the floor of 1.0, and
 romid's peak memory; then the same on a 4 MiB image, printed only. --hash
 runs only that part.
+
+Then romid on the 4 MiB image with a DAT of 4,000 entries (about 1 MB,
+one of them the image), in clrmamepro text and in Logiqx XML, each run
+beside romid --no-dat on the same image: the median of the pairs' ratios
+less one, what reading the DAT adds, against the ceiling of 0.3; and
+patchinfo --dat DAT on a BPS patch beside patchinfo --no-dat, what reading
+the DAT alone costs, in milliseconds. --dat runs only that part.
 """
 
+import hashlib
 import os
 import random
 import statistics
@@ -52,6 +60,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 MIB = 1 << 20
 
@@ -517,6 +526,93 @@ def bench_hash(build, work, runs):
         print(f"{line}  peak {peak:5.1f} MiB", flush=True)
 
 
+def make_dats(image, dat_path, xml_path, entries=4000):
+    """A DAT of entries games in each form, the image's among them, the
+    others made up, each with all four hashes."""
+    with open(image, "rb") as f:
+        data = f.read()
+    rng = random.Random(26)
+    games = []
+    for k in range(entries):
+        if k == entries // 2:
+            size, body = len(data), data
+        else:
+            size, body = rng.randrange(1 << 18, 1 << 22, 1024), rng.randbytes(64)
+        crc = zlib.crc32(body) & 0xFFFFFFFF
+        games.append((f"Game {k} (USA) (Rev {k % 3})", size, f"{crc:08X}", hashlib.md5(body).hexdigest(),
+                      hashlib.sha1(body).hexdigest(), hashlib.sha256(body).hexdigest()))
+    with open(dat_path, "w") as f:
+        f.write('clrmamepro (\n\tname "Bench - SNES"\n\tversion "1"\n)\n\n')
+        for name, size, crc, md5, sha1, sha256 in games:
+            f.write(f'game (\n\tname "{name}"\n\tdescription "{name}"\n\trom ( name "{name}.sfc" size {size} '
+                    f'crc {crc} md5 {md5} sha1 {sha1} sha256 {sha256} )\n)\n\n')
+    with open(xml_path, "w") as f:
+        f.write('<?xml version="1.0"?>\n<!DOCTYPE datafile PUBLIC "-//Logiqx//DTD ROM Management Datafile//EN" '
+                '"http://www.logiqx.com/Dats/datafile.dtd">\n<datafile>\n\t<header>\n\t\t<name>Bench - SNES</name>\n'
+                '\t\t<version>1</version>\n\t</header>\n')
+        for name, size, crc, md5, sha1, sha256 in games:
+            f.write(f'\t<game name="{name}">\n\t\t<description>{name}</description>\n\t\t<rom name="{name}.sfc" '
+                    f'size="{size}" crc="{crc.lower()}" md5="{md5}" sha1="{sha1}" sha256="{sha256}" '
+                    f'status="verified"/>\n\t</game>\n')
+        f.write("</datafile>\n")
+
+
+def bench_dat(build, work, runs):
+    """What reading a DAT of 4,000 entries adds to romid's report on a 4 MiB
+    image, in both forms."""
+    romid = os.path.join(build, "romid")
+    image4 = os.path.join(work, "dat4.sfc")
+    dat, xml = os.path.join(work, "bench.dat"), os.path.join(work, "bench.xml")
+    if not os.path.exists(image4):
+        with open(image4, "wb") as f:
+            f.write(random.Random(4).randbytes(4 * MIB))
+    if not os.path.exists(dat) or not os.path.exists(xml):
+        make_dats(image4, dat, xml)
+    # patchinfo reads the DAT for any BPS patch, a damaged one too: the
+    # difference is the DAT's reading alone.
+    patchinfo = os.path.join(build, "patchinfo")
+    patch = os.path.join(work, "dat.bps")
+    with open(patch, "wb") as f:
+        f.write(b"BPS1\x80\x80\x80" + bytes(12))
+    for label, path in (("clrmamepro", dat), ("XML", xml)):
+        t_dat, t_none = [], []
+        for _ in range(runs):
+            t_dat.append(timed([patchinfo, "--dat", path, patch]))
+            t_none.append(timed([patchinfo, "--no-dat", patch]))
+        added = statistics.median(a - b for a, b in zip(t_dat, t_none))
+        peak = peak_mib([patchinfo, "--dat", path, patch])
+        print(f"patchinfo --dat ({label}): reading the DAT takes {added * 1000:5.1f} ms  peak {peak:5.1f} MiB", flush=True)
+    if not os.access(romid, os.X_OK):
+        print(f"no romid in {build}: the DATs are not timed")
+        return
+    print(f"romid with a DAT of 4,000 entries beside romid --no-dat, 4 MiB image: {runs} pairs of runs each, "
+          "median of the pairs' ratios less one")
+    for label, path in (("clrmamepro", dat), ("XML", xml)):
+        t_dat, t_none, ratios = [], [], []
+        for _ in range(runs):
+            with_dat = timed([romid, "--dat", path, image4])
+            without = timed([romid, "--no-dat", image4])
+            t_dat.append(with_dat)
+            t_none.append(without)
+            ratios.append(with_dat / without)
+        peak = peak_mib([romid, "--dat", path, image4])
+        print(f"romid --dat ({label}, {os.path.getsize(path) / 1e6:.1f} MB): {statistics.median(t_dat) * 1000:7.1f} ms  "
+              f"--no-dat {statistics.median(t_none) * 1000:7.1f} ms  adds {statistics.median(ratios) - 1:4.2f} "
+              f"(at most 0.3)  peak {peak:5.1f} MiB", flush=True)
+
+
+def part_only(part, build, keep, runs):
+    """One part (ips_against_peer, bench_hash, bench_dat) alone, in a folder
+    of its own."""
+    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
+    os.makedirs(work, exist_ok=True)
+    part(build, work, runs)
+    if not keep:
+        for name in os.listdir(work):
+            os.remove(os.path.join(work, name))
+        os.rmdir(work)
+
+
 def main():
     args = sys.argv[1:]
     runs = 7
@@ -538,15 +634,23 @@ def main():
     only_hash = "--hash" in args
     if only_hash:
         args.remove("--hash")
+    only_dat = "--dat" in args
+    if only_dat:
+        args.remove("--dat")
     build = args[0] if args else "build"
+    if only_dat:
+        part_only(bench_dat, build, keep, runs)
+        return
     if only_hash:
         part_alone(build, keep, runs, bench_hash)
+        part_only(bench_hash, build, keep, runs)
         return
     if only_bps:
         part_alone(build, keep, runs, bps_part)
         return
     if only_ips:
         part_alone(build, keep, runs, ips_against_peer)
+        part_only(ips_against_peer, build, keep, runs)
         return
     romgap = os.path.join(build, "romgap")
     romsum = os.path.join(build, "romsum")
@@ -650,6 +754,8 @@ def main():
     bench_bps_diff(build, work, image, image16, runs)
 
     bench_hash(build, work, runs)
+
+    bench_dat(build, work, runs)
 
     fresh(out, copy, laid, made)
     if not keep:

@@ -85,10 +85,10 @@ int cartzip_archive(const char* name, char* archive, std::size_t room)
     return 1;
 }
 
-int cartzip_image_named(const char* name, std::size_t len)
+int cartzip_ends_in(const char* name, std::size_t len, const char* const* extensions, std::size_t count)
 {
-    static const char* const extensions[] = {"sfc", "smc", "swc", "fig", "bin", "rom", "ufo", "gd3", "gd7", "mgd"};
-    for (const char* x : extensions) {
+    for (std::size_t e = 0; e < count; ++e) {
+        const char* x = extensions[e];
         const std::size_t n = std::strlen(x);
         if (len <= n || name[len - n - 1] != '.')
             continue;
@@ -99,6 +99,12 @@ int cartzip_image_named(const char* name, std::size_t len)
             return 1;
     }
     return 0;
+}
+
+int cartzip_image_named(const char* name, std::size_t len)
+{
+    static const char* const extensions[] = {"sfc", "smc", "swc", "fig", "bin", "rom", "ufo", "gd3", "gd7", "mgd"};
+    return cartzip_ends_in(name, len, extensions, sizeof extensions / sizeof extensions[0]);
 }
 
 #ifndef CARTKIT_ZIP

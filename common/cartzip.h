@@ -74,6 +74,10 @@ int cartzip_input_open(CartInput* in, const char* program, const char* name, std
 // line on standard error, as cartzip_load says it.
 int cartzip_list(const char* program, const char* name, char** paths, std::size_t* count);
 
+// 1 when the len bytes of name end in "." and one of the count extensions
+// (in small letters; the name's in any case).
+int cartzip_ends_in(const char* name, std::size_t len, const char* const* extensions, std::size_t count);
+
 // 1 when the len bytes of name end in an image's extension (".sfc", ".smc"
 // and the copiers' own, any case): how an image is told in an archive.
 int cartzip_image_named(const char* name, std::size_t len);

@@ -19,6 +19,9 @@
 #else
 #include <dirent.h>
 #endif
+#ifdef CARTKIT_THREADS
+#include <pthread.h>
+#endif
 
 // The largest DAT read: far past any published.
 constexpr std::size_t DATFILE_MAX_SIZE = 0x7FFFFFFF;
@@ -108,10 +111,27 @@ int datfile_add(DatSet* set, const DatEntry* e)
     return 1;
 }
 
-// The value of hex digit c, or -1.
+// The value of each byte as a hex digit, or -1.
+struct DatDigits {
+    signed char value[256];
+};
+
+static constexpr DatDigits datfile_digits()
+{
+    DatDigits d{};
+    for (int c = 0; c < 256; ++c)
+        d.value[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                     : -1);
+    return d;
+}
+
+static constexpr DatDigits DATFILE_DIGITS = datfile_digits();
+
 static int datfile_digit(char c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    return DATFILE_DIGITS.value[static_cast<unsigned char>(c)];
 }
 
 // Reads exactly 2 * bytes hex digits at s (n characters) into out.
@@ -417,6 +437,172 @@ static int datfile_read_cmp(DatSet* set, DatFile* dat, const unsigned char* byte
     }
 }
 
+// The form of a DAT: 1 for XML (its first byte past a byte order mark and
+// blanks is "<"), else 0.
+static int datfile_is_xml(const unsigned char* bytes, std::size_t size)
+{
+    std::size_t at = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    while (at < size && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n'))
+        ++at;
+    return at < size && bytes[at] == '<';
+}
+
+// Reads the DAT whole, in its form, into set, its entries from dat.
+static int datfile_read_whole(DatSet* set, DatFile* dat, const unsigned char* bytes, std::size_t size, char* error,
+                              std::size_t error_size)
+{
+    const DatBytes whole{bytes, size};
+    return datfile_is_xml(bytes, size) ? datfile_read_xml(set, dat, &whole, 1, error, error_size)
+                                       : datfile_read_cmp(set, dat, bytes, size, error, error_size);
+}
+
+#ifdef CARTKIT_THREADS
+
+// A DAT read in pieces: past DATFILE_PIECE_LEAST bytes, a piece for each
+// such stretch, DATFILE_PIECES at most.
+constexpr std::size_t DATFILE_PIECE_LEAST = 128 * 1024;
+constexpr int DATFILE_PIECES = 8;
+
+// One piece of a DAT, read into a set of its own: for XML, the DAT's bytes
+// up to its first game (its prolog, the header, the entities), then the
+// piece's games, then the root's end tag where the piece is not the last.
+struct DatPiece {
+    DatSet set;
+    DatFile* dat;
+    DatBytes parts[3];
+    int count;
+    bool xml;
+    int read;
+};
+
+static void* datfile_read_piece(void* arg)
+{
+    DatPiece* p = static_cast<DatPiece*>(arg);
+    char error[16];
+    p->read = p->xml ? datfile_read_xml(&p->set, p->dat, p->parts, p->count, error, sizeof error)
+                     : datfile_read_cmp(&p->set, p->dat, p->parts[0].bytes, p->parts[0].size, error, sizeof error);
+    return nullptr;
+}
+
+// Where the line at or after at that starts a game begins ("game" or
+// "machine", after "<" for XML, after blanks), or size.
+static std::size_t datfile_next_game(const unsigned char* bytes, std::size_t size, std::size_t at, bool xml)
+{
+    for (;;) {
+        const void* nl = at < size ? std::memchr(bytes + at, '\n', size - at) : nullptr;
+        if (!nl)
+            return size;
+        std::size_t k = static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - bytes) + 1;
+        at = k;
+        while (k < size && (bytes[k] == ' ' || bytes[k] == '\t'))
+            ++k;
+        if (xml && (k == size || bytes[k++] != '<'))
+            continue;
+        static const char* const starts[] = {"game", "machine"};
+        for (const char* w : starts) {
+            const std::size_t n = std::strlen(w);
+            if (k + n < size && std::memcmp(bytes + k, w, n) == 0 &&
+                (bytes[k + n] == ' ' || bytes[k + n] == '\t' || bytes[k + n] == (xml ? '>' : '(')))
+                return at;
+        }
+    }
+}
+
+// Reads the DAT in pieces on threads into set (its entries from dat).
+// Returns 1; or 0, with set as it was, where a piece could not be read alone
+// (or there is one piece, or no threads): the DAT is then to be read whole.
+static int datfile_read_pieces(DatSet* set, DatFile* dat, const unsigned char* bytes, std::size_t size)
+{
+    int count = static_cast<int>(size / DATFILE_PIECE_LEAST);
+    count = count > DATFILE_PIECES ? DATFILE_PIECES : count;
+    if (count < 2)
+        return 0;
+    const bool xml = datfile_is_xml(bytes, size) != 0;
+    const std::size_t first = datfile_next_game(bytes, size, 0, xml);
+    // The root's end tag: a prolog that opens <mame> is MAME's form.
+    const char* end = "</datafile>\n";
+    for (std::size_t k = 0; xml && k + 6 <= first; ++k)
+        if (std::memcmp(bytes + k, "<mame", 5) == 0 && (bytes[k + 5] == '>' || bytes[k + 5] == ' '))
+            end = "</mame>\n";
+    DatPiece pieces[DATFILE_PIECES];
+    std::size_t from = 0;
+    int made = 0;
+    for (int k = 0; k < count && from < size; ++k) {
+        const std::size_t to = k == count - 1 ? size : datfile_next_game(bytes, size, size / count * (k + 1), xml);
+        if (to <= from)
+            continue;
+        DatPiece& p = pieces[made++];
+        datfile_init(&p.set);
+        p.dat = datfile_new_dat(&p.set, dat->path);
+        p.xml = xml;
+        p.read = 0;
+        p.count = 0;
+        if (xml && from > 0)
+            p.parts[p.count++] = DatBytes{bytes, first};
+        p.parts[p.count++] = DatBytes{bytes + from, to - from};
+        if (xml && to < size)
+            p.parts[p.count++] = DatBytes{reinterpret_cast<const unsigned char*>(end), std::strlen(end)};
+        from = to;
+    }
+    pthread_t threads[DATFILE_PIECES];
+    bool started[DATFILE_PIECES] = {};
+    for (int k = 1; k < made; ++k)
+        started[k] = pieces[k].dat && pthread_create(&threads[k], nullptr, datfile_read_piece, &pieces[k]) == 0;
+    for (int k = 0; k < made; ++k)
+        if (!started[k] && pieces[k].dat)
+            datfile_read_piece(&pieces[k]);
+    bool all = made > 1;
+    for (int k = 0; k < made; ++k) {
+        if (started[k])
+            pthread_join(threads[k], nullptr);
+        all = all && pieces[k].read;
+    }
+    std::size_t entries = set->count;
+    for (int k = 0; k < made; ++k)
+        entries += pieces[k].set.count;
+    if (all && entries > set->room) {
+        DatEntry* grown = static_cast<DatEntry*>(std::realloc(set->entries, entries * sizeof(DatEntry)));
+        all = grown != nullptr;
+        if (grown) {
+            set->entries = grown;
+            set->room = entries;
+        }
+    }
+    for (int k = 0; k < made; ++k) {
+        DatSet& piece = pieces[k].set;
+        if (all) {
+            for (std::size_t j = 0; j < piece.count; ++j) {
+                set->entries[set->count] = piece.entries[j];
+                set->entries[set->count++].dat = dat;
+            }
+            if (k == 0) {
+                dat->name = pieces[0].dat->name;
+                dat->version = pieces[0].dat->version;
+            }
+            // The piece's storage becomes the set's.
+            DatBlock* last = piece.blocks;
+            while (last && last->next)
+                last = last->next;
+            if (last) {
+                last->next = set->blocks;
+                set->blocks = piece.blocks;
+                piece.blocks = nullptr;
+            }
+        }
+        datfile_free(&piece);
+    }
+    return all;
+}
+
+#else
+
+static int datfile_read_pieces(DatSet*, DatFile*, const unsigned char*, std::size_t)
+{
+    return 0;
+}
+
+#endif
+
 int datfile_read(DatSet* set, const char* path, const unsigned char* bytes, std::size_t size, char* error,
                  std::size_t error_size)
 {
@@ -436,12 +622,8 @@ int datfile_read(DatSet* set, const char* path, const unsigned char* bytes, std:
         std::snprintf(error, error_size, "%s: Out of memory.", path);
         return 0;
     }
-    // The form, by the first byte past a byte order mark and blanks.
-    std::size_t at = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
-    while (at < size && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n'))
-        ++at;
-    const int read = at < size && bytes[at] == '<' ? datfile_read_xml(set, dat, bytes, size, error, error_size)
-                                                    : datfile_read_cmp(set, dat, bytes, size, error, error_size);
+    const int read = datfile_read_pieces(set, dat, bytes, size) ||
+                     datfile_read_whole(set, dat, bytes, size, error, error_size);
     if (!read) {
         set->count = before;
         return 0;
@@ -464,6 +646,17 @@ static bool datfile_dat_named(const char* name, std::size_t n, bool zip)
 }
 
 static int datfile_read_file(DatSet* set, const char* name, bool warn);
+
+// "NAME: TEXT" on standard error, as a warning (a DAT of the folder) or as
+// an error (a DAT named). Returns 0.
+static int datfile_say(const char* name, const char* text, bool warn)
+{
+    if (warn)
+        cart_warn(name, text);
+    else
+        cart_fail(name, text);
+    return 0;
+}
 
 // A whole zip archive of DATs: its one file, or each of its files named as
 // a DAT (.dat, .xml), as ARCHIVE.zip/PATH. Returns 1 when all were read
@@ -491,13 +684,8 @@ static int datfile_read_zip(DatSet* set, const char* name, bool warn)
         all &= datfile_read_file(set, entry, warn);
     }
     std::free(paths);
-    if (taken == 0) {
-        if (warn)
-            cart_warn(name, "No DAT in the zip archive.");
-        else
-            cart_fail(name, "No DAT in the zip archive.");
-        return 0;
-    }
+    if (taken == 0)
+        return datfile_say(name, "No DAT in the zip archive.", warn);
     return all;
 }
 
@@ -516,11 +704,7 @@ static int datfile_read_file(DatSet* set, const char* name, bool warn)
     cart_view_release(&view);
     if (!read) {
         // error is "PATH: line N: TEXT": the path is said as a name.
-        const std::size_t n = std::strlen(name);
-        if (warn)
-            cart_warn(name, error + n + 2);
-        else
-            cart_fail(name, error + n + 2);
+        datfile_say(name, error + std::strlen(name) + 2, warn);
     }
     return read;
 }

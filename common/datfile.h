@@ -83,7 +83,10 @@ void datfile_free(DatSet* set);
 
 // Reads one DAT (Logiqx XML or clrmamepro text, told by its bytes) into set;
 // 1, or 0 with one line for the user at error ("PATH: line N: what went
-// wrong"), the set as it was before.
+// wrong"), the set as it was before. A large DAT is read in pieces on
+// several threads where the build has them, each piece a run of whole
+// games; where a piece cannot be read alone, the DAT is read again whole, so
+// that what is read and said is the same either way.
 int datfile_read(DatSet* set, const char* path, const unsigned char* bytes, std::size_t size, char* error,
                  std::size_t error_size);
 
@@ -164,9 +167,17 @@ int datfile_size(const char* s, std::size_t n, std::uint64_t* size);
 // DATFILE_STATUS_ by its word, in either form ("baddump", "nodump",
 // "verified"; any other is DATFILE_STATUS_NONE).
 int datfile_status(const char* s, std::size_t n);
+// 1 when this build reads the XML form (it has expat), else 0.
+int datfile_reads_xml();
+
+// Bytes of a DAT.
+struct DatBytes {
+    const unsigned char* bytes;
+    std::size_t size;
+};
 // The XML form (datfile_xml.cpp): as datfile_read, for a DAT that starts
-// with "<".
-int datfile_read_xml(DatSet* set, DatFile* dat, const unsigned char* bytes, std::size_t size, char* error,
+// with "<", whose bytes are the count parts, one after the other.
+int datfile_read_xml(DatSet* set, DatFile* dat, const DatBytes* parts, int count, char* error,
                      std::size_t error_size);
 
 #endif

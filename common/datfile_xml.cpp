@@ -86,6 +86,17 @@ void xml_rom(XmlRead* x, const XML_Char** attributes)
         xml_fail(x, "Out of memory.");
 }
 
+void XMLCALL xml_text(void* data, const XML_Char* s, int n)
+{
+    XmlRead* x = static_cast<XmlRead*>(data);
+    if (!x->header_text || x->depth != 3)
+        return;
+    const std::size_t room = sizeof x->text - x->text_size;
+    const std::size_t take = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
+    std::memcpy(x->text + x->text_size, s, take);
+    x->text_size += take;
+}
+
 void XMLCALL xml_start(void* data, const XML_Char* element, const XML_Char** attributes)
 {
     XmlRead* x = static_cast<XmlRead*>(data);
@@ -103,6 +114,9 @@ void XMLCALL xml_start(void* data, const XML_Char* element, const XML_Char** att
     if (depth == 2 && x->in_header) {
         x->header_text = std::strcmp(element, "name") == 0 ? 1 : std::strcmp(element, "version") == 0 ? 2 : 0;
         x->text_size = 0;
+        // Text is wanted here alone: elsewhere expat is spared the calls.
+        if (x->header_text)
+            XML_SetCharacterDataHandler(x->parser, xml_text);
         return;
     }
     if (depth == 1 && (std::strcmp(element, "game") == 0 || std::strcmp(element, "machine") == 0)) {
@@ -135,6 +149,7 @@ void XMLCALL xml_end(void* data, const XML_Char*)
         else
             x->dat->version = kept;
         x->header_text = 0;
+        XML_SetCharacterDataHandler(x->parser, nullptr);
     } else if (depth == 1 && x->in_header) {
         x->in_header = false;
     } else if (depth == 1 && x->in_game) {
@@ -146,20 +161,14 @@ void XMLCALL xml_end(void* data, const XML_Char*)
     }
 }
 
-void XMLCALL xml_text(void* data, const XML_Char* s, int n)
-{
-    XmlRead* x = static_cast<XmlRead*>(data);
-    if (!x->header_text || x->depth != 3)
-        return;
-    const std::size_t room = sizeof x->text - x->text_size;
-    const std::size_t take = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
-    std::memcpy(x->text + x->text_size, s, take);
-    x->text_size += take;
-}
-
 }  // namespace
 
-int datfile_read_xml(DatSet* set, DatFile* dat, const unsigned char* bytes, std::size_t size, char* error,
+int datfile_reads_xml()
+{
+    return 1;
+}
+
+int datfile_read_xml(DatSet* set, DatFile* dat, const DatBytes* parts, int count, char* error,
                      std::size_t error_size)
 {
     XML_Parser parser = XML_ParserCreate(nullptr);
@@ -175,27 +184,26 @@ int datfile_read_xml(DatSet* set, DatFile* dat, const unsigned char* bytes, std:
     x.error_size = error_size;
     XML_SetUserData(parser, &x);
     XML_SetElementHandler(parser, xml_start, xml_end);
-    XML_SetCharacterDataHandler(parser, xml_text);
-    // Fed a MiB at a time: XML_Parse takes an int.
+    // Each part fed a MiB at a time: XML_Parse takes an int.
     constexpr std::size_t piece = 1 << 20;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t n = size - at < piece ? size - at : piece;
-        const bool last = at + n == size;
-        if (XML_Parse(parser, reinterpret_cast<const char*>(bytes + at), static_cast<int>(n), last) ==
-            XML_STATUS_ERROR) {
-            if (!x.failed) {
+    for (int k = 0; k < count && !x.failed; ++k) {
+        const DatBytes& part = parts[k];
+        for (std::size_t at = 0; !x.failed;) {
+            const std::size_t n = part.size - at < piece ? part.size - at : piece;
+            const bool last = k == count - 1 && at + n == part.size;
+            if (XML_Parse(parser, reinterpret_cast<const char*>(part.bytes + at), static_cast<int>(n), last) ==
+                    XML_STATUS_ERROR &&
+                !x.failed) {
                 char text[200];
                 std::snprintf(text, sizeof text, "%s.", XML_ErrorString(XML_GetErrorCode(parser)));
                 if (text[0] >= 'a' && text[0] <= 'z')
                     text[0] = static_cast<char>(text[0] - 'a' + 'A');
                 xml_fail(&x, text);
             }
-            break;
+            at += n;
+            if (at == part.size)
+                break;
         }
-        at += n;
-        if (last)
-            break;
     }
     XML_ParserFree(parser);
     return !x.failed;
@@ -203,7 +211,12 @@ int datfile_read_xml(DatSet* set, DatFile* dat, const unsigned char* bytes, std:
 
 #else
 
-int datfile_read_xml(DatSet*, DatFile* dat, const unsigned char*, std::size_t, char* error, std::size_t error_size)
+int datfile_reads_xml()
+{
+    return 0;
+}
+
+int datfile_read_xml(DatSet*, DatFile* dat, const DatBytes*, int, char* error, std::size_t error_size)
 {
     std::snprintf(error, error_size, "%s: line 1: XML DATs are not supported in this build (give it in clrmamepro form).",
                   dat->path);

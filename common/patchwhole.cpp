@@ -203,24 +203,25 @@ static void patchwhole_name_images(PatchRun* run, int k, char* text, std::size_t
     const DatEntry* wants = datfile_find(dats, f.source_size, DATFILE_HAS_CRC32, f.source_crc32, nullptr, nullptr,
                                          nullptr, &match);
     const DatEntry* is = datfile_find_image(dats, run->image, run->size, &match, &headered);
-    const std::size_t n = std::strlen(text);
-    if (wants && is) {
-        const bool behind = !headered && snes_copier_by_size(static_cast<std::int64_t>(run->size));
-        patchwhole_names_text(wants, is, behind, text, room);
-    } else if (wants && n + 1 < room) {
-        std::snprintf(text + n, room - n, " The patch wants %s.", wants->game);
-    } else if (is && n + 1 < room) {
-        std::snprintf(text + n, room - n, " The image is %s.", is->game);
-    }
+    const bool behind = !headered && snes_copier_by_size(static_cast<std::int64_t>(run->size));
+    patchwhole_names_text(wants, is, behind, text, room);
 }
 
 int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind, char* text, std::size_t room)
 {
-    const int same = datfile_same_game(wants, is);
-    std::snprintf(text, room, "Not made for this image: the patch wants %s, the image is %s%s: %s.", wants->game,
-                  is->game, behind ? " (behind its copier header)" : "",
-                  same ? "another release of the same game" : "another game");
-    return same;
+    const std::size_t n = std::strlen(text);
+    if (wants && is) {
+        const int same = datfile_same_game(wants, is);
+        std::snprintf(text, room, "Not made for this image: the patch wants %s, the image is %s%s: %s.", wants->game,
+                      is->game, behind ? " (behind its copier header)" : "",
+                      same ? "another release of the same game" : "another game");
+        return same ? PATCHWHOLE_SAME_GAME : PATCHWHOLE_OTHER_GAME;
+    }
+    if (wants && n + 1 < room)
+        std::snprintf(text + n, room - n, " The patch wants %s.", wants->game);
+    else if (is && n + 1 < room)
+        std::snprintf(text + n, room - n, " The image is %s.", is->game);
+    return PATCHWHOLE_NOT_BOTH;
 }
 
 void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image, std::size_t size,

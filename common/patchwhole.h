@@ -51,11 +51,13 @@ void patchwhole_not_for_text(const PatchFacts* facts, const unsigned char* image
                              std::uint32_t image_crc32, bool exact, bool later, const PatchWholeGiven* given,
                              char* text, std::size_t room);
 
-// The same line where DATs name both the image the patch wants and the one
-// given (behind: the image matched behind its copier header): "Not made for
-// this image: the patch wants GAME, the image is GAME: another release of
-// the same game." (or "another game"). Into text, room bytes; returns 1 for
-// another release of the same game, else 0.
+// What the DATs make of that line (text, room bytes), given the entries
+// that name the image the patch wants (wants) and the one given (is; behind:
+// matched behind its copier header), either null: both named, it becomes
+// "Not made for this image: the patch wants GAME, the image is GAME: another
+// release of the same game." (or "another game"); one named, " The patch
+// wants GAME." or " The image is GAME." is added. Returns how the two stand.
+enum { PATCHWHOLE_NOT_BOTH, PATCHWHOLE_SAME_GAME, PATCHWHOLE_OTHER_GAME };
 int patchwhole_names_text(const DatEntry* wants, const DatEntry* is, bool behind, char* text, std::size_t room);
 
 // Before the run is laid: puts its patches in the order that fits, as above,

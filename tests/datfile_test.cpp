@@ -4,6 +4,7 @@
 // strongest hash both sides have, releases of one game, and the DATs of a
 // run (named, zipped, the folder).
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -125,8 +126,26 @@ std::vector<unsigned char> bytes_of(const std::string& s)
     return std::vector<unsigned char>(s.begin(), s.end());
 }
 
+// A build without expat refuses the XML form in one line (checked here);
+// the tests of what XML gives are then skipped.
+bool without_expat()
+{
+    if (datfile_reads_xml())
+        return false;
+    DatSet none;
+    datfile_init(&none);
+    char said[256];
+    const unsigned char xml[] = "<datafile/>";
+    EXPECT_FALSE(datfile_read(&none, "x.dat", xml, sizeof xml - 1, said, sizeof said));
+    EXPECT_STREQ(said, "x.dat: line 1: XML DATs are not supported in this build (give it in clrmamepro form).");
+    datfile_free(&none);
+    return true;
+}
+
 TEST(Datfile, BothFormsGiveTheSameEntries)
 {
+    if (without_expat())
+        GTEST_SKIP() << "no expat in this build";
     DatSet xml, cmp;
     datfile_init(&xml);
     datfile_init(&cmp);
@@ -153,12 +172,25 @@ TEST(Datfile, BothFormsGiveTheSameEntries)
     EXPECT_STREQ(xml.dats[0]->path, "x.dat");
     datfile_free(&xml);
     datfile_free(&cmp);
+    // MAME's words: <mame> and <machine>, machine ( ... ).
+    const std::string mame = "<mame build=\"1\">\n<machine name=\"b\" cloneof=\"a\">\n"
+                             "<rom name=\"r\" size=\"2\" crc=\"1\" status=\"good\"/>\n</machine>\n</mame>\n",
+                      machine = "machine ( name b cloneof a rom ( name r size 2 crc 1 ) )\n";
+    ASSERT_TRUE(datfile_read(&xml, "m.xml", bytes_of(mame).data(), mame.size(), error, sizeof error)) << error;
+    ASSERT_TRUE(datfile_read(&cmp, "m.dat", bytes_of(machine).data(), machine.size(), error, sizeof error)) << error;
+    ASSERT_EQ(xml.count, 1u);
+    EXPECT_EQ(describe(xml), describe(cmp));
+    EXPECT_STREQ(xml.entries[0].cloneof, "a");
+    datfile_free(&xml);
+    datfile_free(&cmp);
 }
 
 // Each DAT that cannot be read: the one line, at the line reading stopped,
 // and nothing of it kept.
 TEST(Datfile, ADatThatCannotBeReadIsOneLine)
 {
+    if (without_expat())
+        GTEST_SKIP() << "no expat in this build";
     const struct {
         const char* dat;
         const char* line;
@@ -197,8 +229,80 @@ TEST(Datfile, ADatThatCannotBeReadIsOneLine)
     }
 }
 
+// A DAT of n games, game k of size k + 1 and CRC-32 k, in either form; with
+// hide, the games from n / 3 to 2n / 3 are inside a comment (XML) or a
+// block that is passed over (clrmamepro).
+std::string large_dat(bool xml, int n, bool hide)
+{
+    std::string s = xml ? "<?xml version=\"1.0\"?>\n<!DOCTYPE datafile [<!ENTITY co \"Company\">]>\n<datafile>\n"
+                          "\t<header>\n\t\t<name>Large</name>\n\t</header>\n"
+                        : "clrmamepro (\n\tname \"Large\"\n)\n";
+    for (int k = 0; k < n; ++k) {
+        if (hide && k == n / 3)
+            s += xml ? "<!--\n" : "passed (\n";
+        char crc[16];
+        std::snprintf(crc, sizeof crc, "%08x", k);
+        const std::string name = "Game " + std::to_string(k) + (xml ? " &co; (USA)" : " Company (USA)");
+        s += xml ? "\t<game name=\"" + name + "\">\n\t\t<description>" + name + "</description>\n\t\t<rom name=\"g.sfc\" size=\"" +
+                       std::to_string(k + 1) + "\" crc=\"" + crc + "\" sha1=\"" + std::string(40, 'a') + "\"/>\n\t</game>\n"
+                 : "game (\n\tname \"" + name + "\"\n\tdescription \"" + name + "\"\n\trom ( name g.sfc size " +
+                       std::to_string(k + 1) + " crc " + crc + " sha1 " + std::string(40, 'a') + " )\n)\n";
+        if (hide && k == 2 * n / 3)
+            s += xml ? "-->\n" : ")\n";
+    }
+    return s + (xml ? "</datafile>\n" : "");
+}
+
+// A DAT large enough to be read in pieces gives what it gives read whole:
+// every game once, in order; games a comment spanning pieces hides stay
+// hidden; an error in a late piece is said at its line.
+TEST(Datfile, ALargeDatReadsAsAWhole)
+{
+    if (without_expat())
+        GTEST_SKIP() << "no expat in this build";
+    const int n = 8000;
+    for (const bool xml : {true, false}) {
+        for (const bool hide : {false, true}) {
+            const std::string dat = large_dat(xml, n, hide);
+            ASSERT_GT(dat.size(), 1u << 20);
+            DatSet set;
+            datfile_init(&set);
+            char error[256] = "";
+            ASSERT_TRUE(datfile_read(&set, "large.dat", bytes_of(dat).data(), dat.size(), error, sizeof error)) << error;
+            std::vector<int> want;
+            for (int k = 0; k < n; ++k)
+                if (!hide || k < n / 3 || k > 2 * n / 3)
+                    want.push_back(k);
+            ASSERT_EQ(set.count, want.size()) << xml << hide;
+            for (std::size_t j = 0; j < set.count; ++j) {
+                const DatEntry& e = set.entries[j];
+                ASSERT_EQ(std::string(e.game), "Game " + std::to_string(want[j]) + " Company (USA)");
+                ASSERT_EQ(e.crc32, static_cast<std::uint32_t>(want[j]));
+                ASSERT_EQ(e.size, static_cast<std::uint64_t>(want[j] + 1));
+                ASSERT_EQ(e.dat, set.dats[0]);
+            }
+            EXPECT_STREQ(set.dats[0]->name, "Large");
+            datfile_free(&set);
+        }
+        // A rom without a size near the end.
+        std::string bad = large_dat(xml, n, false);
+        const std::size_t at = bad.rfind(xml ? "size=\"" : "size ");
+        bad.replace(at, 4, "seiz");
+        const unsigned line = static_cast<unsigned>(std::count(bad.begin(), bad.begin() + static_cast<long>(at), '\n')) + 1;
+        DatSet set;
+        datfile_init(&set);
+        char error[256] = "";
+        EXPECT_FALSE(datfile_read(&set, "large.dat", bytes_of(bad).data(), bad.size(), error, sizeof error));
+        EXPECT_EQ(std::string(error), "large.dat: line " + std::to_string(xml ? line : line) + ": A rom without a size.");
+        EXPECT_EQ(set.count, 0u);
+        datfile_free(&set);
+    }
+}
+
 TEST(Datfile, FindsByTheStrongestHashBothHave)
 {
+    if (without_expat())
+        GTEST_SKIP() << "no expat in this build";
     DatSet set;
     datfile_init(&set);
     char error[256];
@@ -287,6 +391,8 @@ std::string stderr_restore(int saved, const std::string& path)
 // failures only warn; --no-dat reads none.
 TEST(Datfile, LoadsTheNamedOrTheFolder)
 {
+    if (without_expat())
+        GTEST_SKIP() << "no expat in this build";
     const std::string dir = make_temp_dir();
 #ifdef _WIN32
     const std::string folder = dir + "cartkit\\dat\\";
@@ -324,9 +430,11 @@ TEST(Datfile, LoadsTheNamedOrTheFolder)
     datfile_init(&set);
     EXPECT_EQ(datfile_load(&set, nullptr, 0, 1), 1);
     EXPECT_EQ(set.dat_count, 0u);
-    const std::string named = dir + "named.dat", missing = dir + "missing.dat", one = dir + "one.zip";
-    const char* names[] = {missing.c_str(), named.c_str(), one.c_str()};
-    EXPECT_EQ(datfile_load(&set, names, 3, 0), 0);
+    write_file(dir + "none.zip", make_zip({{"a.txt", "x"}, {"b.txt", "y"}}));
+    const std::string named = dir + "named.dat", missing = dir + "missing.dat", one = dir + "one.zip",
+                      none = dir + "none.zip";
+    const char* names[] = {missing.c_str(), named.c_str(), one.c_str(), none.c_str()};
+    EXPECT_EQ(datfile_load(&set, names, 4, 0), 0);
     ASSERT_EQ(set.dat_count, 2u);
     EXPECT_STREQ(set.entries[0].game, "Named");
     // An archive of one file: that file, whatever its name.
@@ -334,7 +442,7 @@ TEST(Datfile, LoadsTheNamedOrTheFolder)
     datfile_free(&set);
     set_dat_home(make_temp_dir());
     EXPECT_EQ(stderr_restore(saved, err), folder + "broken.dat: line 2: The DAT ends inside a block.\n" + missing +
-                                  ": File not found\n");
+                                  ": File not found\n" + none + ": No DAT in the zip archive.\n");
 }
 
 }  // namespace

@@ -135,6 +135,13 @@ std::string json_value(const std::string& json, const std::string& key, std::siz
     return json.substr(start, end - start);
 }
 
+// The verdict and message of the patch named patch in a JSON report.
+std::pair<std::string, std::string> verdict_of(const std::string& json, const std::string& patch)
+{
+    const std::size_t at = json.find("{\"file\": \"" + js(patch) + "\"");
+    return {json_value(json, "verdict", at), json_value(json, "message", at)};
+}
+
 }  // namespace
 
 // The names of the header's codes.
@@ -300,7 +307,7 @@ TEST(Romid, PatchVerdicts)
     RunResult r = romid({"--json", dir + "ab.ups"});
     char crc[9];
     std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(make_crc32(a)));
-    EXPECT_NE(r.out.find("\"format\": \"ups\", \"source\": {\"size\": 131072, \"crc32\": \"" + std::string(crc) +
+    EXPECT_NE(r.out.find("\"format\": \"ups\", \"fault\": null, \"source\": {\"size\": 131072, \"crc32\": \"" + std::string(crc) +
                          "\", \"dat\": null}, \"target\": {\"size\": 131072"),
               std::string::npos)
         << r.out;
@@ -388,11 +395,15 @@ TEST(Romid, ZipOfImagePatchAndReadme)
     ImageFacts bf;
     bf.fill = 0x11;
     const std::string b = make_image(bf);
+    const std::string readme = "Apply to the original.\nCRC32: " + make_hex32(make_crc32(a)) + "\n";
     write_file(dir + "hack.zip", make_zip({{"roms/", "", false},
                                            {"roms/a.sfc", a},
                                            {"hack/hack.bps", make_bps(a, b)},
-                                           {"hack/README", "Apply to the original.\n"}}));
-    RunResult r = romid({"--json", dir + "hack.zip"});
+                                           {"hack/hack.ips", make_ips({{0x100, "\x5A"}})},
+                                           {"hack/README", readme}}));
+    // A readme outside the archive does not speak for the patch in it.
+    write_file(dir + "other.txt", "CRC32: 12345678\n");
+    RunResult r = romid({"--json", dir + "hack.zip", dir + "other.txt"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::string zip = js(dir) + "hack.zip/";
@@ -400,8 +411,15 @@ TEST(Romid, ZipOfImagePatchAndReadme)
     EXPECT_NE(r.out.find("\n{\"file\": \"" + zip + "hack/hack.bps\", \"kind\": \"patch\""), std::string::npos);
     EXPECT_NE(r.out.find("\"verdicts\": [{\"image\": \"" + zip + "roms/a.sfc\", \"verdict\": \"source\""),
               std::string::npos);
-    EXPECT_NE(r.out.find("\n{\"file\": \"" + zip + "hack/README\", \"kind\": \"readme\", \"size\": 23, \"hashes\": "),
-              std::string::npos);
+    EXPECT_EQ(verdict_of(r.out, dir + "hack.zip/hack/hack.ips").first, "\"readme_source\"");
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08x", static_cast<unsigned>(make_crc32(a)));
+    EXPECT_NE(r.out.find("\n{\"file\": \"" + zip + "hack/README\", \"kind\": \"readme\", \"size\": " +
+                         std::to_string(readme.size()) + ", \"hashes\": [{\"kind\": \"crc32\", \"value\": \"" + crc +
+                         "\", \"form\": \"unknown\", \"of\": \"source\"}], \"matches\": [{\"image\": \"" + zip +
+                         "roms/a.sfc\", \"hash\": 0, \"matched\": true}]}"),
+              std::string::npos)
+        << r.out;
     // One entry named alone; a damaged archive is one line.
     const std::string entry = dir + "hack.zip/roms/a.sfc";
     r = romid({entry});
@@ -433,13 +451,6 @@ std::string dat_game(const std::string& game, const std::string& data, const std
 std::string dat_of(const std::string& games)
 {
     return "clrmamepro (\n\tname \"Test - SNES\"\n\tversion \"20270102\"\n)\n\n" + games;
-}
-
-// The verdict and message of the patch named patch in a JSON report.
-std::pair<std::string, std::string> verdict_of(const std::string& json, const std::string& patch)
-{
-    const std::size_t at = json.find("{\"file\": \"" + js(patch) + "\"");
-    return {json_value(json, "verdict", at), json_value(json, "message", at)};
 }
 
 }  // namespace
@@ -503,8 +514,10 @@ TEST(Romid, DatNamesAndVerdicts)
     EXPECT_NE(r.out.find("\nDAT: in none of the DATs read; its checksum is wrong: modified, or a bad dump\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("On " + dir + "mod.sfc: not_source: Not made for this image: the patch wants CRC-32 "),
+    EXPECT_NE(r.out.find("On " + dir + "mod.sfc: not_source: Not made for this image: the patch wants CRC-32 " +
+                         make_hex32(make_crc32(usa)) + ", the image's is "),
               std::string::npos);
+    EXPECT_NE(r.out.find(". The patch wants Super Game (USA).\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nSource: 131072 bytes, CRC-32 " + make_hex32(make_crc32(usa)) +
                          ", Super Game (USA) (Test - SNES 20270102); by its CRC-32\n"),
               std::string::npos)

@@ -131,29 +131,23 @@ const DatEntry* patchinfo_dat_side(const DatSet* dats, const PatchFacts& f, int 
     return e;
 }
 
-// The lines or keys that name the source and target, where DATs were found.
-void patchinfo_dat_text(const DatSet* dats, const PatchFacts& f)
+// The lines (or with json, the keys) that name the source and target,
+// where DATs were found.
+void patchinfo_dats(const DatSet* dats, const PatchFacts& f, bool json)
 {
     if (dats->dat_count == 0)
         return;
     for (int side = 0; side < 2; ++side) {
         int match, headered;
         const DatEntry* e = patchinfo_dat_side(dats, f, side, &match, &headered);
-        std::printf("%s DAT: ", patch_format_side(f.format, side));
-        datfile_put_text(stdout, e, match, headered);
-        std::putchar('\n');
-    }
-}
-
-void patchinfo_dat_json(const DatSet* dats, const PatchFacts& f)
-{
-    if (dats->dat_count == 0)
-        return;
-    for (int side = 0; side < 2; ++side) {
-        int match, headered;
-        const DatEntry* e = patchinfo_dat_side(dats, f, side, &match, &headered);
-        std::printf(side ? ", \"target_dat\": " : ",\n \"source_dat\": ");
-        datfile_put_json(stdout, e, match, headered);
+        if (json) {
+            std::fputs(side ? ", \"target_dat\": " : ",\n \"source_dat\": ", stdout);
+            datfile_put_json(stdout, e, match, headered);
+        } else {
+            std::printf("%s DAT: ", patch_format_side(f.format, side));
+            datfile_put_text(stdout, e, match, headered);
+            std::putchar('\n');
+        }
     }
 }
 
@@ -173,7 +167,7 @@ void patchinfo_text(const unsigned char* patch, const PatchFacts& f, const DatSe
         std::printf("%08" PRIX32 "\n", f.target_crc32);
     if (patchinfo_text_key(f, "Patch", "CRC-32", PATCH_READ_CRC32S))
         std::printf("%08" PRIX32 " (%s)\n", f.patch_crc32, f.patch_crc32_ok ? "right" : "wrong");
-    patchinfo_dat_text(dats, f);
+    patchinfo_dats(dats, f, false);
     if (bps) {
         std::fputs("Metadata:", stdout);
         if (f.read & PATCH_READ_METADATA) {
@@ -230,7 +224,7 @@ void patchinfo_json(const unsigned char* patch, const PatchFacts& f, const DatSe
         std::printf("\"hunks\": %" PRIu64 ", \"bytes\": %" PRIu64, f.counts[0], f.bytes[0]);
     }
     std::printf("},\n \"end\": \"%s\", \"end_at\": %" PRIu64, patchinfo_end_key(f.stop), f.stop_at);
-    patchinfo_dat_json(dats, f);
+    patchinfo_dats(dats, f, true);
     std::fputs("}\n", stdout);
 }
 

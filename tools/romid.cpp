@@ -79,6 +79,13 @@ struct RomidDat {
     int headered;            // 1: matched with the copier header (an image's whole file)
 };
 
+// A patch's verdict on one image: its word (RomidVerdict) and its line.
+struct RomidJudged {
+    const struct RomidFile* image;
+    int verdict;
+    char* line;
+};
+
 struct RomidFile {
     char* name;              // as given, or ARCHIVE.zip/PATH
     CartView view;
@@ -97,6 +104,7 @@ struct RomidFile {
     PatchFacts facts;
     bool sound;              // patch_check accepted it
     RomidDat source_dat, target_dat;
+    RomidJudged* verdicts;   // a sound patch's, one for each image in order
     // A readme.
     ReadmeHash* hashes;
     std::size_t hash_count;
@@ -110,27 +118,11 @@ struct Romid {
     bool json;
 };
 
-// 1 when name ends in ".EXT" for one of exts (any case).
-static bool romid_extension(const char* name, const char* const* exts, int n)
-{
-    const std::size_t len = std::strlen(name);
-    for (int k = 0; k < n; ++k) {
-        const std::size_t x = std::strlen(exts[k]);
-        if (len <= x || name[len - x - 1] != '.')
-            continue;
-        std::size_t j = 0;
-        while (j < x && (name[len - x + j] | 0x20) == exts[k][j])
-            ++j;
-        if (j == x)
-            return true;
-    }
-    return false;
-}
-
+// 1 when the name is a readme's.
 static bool romid_readme_named(const char* name)
 {
-    static const char* const exts[] = {"txt", "md", "nfo"};
-    return romid_extension(name, exts, 3);
+    static const char* const extensions[] = {"txt", "md", "nfo"};
+    return cartzip_ends_in(name, std::strlen(name), extensions, 3);
 }
 
 // 1 when the bytes read as text: no zero byte, and few control bytes
@@ -230,8 +222,9 @@ static RomidDat romid_find_side(const Romid* r, std::uint64_t size, std::uint32_
     return d;
 }
 
-// An image's facts: hashes, header, checksum, DAT entry.
-static void romid_image(const Romid* r, RomidFile* f)
+// An image's facts: hashes, checksum, DAT entry, its header h found by
+// snes_find_header.
+static void romid_image(const Romid* r, RomidFile* f, const SnesHeader* h)
 {
     const unsigned char* data = f->view.data;
     const std::size_t size = f->view.size;
@@ -242,9 +235,7 @@ static void romid_image(const Romid* r, RomidFile* f)
         romhash_all(data, size, &f->whole);
     else
         f->whole = f->rom;
-    const SnesSource src{data, nullptr, static_cast<std::int64_t>(size)};
-    if (!snes_find_header(&src, f->copier ? 1 : 0, -1, &f->header))
-        f->header.layout = -1;
+    f->header = *h;
     if (f->header.layout >= 0) {
         const snes_info info = snes_decode_info(f->header.record);
         f->computed = snes_checksum(data, static_cast<std::int64_t>(size), &f->header);
@@ -274,13 +265,17 @@ static int romid_examine(Romid* r)
                 f->target_dat = romid_find_side(r, f->facts.target_size, f->facts.target_crc32);
             }
         } else {
+            // The header where the evidence shows it, a copier header by the
+            // size.
             const SnesSource src{data, nullptr, static_cast<std::int64_t>(size)};
             SnesHeader h;
-            const bool header = snes_find_header(&src, -1, -1, &h) && h.layout >= 0;
+            if (!snes_find_header(&src, -1, -1, &h))
+                h.layout = -1;
+            const bool header = h.layout >= 0;
             const bool image = size > 0 && (header || cartzip_image_named(f->name, std::strlen(f->name)));
             // A file of no kind is hashed only to look it up in the DATs.
             if (image || (r->any_dat && size > 0)) {
-                romid_image(r, f);
+                romid_image(r, f, &h);
                 f->kind = image || f->dat.entry ? ROMID_IMAGE : ROMID_UNKNOWN;
             } else {
                 f->kind = ROMID_UNKNOWN;
@@ -352,8 +347,6 @@ static int romid_readme_match(const ReadmeHash* rh, const RomidFile* image)
         return ROMID_MATCH_FILE;
     if (rh->form != READMEHASH_FORM_FILE && romid_hash_is(rh, &image->rom))
         return image->copier ? ROMID_MATCH_ROM : ROMID_MATCH_FILE;
-    if (rh->form == READMEHASH_FORM_ROM && !image->copier && romid_hash_is(rh, &image->rom))
-        return ROMID_MATCH_FILE;
     return ROMID_NO_MATCH;
 }
 
@@ -425,7 +418,7 @@ constexpr const char* ROMID_EVIDENCE_TEXTS[] = {
     "the checksum pair it writes fits this image without its copier header: lay it with --shift 0x200.",
     "the checksum pair it writes fits this image with a copier header: lay it with --shift -0x200.",
     PATCHEVIDENCE_NOT_FIT,
-    "out of memory: the checksum pair it writes was not tried.",
+    nullptr,  // PATCHEVIDENCE_NO_MEMORY: the run fails
     "it changes nothing on this image: already applied?",
 };
 
@@ -472,7 +465,8 @@ static int romid_readme_verdict(const Romid* r, const RomidFile* patch, const Ro
     return !any ? -1 : add ? ROMID_README_ADD_HEADER : strip ? ROMID_README_STRIP_HEADER : ROMID_README_OTHER;
 }
 
-// The verdict of patch p on image i, its line in line (ROMID_LINE bytes).
+// The verdict of patch p on image i, its line in line (ROMID_LINE bytes);
+// -1 when memory runs out.
 static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i, char* line)
 {
     const PatchFacts& f = p->facts;
@@ -483,6 +477,8 @@ static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i,
             return by_readme;
         }
         const int made = patchevidence_made_for(i->view.data, i->view.size, p->view.data, p->view.size);
+        if (made == PATCHEVIDENCE_NO_MEMORY)
+            return -1;
         std::snprintf(line, ROMID_LINE, ROMID_VERDICT_TEXTS[ROMID_ANY], ROMID_EVIDENCE_TEXTS[made]);
         return ROMID_ANY;
     }
@@ -506,14 +502,59 @@ static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i,
             return ROMID_AFTER;
         }
     }
-    if (i->dat.entry && p->source_dat.entry)
-        return patchwhole_names_text(p->source_dat.entry, i->dat.entry, !i->dat.headered && i->copier, line,
-                                     ROMID_LINE)
-                   ? ROMID_OTHER_RELEASE
-                   : ROMID_OTHER_GAME;
+    // rompatch's refusal, with the names the DATs give.
     patchwhole_not_for_text(&f, i->view.data, i->view.size, choice.image_crc32, false, false, nullptr, line,
                             ROMID_LINE);
-    return ROMID_NOT_SOURCE;
+    const int names = patchwhole_names_text(p->source_dat.entry, i->dat.entry, !i->dat.headered && i->copier, line,
+                                            ROMID_LINE);
+    return names == PATCHWHOLE_SAME_GAME    ? ROMID_OTHER_RELEASE
+           : names == PATCHWHOLE_OTHER_GAME ? ROMID_OTHER_GAME
+                                            : ROMID_NOT_SOURCE;
+}
+
+// Every sound patch's verdict on every image, before anything is written.
+// Returns 1, or 0 when memory runs out.
+static int romid_judge(Romid* r)
+{
+    std::size_t images = 0;
+    for (std::size_t k = 0; k < r->count; ++k)
+        images += r->files[k].kind == ROMID_IMAGE;
+    char* line = static_cast<char*>(std::malloc(ROMID_LINE));
+    if (!line)
+        return 0;
+    int judged = 1;
+    for (std::size_t k = 0; judged && k < r->count; ++k) {
+        RomidFile* p = &r->files[k];
+        if (p->kind != ROMID_PATCH || !p->sound || images == 0)
+            continue;
+        p->verdicts = static_cast<RomidJudged*>(std::calloc(images, sizeof(RomidJudged)));
+        judged = p->verdicts != nullptr;
+        std::size_t n = 0;
+        for (std::size_t j = 0; judged && j < r->count; ++j) {
+            const RomidFile* i = &r->files[j];
+            if (i->kind != ROMID_IMAGE)
+                continue;
+            RomidJudged& v = p->verdicts[n++];
+            v.image = i;
+            v.verdict = romid_verdict(r, p, i, line);
+            const std::size_t len = std::strlen(line) + 1;
+            v.line = v.verdict >= 0 ? static_cast<char*>(std::malloc(len)) : nullptr;
+            if (v.line)
+                std::memcpy(v.line, line, len);
+            judged = v.line != nullptr;
+        }
+    }
+    std::free(line);
+    return judged;
+}
+
+// The images a patch has a verdict on.
+static std::size_t romid_judged_count(const Romid* r, const RomidFile* p)
+{
+    std::size_t images = 0;
+    for (std::size_t k = 0; p->verdicts && k < r->count; ++k)
+        images += r->files[k].kind == ROMID_IMAGE;
+    return images;
 }
 
 // ---------------------------------------------------------------------------
@@ -531,22 +572,22 @@ static void romid_json_key(const char* key)
     std::printf(", \"%s\": ", key);
 }
 
-static void romid_hex(const unsigned char* bytes, std::size_t n, char* out)
+// The four hashes of h: as JSON keys prefixed by prefix ("" or "file_"), or
+// as lines for a person, the CRC-32's saying what of the image was hashed.
+static void romid_put_hashes(const RomHashes* h, bool json, const char* prefix, const char* what)
 {
-    romhash_hex(bytes, n, out);
-}
-
-// The four hashes, keys prefixed by prefix ("" or "file_").
-static void romid_json_hashes(const RomHashes* h, const char* prefix)
-{
-    char hex[65];
-    std::printf(", \"%scrc32\": \"%08" PRIx32 "\"", prefix, h->crc32);
-    romid_hex(h->md5, 16, hex);
-    std::printf(", \"%smd5\": \"%s\"", prefix, hex);
-    romid_hex(h->sha1, 20, hex);
-    std::printf(", \"%ssha1\": \"%s\"", prefix, hex);
-    romid_hex(h->sha256, 32, hex);
-    std::printf(", \"%ssha256\": \"%s\"", prefix, hex);
+    for (int kind = READMEHASH_CRC32; kind <= READMEHASH_SHA256; ++kind) {
+        unsigned char bytes[32];
+        char hex[65];
+        romid_hash_bytes(h, kind, bytes);
+        romhash_hex(bytes, readmehash_length(kind), hex);
+        if (json)
+            std::printf(", \"%s%s\": \"%s\"", prefix, readmehash_kind_name(kind), hex);
+        else if (kind == READMEHASH_CRC32)
+            std::printf("%sCRC-32: %08" PRIX32 " (%s)\n", prefix, h->crc32, what);
+        else
+            std::printf("%s%s: %s\n", prefix, ROMID_HASH_TITLES[kind], hex);
+    }
 }
 
 // The "dat" object, or null.
@@ -578,7 +619,8 @@ static void romid_json_header(const RomidFile* f)
     romid_title(&info, title);
     std::fputs("{\"title\": ", stdout);
     romid_json_string(title);
-    std::printf(", \"layout\": \"%s\", \"map_mode\": %u, \"fast\": %s, \"type\": %u", Snes_Layout[f->header.layout].name,
+    std::printf(", \"layout\": \"%s\", \"map_mode\": %u, \"fast\": %s, \"type\": %u",
+                Snes_Layout[f->header.layout].name,
                 info.mode, snes_mode_fast(info.mode) ? "true" : "false", info.type);
     romid_json_key("contents");
     const char* contents = snes_type_contents(info.type);
@@ -592,7 +634,8 @@ static void romid_json_header(const RomidFile* f)
         romid_json_string(chip);
     else
         std::fputs("null", stdout);
-    std::printf(", \"rom_size\": %" PRIu64 ", \"sram_size\": %" PRIu64 ", \"country\": %u", snes_size_of_code(info.romsize),
+    std::printf(", \"rom_size\": %" PRIu64 ", \"sram_size\": %" PRIu64 ", \"country\": %u",
+                snes_size_of_code(info.romsize),
                 snes_size_of_code(info.ramsize), info.country);
     romid_json_key("region");
     romid_json_string(snes_country_name(info.country));
@@ -616,9 +659,9 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
                 static_cast<unsigned long long>(f->view.size));
     if (f->kind == ROMID_IMAGE) {
         std::printf(", \"copier_header\": %s", f->copier ? "true" : "false");
-        romid_json_hashes(&f->rom, "");
+        romid_put_hashes(&f->rom, true, "", nullptr);
         if (f->copier)
-            romid_json_hashes(&f->whole, "file_");
+            romid_put_hashes(&f->whole, true, "file_", nullptr);
         romid_json_key("header");
         romid_json_header(f);
         romid_json_key("dat");
@@ -626,6 +669,11 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
     } else if (f->kind == ROMID_PATCH) {
         romid_json_key("format");
         romid_json_string(patch_format_name(f->facts.format));
+        romid_json_key("fault");
+        if (f->sound)
+            std::fputs("null", stdout);
+        else
+            romid_json_string(patch_fault_name(f->facts.fault));
         if (f->facts.format != PATCH_IPS) {
             romid_json_key("source");
             romid_json_side(f->facts.source_size, f->facts.source_crc32, &f->source_dat);
@@ -634,18 +682,13 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
         }
         romid_json_key("verdicts");
         std::putchar('[');
-        bool first = true;
-        char line[ROMID_LINE];
-        for (std::size_t k = 0; f->sound && k < r->count; ++k) {
-            const RomidFile* i = &r->files[k];
-            if (i->kind != ROMID_IMAGE)
-                continue;
-            const int v = romid_verdict(r, f, i, line);
-            std::fputs(first ? "{\"image\": " : ", {\"image\": ", stdout);
-            first = false;
-            romid_json_string(i->name);
-            std::printf(", \"verdict\": \"%s\", \"message\": ", ROMID_VERDICT_WORDS[v]);
-            romid_json_string(line);
+        const std::size_t judged = romid_judged_count(r, f);
+        for (std::size_t k = 0; k < judged; ++k) {
+            const RomidJudged& v = f->verdicts[k];
+            std::fputs(k ? ", {\"image\": " : "{\"image\": ", stdout);
+            romid_json_string(v.image->name);
+            std::printf(", \"verdict\": \"%s\", \"message\": ", ROMID_VERDICT_WORDS[v.verdict]);
+            romid_json_string(v.line);
             std::putchar('}');
         }
         std::putchar(']');
@@ -655,7 +698,7 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
         char hex[65];
         for (std::size_t h = 0; h < f->hash_count; ++h) {
             const ReadmeHash& rh = f->hashes[h];
-            romid_hex(rh.value, readmehash_length(rh.kind), hex);
+            romhash_hex(rh.value, readmehash_length(rh.kind), hex);
             std::printf("%s{\"kind\": \"%s\", \"value\": \"%s\", \"form\": \"%s\", \"of\": \"%s\"}", h ? ", " : "",
                         readmehash_kind_name(rh.kind), hex, ROMID_FORM_WORDS[rh.form], ROMID_OF_WORDS[rh.of]);
         }
@@ -687,24 +730,12 @@ static void romid_text_name(const char* label, const char* name)
     std::putchar('\n');
 }
 
-static void romid_text_hashes(const RomHashes* h, const char* prefix, const char* what)
-{
-    char hex[65];
-    std::printf("%sCRC-32: %08" PRIX32 " (%s)\n", prefix, h->crc32, what);
-    romid_hex(h->md5, 16, hex);
-    std::printf("%sMD5: %s\n", prefix, hex);
-    romid_hex(h->sha1, 20, hex);
-    std::printf("%sSHA-1: %s\n", prefix, hex);
-    romid_hex(h->sha256, 32, hex);
-    std::printf("%sSHA-256: %s\n", prefix, hex);
-}
-
 static void romid_text_image(const Romid* r, const RomidFile* f)
 {
     std::printf("Copier header: %s\n", f->copier ? "yes" : "no");
-    romid_text_hashes(&f->rom, "", f->copier ? "without the copier header" : "the whole file");
+    romid_put_hashes(&f->rom, false, "", f->copier ? "without the copier header" : "the whole file");
     if (f->copier)
-        romid_text_hashes(&f->whole, "File ", "the whole file, copier header included");
+        romid_put_hashes(&f->whole, false, "File ", "the whole file, copier header included");
     if (f->header.layout < 0) {
         std::puts("Cartridge header: none found");
     } else {
@@ -738,11 +769,13 @@ static void romid_text_image(const Romid* r, const RomidFile* f)
         datfile_put_text(stdout, f->dat.entry, f->dat.match, f->dat.headered);
         std::puts(!f->dat.headered && f->copier ? "; without its copier header" : "");
     } else if (r->any_dat) {
-        std::printf("DAT: in none of the DATs read%s\n",
-                    f->header.layout >= 0 && f->checksum == ROMID_WRONG ? "; its checksum is wrong: modified, or a bad dump"
-                    : f->header.layout >= 0 && f->checksum == ROMID_ZEROED
-                        ? "; its checksum is zeroed: modified by a tool that left it so"
-                        : "");
+        // What else is known of an image no DAT names.
+        const char* known = "";
+        if (f->header.layout >= 0 && f->checksum == ROMID_WRONG)
+            known = "; its checksum is wrong: modified, or a bad dump";
+        else if (f->header.layout >= 0 && f->checksum == ROMID_ZEROED)
+            known = "; its checksum is zeroed: modified by a tool that left it so";
+        std::printf("DAT: in none of the DATs read%s\n", known);
     }
 }
 
@@ -773,7 +806,8 @@ static void romid_text_pair_places(const RomidFile* f)
 static void romid_text_file(const Romid* r, const RomidFile* f)
 {
     romid_text_name("File", f->name);
-    std::printf("Kind: %s\nSize: %llu bytes\n", ROMID_KIND_WORDS[f->kind], static_cast<unsigned long long>(f->view.size));
+    std::printf("Kind: %s\nSize: %llu bytes\n", ROMID_KIND_WORDS[f->kind],
+                static_cast<unsigned long long>(f->view.size));
     if (f->kind == ROMID_IMAGE) {
         romid_text_image(r, f);
     } else if (f->kind == ROMID_PATCH) {
@@ -790,16 +824,13 @@ static void romid_text_file(const Romid* r, const RomidFile* f)
             romid_text_side(patch_format_side(f->facts.format, 1), f->facts.target_size, f->facts.target_crc32,
                             &f->target_dat);
         }
-        char line[ROMID_LINE];
-        for (std::size_t k = 0; f->sound && k < r->count; ++k) {
-            const RomidFile* i = &r->files[k];
-            if (i->kind != ROMID_IMAGE)
-                continue;
-            const int v = romid_verdict(r, f, i, line);
+        const std::size_t judged = romid_judged_count(r, f);
+        for (std::size_t k = 0; k < judged; ++k) {
+            const RomidJudged& v = f->verdicts[k];
             std::fputs("On ", stdout);
-            cart_put_clean(stdout, i->name, std::strlen(i->name));
-            std::printf(": %s: ", ROMID_VERDICT_WORDS[v]);
-            cart_put_clean(stdout, line, std::strlen(line));
+            cart_put_clean(stdout, v.image->name, std::strlen(v.image->name));
+            std::printf(": %s: ", ROMID_VERDICT_WORDS[v.verdict]);
+            cart_put_clean(stdout, v.line, std::strlen(v.line));
             std::putchar('\n');
         }
     } else if (f->kind == ROMID_TEXT) {
@@ -809,8 +840,9 @@ static void romid_text_file(const Romid* r, const RomidFile* f)
         static const char* const forms[] = {"", ", the whole file", ", without the copier header"};
         for (std::size_t h = 0; h < f->hash_count; ++h) {
             const ReadmeHash& rh = f->hashes[h];
-            romid_hex(rh.value, readmehash_length(rh.kind), hex);
-            std::printf("Hash %llu: %s %s, of the %s%s (line %u)\n", static_cast<unsigned long long>(h + 1), ROMID_HASH_TITLES[rh.kind], hex,
+            romhash_hex(rh.value, readmehash_length(rh.kind), hex);
+            std::printf("Hash %llu: %s %s, of the %s%s (line %u)\n", static_cast<unsigned long long>(h + 1),
+                        ROMID_HASH_TITLES[rh.kind], hex,
                         rh.of == READMEHASH_OF_SOURCE ? "base" : "patched result", forms[rh.form], rh.line);
             for (std::size_t k = 0; k < r->count; ++k) {
                 const RomidFile* i = &r->files[k];
@@ -853,7 +885,7 @@ int main(int argc, char** argv)
         status = read > 0 ? status : 1;
         starved = read < 0;
     }
-    starved = starved || !romid_examine(&r);
+    starved = starved || !romid_examine(&r) || !romid_judge(&r);
     if (starved) {
         status = cart_fail(ROMID.name, "Out of memory.", 1);
     } else {
@@ -875,9 +907,13 @@ int main(int argc, char** argv)
             status = cart_fail(ROMID.name, "Write error.", 1);
     }
     for (std::size_t k = 0; k < r.count; ++k) {
-        cart_view_release(&r.files[k].view);
-        std::free(r.files[k].name);
-        std::free(r.files[k].hashes);
+        RomidFile& f = r.files[k];
+        for (std::size_t j = 0; j < romid_judged_count(&r, &f); ++j)
+            std::free(f.verdicts[j].line);
+        std::free(f.verdicts);
+        cart_view_release(&f.view);
+        std::free(f.name);
+        std::free(f.hashes);
     }
     std::free(r.files);
     datfile_free(&r.dats);
