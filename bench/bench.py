@@ -601,18 +601,6 @@ def bench_dat(build, work, runs):
               f"(at most 0.3)  peak {peak:5.1f} MiB", flush=True)
 
 
-def part_only(part, build, keep, runs):
-    """One part (ips_against_peer, bench_hash, bench_dat) alone, in a folder
-    of its own."""
-    work = keep or tempfile.mkdtemp(prefix="cartkit-bench-", dir=os.path.dirname(os.path.abspath(build)))
-    os.makedirs(work, exist_ok=True)
-    part(build, work, runs)
-    if not keep:
-        for name in os.listdir(work):
-            os.remove(os.path.join(work, name))
-        os.rmdir(work)
-
-
 def main():
     args = sys.argv[1:]
     runs = 7
@@ -639,18 +627,16 @@ def main():
         args.remove("--dat")
     build = args[0] if args else "build"
     if only_dat:
-        part_only(bench_dat, build, keep, runs)
+        part_alone(build, keep, runs, bench_dat)
         return
     if only_hash:
         part_alone(build, keep, runs, bench_hash)
-        part_only(bench_hash, build, keep, runs)
         return
     if only_bps:
         part_alone(build, keep, runs, bps_part)
         return
     if only_ips:
         part_alone(build, keep, runs, ips_against_peer)
-        part_only(ips_against_peer, build, keep, runs)
         return
     romgap = os.path.join(build, "romgap")
     romsum = os.path.join(build, "romsum")

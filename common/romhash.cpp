@@ -56,18 +56,18 @@ void romhash_finish(uint32_t* state, uint64_t count, unsigned char* block, bool 
 // Whether the CPU has the SHA extensions: 0 not asked yet, 1 yes, 2 no; and
 // whether the portable code is asked for. Atomic, since threads may ask at
 // once; each answer is the same whoever writes it.
-static int shani_known;
-static int portable_only;
+static int romhash_shani_known;
+static int romhash_portable_only;
 
 bool romhash_accelerated()
 {
 #ifdef ROMHASH_SHANI
-    if (__atomic_load_n(&portable_only, __ATOMIC_RELAXED))
+    if (__atomic_load_n(&romhash_portable_only, __ATOMIC_RELAXED))
         return false;
-    int known = __atomic_load_n(&shani_known, __ATOMIC_RELAXED);
+    int known = __atomic_load_n(&romhash_shani_known, __ATOMIC_RELAXED);
     if (known == 0) {
         known = romhash_shani_present() ? 1 : 2;
-        __atomic_store_n(&shani_known, known, __ATOMIC_RELAXED);
+        __atomic_store_n(&romhash_shani_known, known, __ATOMIC_RELAXED);
     }
     return known == 1;
 #else
@@ -78,11 +78,11 @@ bool romhash_accelerated()
 void romhash_portable(bool on)
 {
 #ifdef ROMHASH_SHANI
-    __atomic_store_n(&portable_only, on ? 1 : 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&romhash_portable_only, on ? 1 : 0, __ATOMIC_RELAXED);
 #else
     (void)on;
-    (void)portable_only;
-    (void)shani_known;
+    (void)romhash_portable_only;
+    (void)romhash_shani_known;
 #endif
 }
 
@@ -154,16 +154,12 @@ void romhash_all(const unsigned char* data, size_t size, RomHashes* out)
 #ifdef CARTKIT_THREADS
     // Threads pay once the bytes take far longer than starting one: a share
     // of the hashes each, about even. MD5 has no instructions of its own and
-    // takes about as long as the other three on the SHA extensions; without
-    // them, SHA-256 takes about as long as MD5, and SHA-1 with the CRC-32.
+    // takes longest on the SHA extensions, SHA-256 without them; the CRC-32
+    // goes with SHA-1, the quickest.
     if (size >= 256 * 1024) {
         jobs[count++] = {data, size, ROMHASH_MD5, out};
-        if (romhash_accelerated()) {
-            jobs[count++] = {data, size, ROMHASH_CRC32 | ROMHASH_SHA1 | ROMHASH_SHA256, out};
-        } else {
-            jobs[count++] = {data, size, ROMHASH_CRC32 | ROMHASH_SHA1, out};
-            jobs[count++] = {data, size, ROMHASH_SHA256, out};
-        }
+        jobs[count++] = {data, size, ROMHASH_CRC32 | ROMHASH_SHA1, out};
+        jobs[count++] = {data, size, ROMHASH_SHA256, out};
     }
 #endif
     if (count == 0)

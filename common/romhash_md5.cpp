@@ -6,10 +6,14 @@
 #include "romhash_parts.h"
 
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+// G's two halves have no bit in common, so that they may be added: the half
+// without x, the word just made, is ready a step early.
+#define MD5_G(x, y, z) (((y) & ~(z)) + ((x) & (z)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, a, b, c, d, w, k, s) (a) = (b) + romhash_rotl((a) + f((b), (c), (d)) + (w) + (k), (s))
+// The sum of a, the word and the constant does not wait for b, the word just
+// made: it comes first.
+#define MD5_STEP(f, a, b, c, d, w, k, s) (a) = (b) + romhash_rotl((a) + (w) + (k) + f((b), (c), (d)), (s))
 
 void romhash_md5_blocks(uint32_t* state, const unsigned char* blocks, size_t n)
 {

@@ -66,5 +66,9 @@ inline uint32_t romhash_rotl(uint32_t v, int n)
 {
     return v << n | v >> (32 - n);
 }
+inline uint32_t romhash_rotr(uint32_t v, int n)
+{
+    return v >> n | v << (32 - n);
+}
 
 #endif

@@ -73,7 +73,7 @@ void romhash_sha1_blocks(uint32_t* state, const unsigned char* blocks, size_t n)
 }
 
 // The compression this run uses.
-static RomHashBlocks sha1_compress()
+static RomHashBlocks romhash_sha1_compress()
 {
 #ifdef ROMHASH_SHANI
     if (romhash_accelerated())
@@ -94,12 +94,12 @@ void romhash_sha1_begin(RomHashSha1* h)
 
 void romhash_sha1_add(RomHashSha1* h, const unsigned char* data, size_t size)
 {
-    romhash_feed(h->state, &h->count, h->block, data, size, sha1_compress());
+    romhash_feed(h->state, &h->count, h->block, data, size, romhash_sha1_compress());
 }
 
 void romhash_sha1_end(RomHashSha1* h, unsigned char digest[20])
 {
-    romhash_finish(h->state, h->count, h->block, true, sha1_compress());
+    romhash_finish(h->state, h->count, h->block, true, romhash_sha1_compress());
     for (int i = 0; i < 5; i++)
         romhash_store_be(digest + 4 * i, h->state[i]);
 }

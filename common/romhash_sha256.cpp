@@ -19,28 +19,41 @@ extern const uint32_t romhash_sha256_k[64] = {
     0x748f82eeu, 0x78a5636fu, 0x84c87814u, 0x8cc70208u, 0x90befffau, 0xa4506cebu, 0xbef9a3f7u, 0xc67178f2u,
 };
 
-static inline uint32_t rotr(uint32_t v, int n)
+// The four mixing functions: the big sigmas (sum0, sum1) of the working
+// words, the small ones (sigma0, sigma1) of the schedule's.
+static inline uint32_t romhash_sha256_sum0(uint32_t x)
 {
-    return v >> n | v << (32 - n);
+    return romhash_rotr(x, 2) ^ romhash_rotr(x, 13) ^ romhash_rotr(x, 22);
+}
+static inline uint32_t romhash_sha256_sum1(uint32_t x)
+{
+    return romhash_rotr(x, 6) ^ romhash_rotr(x, 11) ^ romhash_rotr(x, 25);
+}
+static inline uint32_t romhash_sha256_sigma0(uint32_t x)
+{
+    return romhash_rotr(x, 7) ^ romhash_rotr(x, 18) ^ (x >> 3);
+}
+static inline uint32_t romhash_sha256_sigma1(uint32_t x)
+{
+    return romhash_rotr(x, 17) ^ romhash_rotr(x, 19) ^ (x >> 10);
 }
 
 // One step: t1 from e, f, g, h and the step's word, added into d and h; the
 // eight names rotate from step to step in place of the values (the caller
 // names them in turn), so that no step moves a word.
-#define SHA256_STEP(a, b, c, d, e, f, g, h, i, word)                                                 \
-    do {                                                                                             \
-        const uint32_t t1 = (h) + (rotr((e), 6) ^ rotr((e), 11) ^ rotr((e), 25)) + ((g) ^ ((e) & ((f) ^ (g)))) + \
-                            romhash_sha256_k[i] + (word);                                            \
-        (d) += t1;                                                                                   \
-        (h) = t1 + (rotr((a), 2) ^ rotr((a), 13) ^ rotr((a), 22)) + (((a) & (b)) | ((c) & ((a) | (b)))); \
+#define SHA256_STEP(a, b, c, d, e, f, g, h, i, word)                                                          \
+    do {                                                                                                      \
+        const uint32_t t1 = (h) + romhash_sha256_sum1(e) + ((g) ^ ((e) & ((f) ^ (g)))) + romhash_sha256_k[i] + \
+                            (word);                                                                           \
+        (d) += t1;                                                                                            \
+        (h) = t1 + romhash_sha256_sum0(a) + (((a) & (b)) | ((c) & ((a) | (b))));                              \
     } while (0)
 
-// The word of step i from 16 on, in a ring of sixteen: W[i - 16] + s0(W[i - 15])
-// + W[i - 7] + s1(W[i - 2]).
-#define SHA256_WORD(w, i)                                                                            \
-    ((w)[(i) & 15] += (rotr((w)[((i) + 1) & 15], 7) ^ rotr((w)[((i) + 1) & 15], 18) ^ ((w)[((i) + 1) & 15] >> 3)) + \
-                      (w)[((i) + 9) & 15] +                                                          \
-                      (rotr((w)[((i) + 14) & 15], 17) ^ rotr((w)[((i) + 14) & 15], 19) ^ ((w)[((i) + 14) & 15] >> 10)))
+// The word of step i from 16 on, in a ring of sixteen: W[i - 16] +
+// sigma0(W[i - 15]) + W[i - 7] + sigma1(W[i - 2]).
+#define SHA256_WORD(w, i)                                                                                     \
+    ((w)[(i) & 15] += romhash_sha256_sigma0((w)[((i) + 1) & 15]) + (w)[((i) + 9) & 15] +                      \
+                      romhash_sha256_sigma1((w)[((i) + 14) & 15]))
 
 // Eight steps from i, the names rotated through a whole turn.
 #define SHA256_EIGHT(i, word)                                                                        \
@@ -87,7 +100,7 @@ void romhash_sha256_blocks(uint32_t* state, const unsigned char* blocks, size_t 
 }
 
 // The compression this run uses.
-static RomHashBlocks sha256_compress()
+static RomHashBlocks romhash_sha256_compress()
 {
 #ifdef ROMHASH_SHANI
     if (romhash_accelerated())
@@ -107,12 +120,12 @@ void romhash_sha256_begin(RomHashSha256* h)
 
 void romhash_sha256_add(RomHashSha256* h, const unsigned char* data, size_t size)
 {
-    romhash_feed(h->state, &h->count, h->block, data, size, sha256_compress());
+    romhash_feed(h->state, &h->count, h->block, data, size, romhash_sha256_compress());
 }
 
 void romhash_sha256_end(RomHashSha256* h, unsigned char digest[32])
 {
-    romhash_finish(h->state, h->count, h->block, true, sha256_compress());
+    romhash_finish(h->state, h->count, h->block, true, romhash_sha256_compress());
     for (int i = 0; i < 8; i++)
         romhash_store_be(digest + 4 * i, h->state[i]);
 }

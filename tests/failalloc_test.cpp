@@ -33,6 +33,7 @@ struct Copy {
 const Copy ROMPATCH = {"rompatch", ROMPATCH_PATH, ROMPATCH_FAILALLOC_PATH};
 const Copy ROMDIFF = {"romdiff", ROMDIFF_PATH, ROMDIFF_FAILALLOC_PATH};
 const Copy PATCHINFO = {"patchinfo", PATCHINFO_PATH, PATCHINFO_FAILALLOC_PATH};
+const Copy ROMID = {"romid", ROMID_PATH, ROMID_FAILALLOC_PATH};
 
 // Runs the copy on the command line with CARTKIT_FAIL_ALLOC set to n.
 RunResult run_failing(const Copy& c, const std::vector<std::string>& args, long n)
@@ -87,6 +88,8 @@ TEST(FailAlloc, EveryAllocationFailingIsAFailure)
     ASSERT_EQ(run_program(ROMSUM_PATH, {"--fix", dir + "hacked.sfc"}).status, 0);
     ASSERT_EQ(run_program(ROMDIFF_PATH, {"--ips", dir + "image.sfc", dir + "hacked.sfc", dir + "hack.ips"}).status, 0);
     std::remove((dir + "hacked.sfc").c_str());
+    // A readme that names the image, for romid.
+    write_file(dir + "notes.txt", "Apply to: CRC32: " + make_hex32(make_crc32(image)) + "\n");
 
     const struct {
         const Copy& program;
@@ -120,6 +123,11 @@ TEST(FailAlloc, EveryAllocationFailingIsAFailure)
         {PATCHINFO, {"p.ups"}, 0},
         {PATCHINFO, {"--json", "p.ips"}, 0},
         {PATCHINFO, {"--summary", "--json", "p.bps"}, 0},
+        // Every verdict's way: the checksum pair laid on copies, the CRC-32s,
+        // a readme's hashes.
+        {ROMID, {"--no-dat", "image.sfc", "copier.smc", "hack.ips"}, 0},
+        {ROMID, {"--no-dat", "--json", "image.sfc", "other.sfc", "p.bps", "p.ups", "then.bps"}, 0},
+        {ROMID, {"--no-dat", "image.sfc", "p.ips", "--readme", "notes.txt"}, 0},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args;
@@ -160,9 +168,12 @@ TEST(FailAlloc, EveryAllocationFailingIsAFailure)
             EXPECT_EQ(r.status, 1) << where << ": " << r.err;
             EXPECT_EQ(r.err, oom) << where;
             // patchinfo's report streams: standard output holds its start,
-            // as far as it went before the failure. The others write
-            // nothing.
-            EXPECT_TRUE(r.out == (&c.program == &PATCHINFO ? want.out.substr(0, r.out.size()) : "")) << where;
+            // as far as it went before the failure. romid reports the files
+            // it read, one that memory failed left out as one it could not
+            // read. The others write nothing.
+            if (&c.program != &ROMID) {
+                EXPECT_TRUE(r.out == (&c.program == &PATCHINFO ? want.out.substr(0, r.out.size()) : "")) << where;
+            }
         }
     }
 }

@@ -187,41 +187,35 @@ std::vector<std::size_t> random_cuts(std::mt19937* random, std::size_t n, std::s
     }
 }
 
+// data's digests, whole through romhash_all and cut at random into pieces of
+// at most most bytes, against OpenSSL's, on every path.
+void expect_openssl_digests(const Bytes& data, std::mt19937* random, std::size_t most)
+{
+    const Digests want = openssl_digests(data);
+    for (const Path& path : paths()) {
+        romhash_portable(path.portable);
+        const std::string what = std::string(path.name) + ", " + std::to_string(data.size()) + " bytes";
+        RomHashes h;
+        romhash_all(data.data(), data.size(), &h);
+        EXPECT_DIGESTS(digests_of(h), want, what);
+        EXPECT_DIGESTS(digests_in_pieces(data, random_cuts(random, data.size(), most)), want, what + " in pieces");
+    }
+    romhash_portable(false);
+}
+
 TEST(RomHash, AgreesWithOpenSSLOnEveryShortLength)
 {
     std::mt19937 random(26);
-    for (const Path& path : paths()) {
-        romhash_portable(path.portable);
-        for (std::size_t n = 0; n <= 300; n++) {
-            const Bytes data = random_bytes(&random, n);
-            const Digests want = openssl_digests(data);
-            const std::string what = std::string(path.name) + ", " + std::to_string(n) + " bytes";
-            RomHashes h;
-            romhash_all(data.data(), data.size(), &h);
-            EXPECT_DIGESTS(digests_of(h), want, what);
-            EXPECT_DIGESTS(digests_in_pieces(data, random_cuts(&random, n, 70)), want, what + " in pieces");
-        }
-    }
-    romhash_portable(false);
+    for (std::size_t n = 0; n <= 300; n++)
+        expect_openssl_digests(random_bytes(&random, n), &random, 70);
 }
 
 TEST(RomHash, AgreesWithOpenSSLOnMebibytes)
 {
     std::mt19937 random(64);
     const std::size_t sizes[] = {3 * 1024 * 1024 + 1, 5 * 1024 * 1024 - 9, 4 * 1024 * 1024};
-    for (std::size_t n : sizes) {
-        const Bytes data = random_bytes(&random, n);
-        const Digests want = openssl_digests(data);
-        for (const Path& path : paths()) {
-            romhash_portable(path.portable);
-            const std::string what = std::string(path.name) + ", " + std::to_string(n) + " bytes";
-            RomHashes h;
-            romhash_all(data.data(), data.size(), &h);
-            EXPECT_DIGESTS(digests_of(h), want, what);
-            EXPECT_DIGESTS(digests_in_pieces(data, random_cuts(&random, n, 300000)), want, what + " in pieces");
-        }
-    }
-    romhash_portable(false);
+    for (std::size_t n : sizes)
+        expect_openssl_digests(random_bytes(&random, n), &random, 300000);
 }
 
 #else

@@ -537,8 +537,9 @@ static int romid_judge(Romid* r)
             RomidJudged& v = p->verdicts[n++];
             v.image = i;
             v.verdict = romid_verdict(r, p, i, line);
-            const std::size_t len = std::strlen(line) + 1;
-            v.line = v.verdict >= 0 ? static_cast<char*>(std::malloc(len)) : nullptr;
+            // The line is there only once a verdict is made.
+            const std::size_t len = v.verdict >= 0 ? std::strlen(line) + 1 : 0;
+            v.line = len ? static_cast<char*>(std::malloc(len)) : nullptr;
             if (v.line)
                 std::memcpy(v.line, line, len);
             judged = v.line != nullptr;
@@ -560,8 +561,13 @@ static std::size_t romid_judged_count(const Romid* r, const RomidFile* p)
 // ---------------------------------------------------------------------------
 // The report
 
+// A JSON string, or null for a null pointer.
 static void romid_json_string(const char* s)
 {
+    if (!s) {
+        std::fputs("null", stdout);
+        return;
+    }
     std::putchar('"');
     cart_put_escaped(stdout, s, std::strlen(s), CART_ESCAPE_JSON);
     std::putchar('"');
@@ -620,23 +626,14 @@ static void romid_json_header(const RomidFile* f)
     std::fputs("{\"title\": ", stdout);
     romid_json_string(title);
     std::printf(", \"layout\": \"%s\", \"map_mode\": %u, \"fast\": %s, \"type\": %u",
-                Snes_Layout[f->header.layout].name,
-                info.mode, snes_mode_fast(info.mode) ? "true" : "false", info.type);
+                Snes_Layout[f->header.layout].name, info.mode, snes_mode_fast(info.mode) ? "true" : "false",
+                info.type);
     romid_json_key("contents");
-    const char* contents = snes_type_contents(info.type);
-    if (contents)
-        romid_json_string(contents);
-    else
-        std::fputs("null", stdout);
+    romid_json_string(snes_type_contents(info.type));
     romid_json_key("coprocessor");
-    const char* chip = snes_coprocessor_name(info.type);
-    if (chip)
-        romid_json_string(chip);
-    else
-        std::fputs("null", stdout);
+    romid_json_string(snes_coprocessor_name(info.type));
     std::printf(", \"rom_size\": %" PRIu64 ", \"sram_size\": %" PRIu64 ", \"country\": %u",
-                snes_size_of_code(info.romsize),
-                snes_size_of_code(info.ramsize), info.country);
+                snes_size_of_code(info.romsize), snes_size_of_code(info.ramsize), info.country);
     romid_json_key("region");
     romid_json_string(snes_country_name(info.country));
     std::printf(", \"licensee\": %u, \"version\": \"1.%u\", \"checksum\": \"%s\", \"stored_checksum\": %u, "
@@ -670,10 +667,7 @@ static void romid_json_file(const Romid* r, const RomidFile* f)
         romid_json_key("format");
         romid_json_string(patch_format_name(f->facts.format));
         romid_json_key("fault");
-        if (f->sound)
-            std::fputs("null", stdout);
-        else
-            romid_json_string(patch_fault_name(f->facts.fault));
+        romid_json_string(f->sound ? nullptr : patch_fault_name(f->facts.fault));
         if (f->facts.format != PATCH_IPS) {
             romid_json_key("source");
             romid_json_side(f->facts.source_size, f->facts.source_crc32, &f->source_dat);
