@@ -1531,6 +1531,12 @@
       showShiftFault();
     });
   });
+  // Undo names the result as what it is, where the name is the page's own.
+  $("apply-undo").addEventListener("change", function () {
+    if (!state.image) return;
+    var names = [derivedName(state.image.name, "-patched"), derivedName(state.image.name, "-unpatched")];
+    if (names.indexOf($("apply-name").value) >= 0) $("apply-name").value = names[$("apply-undo").checked ? 1 : 0];
+  });
   // A shift typed is the shift chosen, as a fill byte typed is.
   $("shift-other").addEventListener("input", function () {
     $("shift").value = "other";

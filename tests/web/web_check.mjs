@@ -1137,6 +1137,14 @@ async function userChecks(browser, nextDownload) {
   r = await press(page, "#add", "#header-result", nextDownload);
   check("header: a refusal", r.messages === odd.stderr && r.kinds.join() === "refusal" && !r.download, JSON.stringify(r.messages));
 
+  // Undo names the result as what it is.
+  await openImage(page, saveInput("fixed.sfc", patchedFixed));
+  await page.click("#apply-undo");
+  const undoName = await page.$eval("#apply-name", (e) => e.value);
+  await page.click("#apply-undo");
+  check("undo: the result's name", undoName === "fixed-unpatched.sfc" &&
+        await page.$eval("#apply-name", (e) => e.value) === "fixed-patched.sfc", undoName);
+
   // A file changed on disk after it was chosen: said in the page's words.
   const gone = saveInput("gone.sfc", sample);
   await openImage(page, gone);
