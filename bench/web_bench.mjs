@@ -215,6 +215,7 @@ async function userJobs(browser) {
   fs.writeFileSync(path.join(dir, files.dat), dat);
 
   const figures = {};
+  try {
   for (let round = 0; round < 5; ++round) {
   const page = await openPage(browser, webDir);
   const cdp = await page.createCDPSession();
@@ -256,5 +257,7 @@ async function userJobs(browser) {
     console.log(`page, ${what.padEnd(38)} ${median(f.map((x) => x[0])).toFixed(0).padStart(6)} ms until idle, ` +
                 `${median(f.map((x) => x[1])).toFixed(0).padStart(4)} ms on the page's thread`);
   console.log(`(median of ${figures["open the image"].length} rounds, each in a new tab)`);
-  fs.rmSync(dir, {recursive: true, force: true});
+  } finally {
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
 }
