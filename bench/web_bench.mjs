@@ -217,39 +217,39 @@ async function userJobs(browser) {
   const figures = {};
   try {
     for (let round = 0; round < 5; ++round) {
-    const page = await openPage(browser, webDir);
-    const cdp = await page.createCDPSession();
-    await cdp.send("Browser.setDownloadBehavior", {behavior: "deny"}).catch(() => {});
-    const idle = () => page.waitForFunction(() => [...document.querySelectorAll(".status")].every((e) => e.textContent === ""),
-                                            {timeout: 120000});
-    const taskTime = async () => (await page.metrics()).TaskDuration * 1000;
-    const job = async (what, act, done) => {
-      const t0 = performance.now(), busy0 = await taskTime();
-      await act();
-      await page.waitForFunction(done, {timeout: 120000}).catch(async (e) => {
-        console.log(await page.evaluate(() => [...document.querySelectorAll(".messages, .status")].map((m) => m.id + ": " + m.textContent)
-          .filter((t) => !/: $/.test(t)).join("\n")));
-        throw e;
-      });
-      await idle();
-      const wall = performance.now() - t0, busy = await taskTime() - busy0;
-      (figures[what] = figures[what] || []).push([wall, busy]);
-    };
-    const upload = async (input, name) => (await page.$(input)).uploadFile(path.join(dir, name));
-    await job("open the image", () => upload("#image-file", files.image),
-              () => document.querySelector("#picture svg") && !document.querySelector("#image-hashes").hidden &&
-                    document.querySelector("#romid-out").textContent !== "");
-    await job("add the patch", () => upload("#patch-file", files.patch),
-              () => document.querySelector("#patch-list li[data-checked=yes]"));
-    await job("Apply", () => page.click("#apply"), () => /Saved/.test(document.querySelector("#apply-out").textContent));
-    await job("open the modified image", () => upload("#modified-file", files.patched),
-              () => /^Opened/.test(document.querySelector("#modified-name").textContent));
-    await page.select("#diff-format", "bps");
-    await job("Make patch (BPS)", () => page.click("#diff"), () => /Saved/.test(document.querySelector("#diff-out").textContent));
-    await job("add the DAT, the image named", () => upload("#identify-file", files.dat),
-              () => /In the DAT/.test(document.querySelector("#hash-table").textContent) &&
-                    /Web Benchmark/.test(document.querySelector("#romid-out").textContent));
-    await page.close();
+      const page = await openPage(browser, webDir);
+      const cdp = await page.createCDPSession();
+      await cdp.send("Browser.setDownloadBehavior", {behavior: "deny"}).catch(() => {});
+      const idle = () => page.waitForFunction(() => [...document.querySelectorAll(".status")].every((e) => e.textContent === ""),
+                                              {timeout: 120000});
+      const taskTime = async () => (await page.metrics()).TaskDuration * 1000;
+      const job = async (what, act, done) => {
+        const t0 = performance.now(), busy0 = await taskTime();
+        await act();
+        await page.waitForFunction(done, {timeout: 120000}).catch(async (e) => {
+          console.log(await page.evaluate(() => [...document.querySelectorAll(".messages, .status")].map((m) => m.id + ": " + m.textContent)
+            .filter((t) => !/: $/.test(t)).join("\n")));
+          throw e;
+        });
+        await idle();
+        const wall = performance.now() - t0, busy = await taskTime() - busy0;
+        (figures[what] = figures[what] || []).push([wall, busy]);
+      };
+      const upload = async (input, name) => (await page.$(input)).uploadFile(path.join(dir, name));
+      await job("open the image", () => upload("#image-file", files.image),
+                () => document.querySelector("#picture svg") && !document.querySelector("#image-hashes").hidden &&
+                      document.querySelector("#romid-out").textContent !== "");
+      await job("add the patch", () => upload("#patch-file", files.patch),
+                () => document.querySelector("#patch-list li[data-checked=yes]"));
+      await job("Apply", () => page.click("#apply"), () => /Saved/.test(document.querySelector("#apply-out").textContent));
+      await job("open the modified image", () => upload("#modified-file", files.patched),
+                () => /^Opened/.test(document.querySelector("#modified-name").textContent));
+      await page.select("#diff-format", "bps");
+      await job("Make patch (BPS)", () => page.click("#diff"), () => /Saved/.test(document.querySelector("#diff-out").textContent));
+      await job("add the DAT, the image named", () => upload("#identify-file", files.dat),
+                () => /In the DAT/.test(document.querySelector("#hash-table").textContent) &&
+                      /Web Benchmark/.test(document.querySelector("#romid-out").textContent));
+      await page.close();
     }
     console.log(`page jobs        a ${image.length}-byte image, a ${records.reduce((n, b) => n + b.length, 0)}-byte IPS patch, ` +
                 `a ${dat.length}-byte DAT of 4,000 games`);
