@@ -10,9 +10,14 @@
 // (in the worker, copies in and out included), on inputs made in the page: a
 // 4 MiB cartridge image (code, and free stretches of 00 and FF), a 1 MiB IPS
 // patch of scattered records, the image with that patch laid on it, and an
-// image that differs from the first in every byte.
+// image that differs from the first in every byte. Then works the page as a
+// person would on 4 MiB files (an image opened, a patch added, Apply, Make
+// patch, a DAT of 4,000 entries added) and prints, for each, the time until
+// the page is idle again and the time its own thread worked meanwhile (the
+// tasks Chromium counts on it, TaskDuration), where the page's work lies.
 
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import {launchChromium, openPage} from "../tests/web/web_browser.mjs";
 
@@ -32,7 +37,7 @@ for (const f of files) {
   weight += size;
   console.log(`${f.padEnd(14)} ${String(size).padStart(9)} bytes`);
 }
-console.log(`${"page, in all".padEnd(14)} ${String(weight).padStart(9)} bytes (${(weight / 1024).toFixed(1)} KiB, limit 400 KiB)`);
+console.log(`${"page, in all".padEnd(14)} ${String(weight).padStart(9)} bytes (${(weight / 1024).toFixed(1)} KiB, limit 600 KiB)`);
 
 const browser = await launchChromium();
 try {
@@ -158,6 +163,101 @@ try {
     else console.log(`${what} ${o.ms.toFixed(1).padStart(7)} ms  status ${o.status}, ${o.out} bytes out, ${o.written} bytes written`);
   }
   console.log(`(median of ${runs} runs each, inside the page: cartkit.run with its copies into and out of the worker)`);
+  await userJobs(browser);
 } finally {
   await browser.close();
+}
+
+// The page worked as a person would, on 4 MiB files made here.
+async function userJobs(browser) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "cartkit-web-bench-"));
+  let seed = 4321;
+  const next = () => (seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 24;
+  const image = Buffer.alloc(4 << 20);
+  for (let k = 0; k < image.length; ++k) image[k] = next();
+  image.write("WEB BENCHMARK        ", 0x7FC0, "latin1");
+  image[0x7FD5] = 0x20;
+  image[0x7FD7] = 12;
+  image[0x7FFC] = 0x00;
+  image[0x7FFD] = 0x80;
+  image[0] = 0x78;
+  // A patch of 4,000 records of 200 bytes, and the image it makes.
+  const records = [Buffer.from("PATCH")];
+  const patched = Buffer.from(image);
+  for (let k = 0; k < 4000; ++k) {
+    const at = k * 1000 + 0x8000;
+    const data = Buffer.alloc(200, next());
+    records.push(Buffer.from([at >> 16, (at >> 8) & 0xFF, at & 0xFF, 0, 200]), data);
+    data.copy(patched, at);
+  }
+  records.push(Buffer.from("EOF"));
+  // A Logiqx DAT of 4,000 games (about 1 MB), the image's among them.
+  const crcTable = Array.from({length: 256}, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  let c = 0xFFFFFFFF;
+  for (const b of image) c = crcTable[(c ^ b) & 0xFF] ^ (c >>> 8);
+  const crc = ((c ^ 0xFFFFFFFF) >>> 0).toString(16).padStart(8, "0");
+  const games = [];
+  for (let k = 0; k < 4000; ++k) {
+    const name = k === 2000 ? "Web Benchmark (World)" : `Game ${k} (USA)`;
+    const h = (k * 2654435761 >>> 0).toString(16).padStart(8, "0");
+    games.push(`\t<game name="${name}">\n\t\t<description>${name}</description>\n\t\t<rom name="${name}.sfc" size="${k === 2000 ? image.length : 1048576}" ` +
+               (k === 2000 ? `crc="${crc}"` : `crc="${h}" md5="${h.repeat(4)}" sha1="${h.repeat(5)}"`) + "/>\n\t</game>");
+  }
+  const dat = `<?xml version="1.0"?>\n<datafile>\n\t<header><name>Bench</name><version>1</version></header>\n${games.join("\n")}\n</datafile>\n`;
+  const files = {image: "bench.sfc", patch: "bench.ips", patched: "patched.sfc", dat: "bench.dat"};
+  fs.writeFileSync(path.join(dir, files.image), image);
+  fs.writeFileSync(path.join(dir, files.patch), Buffer.concat(records));
+  fs.writeFileSync(path.join(dir, files.patched), patched);
+  fs.writeFileSync(path.join(dir, files.dat), dat);
+
+  const figures = {};
+  try {
+    for (let round = 0; round < 5; ++round) {
+      const page = await openPage(browser, webDir);
+      const cdp = await page.createCDPSession();
+      await cdp.send("Browser.setDownloadBehavior", {behavior: "deny"}).catch(() => {});
+      const idle = () => page.waitForFunction(() => [...document.querySelectorAll(".status")].every((e) => e.textContent === ""),
+                                              {timeout: 120000});
+      const taskTime = async () => (await page.metrics()).TaskDuration * 1000;
+      const job = async (what, act, done) => {
+        const t0 = performance.now(), busy0 = await taskTime();
+        await act();
+        await page.waitForFunction(done, {timeout: 120000}).catch(async (e) => {
+          console.log(await page.evaluate(() => [...document.querySelectorAll(".messages, .status")].map((m) => m.id + ": " + m.textContent)
+            .filter((t) => !/: $/.test(t)).join("\n")));
+          throw e;
+        });
+        await idle();
+        const wall = performance.now() - t0, busy = await taskTime() - busy0;
+        (figures[what] = figures[what] || []).push([wall, busy]);
+      };
+      const upload = async (input, name) => (await page.$(input)).uploadFile(path.join(dir, name));
+      await job("open the image", () => upload("#image-file", files.image),
+                () => document.querySelector("#picture svg") && !document.querySelector("#image-hashes").hidden &&
+                      document.querySelector("#romid-out").textContent !== "");
+      await job("add the patch", () => upload("#patch-file", files.patch),
+                () => document.querySelector("#patch-list li[data-checked=yes]"));
+      await job("Apply", () => page.click("#apply"), () => /Saved/.test(document.querySelector("#apply-out").textContent));
+      await job("open the modified image", () => upload("#modified-file", files.patched),
+                () => /^Opened/.test(document.querySelector("#modified-name").textContent));
+      await page.select("#diff-format", "bps");
+      await job("Make patch (BPS)", () => page.click("#diff"), () => /Saved/.test(document.querySelector("#diff-out").textContent));
+      await job("add the DAT, the image named", () => upload("#identify-file", files.dat),
+                () => /In the DAT/.test(document.querySelector("#hash-table").textContent) &&
+                      /Web Benchmark/.test(document.querySelector("#romid-out").textContent));
+      await page.close();
+    }
+    console.log(`page jobs        a ${image.length}-byte image, a ${records.reduce((n, b) => n + b.length, 0)}-byte IPS patch, ` +
+                `a ${dat.length}-byte DAT of 4,000 games`);
+    for (const [what, f] of Object.entries(figures))
+      console.log(`page, ${what.padEnd(38)} ${median(f.map((x) => x[0])).toFixed(0).padStart(6)} ms until idle, ` +
+                  `${median(f.map((x) => x[1])).toFixed(0).padStart(4)} ms on the page's thread`);
+    console.log(`(median of ${figures["open the image"].length} rounds, each in a new tab)`);
+  } finally {
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
 }

@@ -296,7 +296,6 @@ TEST(Programs, DirectoriesAndEndlessDevices)
     EXPECT_EQ(list_dir(dir), (std::vector<std::string>{"b.sfc", "p.ips", "sub"}));
 }
 
-// Standard input a terminal that fails before its first byte.
 // With CARTKIT_PROGRESS=now, the programs whose work can be long draw the
 // line of how far it is on any standard error, as on a terminal once a
 // second has passed, and erase it at the end; --quiet draws none and
@@ -331,6 +330,7 @@ TEST(Programs, ProgressLineAndQuiet)
     unsetenv("CARTKIT_PROGRESS");
 }
 
+// Standard input a terminal that fails before its first byte.
 TEST(Programs, ReadErrorBeforeTheFirstByte)
 {
     std::string dir = make_temp_dir();

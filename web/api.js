@@ -36,7 +36,7 @@
 // one started); either rejects with an AbortError. A run given {progress},
 // a function, has it called with (done, total) as the program tells how far
 // it is (romdiff making a BPS patch). cartkit.listingTotal,
-// cartkit.shiftFault and cartkit.patchSound ask the programs' own rules in
+// cartkit.shiftFault, cartkit.patchSound and cartkit.patchFit ask the programs' own rules in
 // the worker as well, in the same queue.
 (function () {
   "use strict";
@@ -102,8 +102,15 @@
     }
     running = null;
     if (job.signal) job.signal.removeEventListener("abort", job.stop);
-    if (e.data.error !== undefined)
-      job.reject(e.data.type === "TypeError" ? new TypeError(e.data.error) : new Error(e.data.error));
+    if (e.data.error !== undefined) {
+      var fault = e.data.type === "TypeError" ? new TypeError(e.data.error) : new Error(e.data.error);
+      // A file the worker could no longer read: the page names it.
+      if (e.data.type === "NotReadableError") {
+        fault.name = e.data.type;
+        fault.file = e.data.file;
+      }
+      job.reject(fault);
+    }
     else
       job.resolve(e.data.result);
     next();
@@ -165,6 +172,15 @@
     // rompatch refuses it whatever the image.
     patchSound: function (patch, options) {
       return queue({patch: patch}, options);
+    },
+    // Which image a patch is for, given an image (each a Uint8Array or a
+    // Blob), as rompatch decides it: resolves to null when the patch is not
+    // sound, else to {image, header, imageCrc32, format, sourceCrc32,
+    // targetCrc32, sourceSize, targetSize}, image 0 for a patch that fits
+    // any (IPS), 1 the source (behind a copier header of header bytes), 2
+    // its target already, 3 a UPS patch's output, 4 none of them.
+    patchFit: function (patch, image, options) {
+      return queue({fit: {patch: patch, image: image}}, options);
     },
   };
 })();

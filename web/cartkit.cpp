@@ -8,6 +8,7 @@
 // starts as a new process would.
 
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -86,4 +87,35 @@ extern "C" int cartkit_patch_sound(const unsigned char* patch, std::size_t len)
 {
     PatchFacts facts;
     return patch_check(patch, len, 0, &facts);
+}
+
+// Which image the patch of len bytes is for, given the image of image_len
+// bytes, as rompatch decides it (patch_choose, looking behind a copier
+// header): into out[0 .. 9] the PatchImage (or -1 when the patch is not
+// sound), the copier header left alone (0 or 512), the image's CRC-32, the
+// patch's format, its source's and target's CRC-32s, and their sizes as
+// low and high 32 bits. Returns out[0].
+extern "C" long cartkit_patch_fit(const unsigned char* patch, std::size_t len, const unsigned char* image,
+                                  std::size_t image_len, std::uint32_t* out)
+{
+    PatchFacts facts;
+    PatchChoice choice = {};
+    std::memset(out, 0, 10 * sizeof *out);
+    int sound = patch_check(patch, len, 0, &facts);
+    out[3] = static_cast<std::uint32_t>(facts.format);
+    if (!sound) {
+        out[0] = static_cast<std::uint32_t>(-1);
+        return -1;
+    }
+    int image_is = patch_choose(patch, len, &facts, image, image_len, 0, &choice);
+    out[0] = static_cast<std::uint32_t>(image_is);
+    out[1] = static_cast<std::uint32_t>(choice.header);
+    out[2] = choice.image_crc32;
+    out[4] = facts.source_crc32;
+    out[5] = facts.target_crc32;
+    out[6] = static_cast<std::uint32_t>(facts.source_size);
+    out[7] = static_cast<std::uint32_t>(facts.source_size >> 32);
+    out[8] = static_cast<std::uint32_t>(facts.target_size);
+    out[9] = static_cast<std::uint32_t>(facts.target_size >> 32);
+    return image_is;
 }

@@ -17,6 +17,12 @@
 //   {id, patch}    true when the patch (a Uint8Array or a Blob) is sound as
 //                  rompatch checks it, false when rompatch refuses it
 //                  whatever the image.
+//   {id, fit}      which image a patch is for: fit is {patch, image} (each a
+//                  Uint8Array or a Blob); the answer {image, header,
+//                  imageCrc32, format, sourceCrc32, targetCrc32, sourceSize,
+//                  targetSize}, image a PatchImage of patch.h (0 any, 1
+//                  source, 2 target, 3 output of a UPS patch, 4 none), or
+//                  null when the patch is not sound.
 // The first message out is {ready: true} once the module is loaded, or
 // {failed}.
 //
@@ -152,7 +158,12 @@ function bytesOf(name, data) {
   try {
     return new Uint8Array(new FileReaderSync().readAsArrayBuffer(data));
   } catch (e) {
-    throw new Error(name + ": Read error (" + (e && e.message || e) + ")");
+    // Changed, moved or deleted since it was chosen: the page says so in
+    // its own words, by the name.
+    var fault = new Error(name + ": Read error.");
+    fault.name = "NotReadableError";
+    fault.file = name;
+    throw fault;
   }
 }
 
@@ -234,6 +245,20 @@ function ask(m, job) {
     m._free(text);
     return words ? {words: m.UTF8ToString(words), most: m._cartkit_shift_most()} : null;
   }
+  if (job.fit !== undefined)
+    return withBytes(m, bytesOf("patch", job.fit.patch), function (at, length) {
+      return withBytes(m, bytesOf("image", job.fit.image), function (imageAt, imageLength) {
+        var out = m._malloc(40);
+        if (!out) throw new Error("cartkit: Out of memory.");
+        var image = m._cartkit_patch_fit(at, length, imageAt, imageLength, out);
+        var u = function (k) { return m.HEAPU32[(out >> 2) + k]; };
+        var answer = image < 0 ? null : {
+          image: image, header: u(1), imageCrc32: u(2), format: u(3), sourceCrc32: u(4), targetCrc32: u(5),
+          sourceSize: u(6) + u(7) * 4294967296, targetSize: u(8) + u(9) * 4294967296};
+        m._free(out);
+        return answer;
+      });
+    });
   return withBytes(m, bytesOf("patch", job.patch), function (at, length) {
     return m._cartkit_patch_sound(at, length) === 1;
   });
@@ -254,11 +279,11 @@ first.then(function () { postMessage({ready: true}); },
 onmessage = function (e) {
   var job = e.data;
   current.then(function (m) {
-    if (job.listing !== undefined || job.shift !== undefined || job.patch !== undefined) {
+    if (job.listing !== undefined || job.shift !== undefined || job.patch !== undefined || job.fit !== undefined) {
       try {
         postMessage({id: job.id, result: ask(m, job)});
       } catch (err) {
-        postMessage({id: job.id, error: String(err && err.message || err), type: err && err.name});
+        postMessage({id: job.id, error: String(err && err.message || err), type: err && err.name, file: err && err.file});
       }
       return;
     }
@@ -267,7 +292,7 @@ onmessage = function (e) {
     try {
       r = runNow(m, job.program, job.args, job.files);
     } catch (err) {
-      postMessage({id: job.id, error: String(err && err.message || err), type: err && err.name});
+      postMessage({id: job.id, error: String(err && err.message || err), type: err && err.name, file: err && err.file});
       return;
     } finally {
       progressOf = null;

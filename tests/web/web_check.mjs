@@ -16,6 +16,7 @@
 // address as well.
 
 import {spawnSync} from "node:child_process";
+import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import os from "node:os";
@@ -167,6 +168,8 @@ const copierListing = runNative("romgap", ["game.smc", "ff"], {"game.smc": copie
 // The same change as a BPS patch, and one made for another image.
 const bpsFixing = runNative("romdiff", ["--bps", "game.sfc", "out.sfc", "fix.bps"], {"game.sfc": sample, "out.sfc": patchedFixed}).files["fix.bps"];
 const bpsOther = runNative("romdiff", ["--bps", "game.sfc", "out.sfc", "other.bps"], {"game.sfc": bad, "out.sfc": sample}).files["other.bps"];
+// The same change as a UPS patch.
+const upsFixing = runNative("romdiff", ["--ups", "game.sfc", "out.sfc", "fix.ups"], {"game.sfc": sample, "out.sfc": patchedFixed}).files["fix.ups"];
 
 // Each: the program, its arguments, its files. Runs follow each other in one
 // module, so a program that kept state from its last run would show it here
@@ -348,19 +351,23 @@ async function pageChecks(page, nextDownload) {
   check("page: a dropped image", await text(page, "#romsum-out") ===
         runNative("romsum", ["dropped.smc"], {"dropped.smc": copier}).stdout.toString());
   // A file dropped beside the boxes, as a person drags it (not a made-up
-  // event): the page cancels it, where the browser would open the file in
-  // its place.
+  // event): the page takes it, as its kind says (an image here), where the
+  // browser would open the file in its place.
   await page.evaluate(() => {
     window.drops = [];
     window.addEventListener("drop", (e) => window.drops.push(e.defaultPrevented));
   });
   const cdp = await page.createCDPSession();
+  await page.evaluate(() => window.scrollTo(0, 0));
   const at = await page.$eval("h1", (e) => ({x: e.getBoundingClientRect().left + 5, y: e.getBoundingClientRect().top + 5}));
   const drag = {items: [], files: [saveInput("beside.sfc", sample)], dragOperationsMask: 1};
   for (const type of ["dragEnter", "dragOver", "drop"]) await cdp.send("Input.dispatchDragEvent", {type, ...at, data: drag});
   await cdp.detach();
-  check("page: a file dropped beside the boxes is let go", (await page.evaluate(() => window.drops)).join() === "true" &&
-        (await text(page, "#image-name")).startsWith("Opened dropped.smc,"), await text(page, "#image-name"));
+  await page.waitForFunction(() => document.querySelector("#image-name").textContent.startsWith("Opened beside.sfc,"));
+  await idle(page);
+  check("page: a file dropped beside the boxes is taken by the page", (await page.evaluate(() => window.drops)).join() === "true" &&
+        await text(page, "#romsum-out") === runNative("romsum", ["beside.sfc"], {"beside.sfc": sample}).stdout.toString(),
+        await text(page, "#image-name"));
   await openImage(page, saveInput("bad.sfc", bad));
 
   // Fix checksum, from the keyboard.
@@ -386,13 +393,13 @@ async function pageChecks(page, nextDownload) {
   await patchesChecked(page, patches.length + 1);
   const shown = await page.$$eval("#patch-list li", (items) => items.map((li) => ({
     name: li.querySelector("h3").textContent, summary: li.querySelector("pre").textContent,
-    error: [...li.querySelectorAll(".msg .text")].map((m) => m.textContent + "\n").join("")})));
+    error: [...li.querySelectorAll(".msg.refusal .text")].map((m) => m.textContent + "\n").join("")})));
   for (const [k, [name, bytes]] of [...patches, ["huge.bin", null]].entries()) {
     const files = {[name]: bytes || fs.readFileSync(huge)};
     const info = runNative("patchinfo", ["--summary", name], files);
     // A patch that cannot be laid shows the refusal rompatch gives it.
     const laid = runNative("rompatch", ["-o", "out.sfc", "sample.sfc", name], {...files, "sample.sfc": sample});
-    check(`page: patchinfo for ${name}`, shown[k].name === name && shown[k].summary === info.stdout.toString() &&
+    check(`page: patchinfo for ${name}`, shown[k].name === name && shown[k].summary === pageSummary(info.stdout.toString()) &&
           shown[k].error === (laid.status === 0 ? "" : laid.stderr), JSON.stringify(shown[k]));
   }
   // Removing the bad ones from the keyboard.
@@ -441,15 +448,37 @@ async function press(page, button, box, nextDownload, key = "Enter") {
   return {messages: said.map((m) => m.text + "\n").join(""), kinds: said.map((m) => m.kind), download};
 }
 
-// What the page says after a run: the program's messages, then what it saved.
-function said(r, name) {
-  return r.stderr + (r.status === 0 && r.files[name] ? `Saved ${name} (${r.files[name].length} bytes).\n` : "");
+// patchinfo's summary as the page shows it: an IPS patch's "Target size",
+// the end of its highest byte, is said as that, not as the image's size.
+function pageSummary(summary) {
+  if (/^Format: (?!IPS)/m.test(summary)) return summary;
+  return summary.replace(/^Target size: (\d+)$/m, (line, end) => `Writes up to: ${Number(end).toLocaleString("en")} bytes ` +
+                         `(its highest byte at 0x${Math.max(0, end - 1).toString(16).toUpperCase()}; not the image's size)`);
 }
 
-// The kinds of those messages: the program's refusals or warnings, then a success.
-function kinds(r, name) {
-  const lines = r.stderr.split("\n").filter((l) => l !== "").map(() => r.status === 0 ? "warning" : "refusal");
-  return [...lines, ...(r.status === 0 && r.files[name] ? ["success"] : [])];
+// What the page says after a run: the program's messages, then what it saved.
+// The ways out the programs name on the command line, as the page names
+// its own controls.
+const PAGE_WORDS = [
+  ["lay it with --shift 0x200", "choose Offsets \u201Cmoved 0x200 on (made for an image without copier header)\u201D"],
+  ["lay it with --shift -0x200", "choose Offsets \u201Cmoved 0x200 back (made for an image with copier header)\u201D"],
+  ["is laid with --shift -0x200", "is laid with Offsets \u201Cmoved 0x200 back (made for an image with copier header)\u201D"],
+  ["lay it without --shift", "choose Offsets \u201Cas in the patch\u201D"],
+  [" (--undo)", " (Undo)"],
+  [", even with --force", ""],
+];
+function pageWords(words) {
+  return PAGE_WORDS.reduce((w, [from, to]) => w.replaceAll(from, to), words);
+}
+
+function said(r, name) {
+  return pageWords(r.stderr) + (r.status === 0 && r.files[name] ? `Saved ${name} (${r.files[name].length} bytes).\n` : "");
+}
+
+// The kinds of those messages: each line's as the program gives it to the
+// page (web.messages, from a run in the page), then a success.
+function kinds(web, r, name) {
+  return [...web.messages.map((m) => m.kind), ...(r.status === 0 && r.files[name] ? ["success"] : [])];
 }
 
 // Waits until the list holds n patches, each checked.
@@ -483,6 +512,11 @@ async function applyChecks(page, nextDownload) {
     ["--strict", [["hack.ips", patch], ["other.ips", conflicting]], ["--strict"], image],
     ["a BPS patch", [["fix.bps", bpsFixing]], [], image],
     ["a BPS patch behind a copier header, then an IPS patch", [["fix.bps", bpsFixing], ["other.ips", conflicting]], [], {"game.smc": copier}],
+    ["a UPS patch on its output", [["fix.ups", upsFixing]], [], {"fixed.sfc": patchedFixed}],
+    ["a UPS patch on its output, with Undo", [["fix.ups", upsFixing]], ["--undo"], {"fixed.sfc": patchedFixed}],
+    ["--strict lets notes through", [["hack.ips", patch]], ["--strict"], {"game.smc": copier}],
+    ["an IPS patch that grows the image far", [["far.ips", ips([[0x3FFFF0, [1]]])]], [], image],
+    ["an IPS patch that grows the image far, --strict", [["far.ips", ips([[0x3FFFF0, [1]]])]], ["--strict"], image],
     ["a BPS patch for another image", [["other.bps", bpsOther]], [], image],
   ];
   for (let [what, patches, options, files] of attempts) {
@@ -492,6 +526,7 @@ async function applyChecks(page, nextDownload) {
     await setPatches(page, patches);
     await page.$eval("#apply-fix", (e, on) => { e.checked = on; }, options.includes("--fix"));
     await page.$eval("#apply-strict", (e, on) => { e.checked = on; }, options.includes("--strict"));
+    await page.$eval("#apply-undo", (e, on) => { e.checked = on; }, options.includes("--undo"));
     // The shift chosen from the keyboard.
     await page.focus("#shift");
     await page.keyboard.press("Home");
@@ -508,10 +543,22 @@ async function applyChecks(page, nextDownload) {
     for (const [n, b] of patches) inputs[path.basename(n)] = b || fs.readFileSync(huge);
     const native = runNative("rompatch", [...options, "-o", out, imageName, ...names], inputs);
     const r = await press(page, "#apply", "#apply-out", nextDownload);
-    check(`page: Apply, ${what}: the messages`, r.messages === said(native, out),
-          `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
-    check(`page: Apply, ${what}: refusals, warnings and successes told apart`, r.kinds.join() === kinds(native, out).join(),
-          `page ${r.kinds}, native ${kinds(native, out)}`);
+    // A patch that cannot be laid whatever the image is refused beside it
+    // in the list, and Apply names it alone.
+    const refusedBeside = await page.$$eval("#patch-list li", (items) => items.filter((li) => li.querySelector(".msg.refusal"))
+      .map((li) => li.querySelector("h3").textContent));
+    const expected = refusedBeside.length
+      ? `Not applied: ${refusedBeside.join(" and ")} cannot be laid, as said beside it above: remove it, or add the right file.\n`
+      : said(native, out);
+    check(`page: Apply, ${what}: the messages`, r.messages === expected && (!refusedBeside.length || native.status !== 0),
+          `page ${JSON.stringify(r.messages)}, expected ${JSON.stringify(expected)}`);
+    // (The 100 MiB file is refused in one line, which is no note.)
+    const small = Object.values(inputs).every((b) => b.length < 8 << 20);
+    const web = small ? await runWeb(page, "rompatch", [...options, "-o", out, imageName, ...names], inputs)
+                      : {messages: native.stderr.split("\n").filter(Boolean).map(() => ({kind: "refusal"}))};
+    check(`page: Apply, ${what}: refusals, warnings, notes and successes told apart`,
+          r.kinds.join() === (refusedBeside.length ? "refusal" : kinds(web, native, out).join()),
+          `page ${r.kinds}, program ${kinds(web, native, out)}`);
     check(`page: Apply, ${what}: the download`, native.status === 0 && native.files[out]
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
   }
@@ -519,6 +566,7 @@ async function applyChecks(page, nextDownload) {
   // download would be, rather than written out of the run's folder unseen.
   await setPatches(page, [["hack.ips", patch]]);
   await page.$eval("#apply-strict", (e) => { e.checked = false; });
+  await page.$eval("#apply-undo", (e) => { e.checked = false; });
   // A shift typed, with the offsets left as in the patch, is the shift laid.
   await page.$eval("#apply-name", (e) => { e.value = "shifted.sfc"; });
   await page.click("#shift-other", {clickCount: 3});
@@ -556,7 +604,9 @@ async function diffChecks(page, nextDownload) {
     const native = runNative("romdiff", ["--ips", "sample.sfc", ...args, out], files);
     native.stderr = native.stderr.replaceAll("modified/sample.sfc", "sample.sfc (modified)");
     const r = await press(page, "#diff", "#diff-out", nextDownload);
-    check(`page: Make patch to ${name}: the messages`, r.messages === said(native, out),
+    // A patch between two images alike is said to change nothing.
+    const alike = name === "sample.sfc" ? "The two images are the same: the patch changes nothing.\n" : "";
+    check(`page: Make patch to ${name}: the messages`, r.messages === said(native, out) + alike,
           `page ${JSON.stringify(r.messages)}, native ${JSON.stringify(said(native, out))}`);
     check(`page: Make patch to ${name}: the download`, native.status === 0 && native.files[out]
           ? r.download && r.download.name === out && same(r.download.bytes, native.files[out]) : !r.download);
@@ -564,7 +614,8 @@ async function diffChecks(page, nextDownload) {
   await page.$eval("#diff-name", (e) => { e.value = "/made.ips"; });
   const made = runNative("romdiff", ["--ips", "sample.sfc", "modified/sample.sfc", "made.ips"], {"sample.sfc": sample, "modified/sample.sfc": sample});
   const r = await press(page, "#diff", "#diff-out", nextDownload);
-  check("page: Make patch, saved as /made.ips", r.messages === said(made, "made.ips") && r.download &&
+  check("page: Make patch, saved as /made.ips", r.messages === said(made, "made.ips") +
+        "The two images are the same: the patch changes nothing.\n" && r.download &&
         r.download.name === "made.ips" && same(r.download.bytes, made.files["made.ips"]), JSON.stringify(r.messages));
   // BPS chosen: the name follows, and the download is romdiff --bps's patch.
   await (await page.$("#modified-file")).uploadFile(saveInput(path.join("modified", "fixed.sfc"), patchedFixed));
@@ -805,9 +856,14 @@ async function messageChecks(browser, nextDownload) {
   const bothSaid = said(both, out).replace(/([12])\/patch\.ips/g, "patch.ips (#$1)");
   check("names: the messages name the patches as the list does", r.messages === bothSaid && r.messages.includes("patch.ips (#2): Writes"),
         `page ${JSON.stringify(r.messages)}, expected ${JSON.stringify(bothSaid)}`);
-  check("messages: a conflict is a warning, Saved a success", r.kinds.join() === "warning,success", r.kinds.join());
+  // A conflict is a warning; each patch laid on an image with a copier
+  // header, with nothing to tell whether it was made for one, a note that
+  // names the Offsets choice; Saved a success.
+  check("messages: a conflict a warning, the copier header notes, Saved a success",
+        r.kinds.join() === "warning,note,note,success" && r.messages.includes("patch.ips (#1): Laid on an image with a copier header") &&
+        r.messages.includes("choose Offsets \u201Cmoved 0x200 on"), r.kinds.join());
   const words = await page.$$eval("#apply-out .msg", (ms) => ms.map((m) => m.querySelector(".icon").textContent + m.querySelector(".word").textContent));
-  check("messages: told apart by icon and word", words.length === 2 && words[0] !== words[1], words.join());
+  check("messages: told apart by icon and word", words.length === 4 && new Set(words).size === 3 && words[1] === words[2], words.join());
 
   // Broken patches are flagged as they are added, in rompatch's words, and
   // Apply lists them all.
@@ -820,8 +876,9 @@ async function messageChecks(browser, nextDownload) {
   check("messages: broken patches flagged when added", listed.join("|") === [refusals[0], "", refusals[1]].join("|"),
         JSON.stringify(listed));
   r = await press(page, "#apply", "#apply-out", nextDownload);
-  check("messages: Apply lists every refusal at once", r.messages === refusals.join("") && r.kinds.join() === "refusal,refusal" &&
-        !r.download, JSON.stringify(r.messages));
+  check("messages: Apply names every refused patch at once, its refusal not said twice", r.messages ===
+        "Not applied: not.ips and cut.ips cannot be laid, as said beside each above: remove them, or add the right files.\n" &&
+        r.kinds.join() === "refusal" && !r.download, JSON.stringify(r.messages));
 
   // Typed fields say what is wrong.
   await setPatches(page, [["hack.ips", patch]]);
@@ -868,6 +925,237 @@ async function messageChecks(browser, nextDownload) {
   await page.close();
 }
 
+// --- What a new user met: where files go, what a patch wants, the page's own words
+
+// Drops files on the element of selector, as made-up events do.
+async function dropFiles(page, selector, files) {
+  await page.evaluate((selector, files) => {
+    const transfer = new DataTransfer();
+    for (const [name, b64] of files) transfer.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+    document.querySelector(selector).dispatchEvent(new DragEvent("drop", {dataTransfer: transfer, bubbles: true, cancelable: true}));
+  }, selector, files.map(([n, b]) => [n, Buffer.from(b).toString("base64")]));
+}
+
+async function userChecks(browser, nextDownload) {
+  const page = await openPage(browser, webDir);
+  const hex = (n) => n.toString(16).toUpperCase().padStart(8, "0");
+  // An image and a patch dropped together on the image's box: each goes
+  // where its kind says; a readme and a DAT go to Identify; an image
+  // dropped on the box of 3. is the modified image.
+  const dat = "clrmamepro (\n\tname \"Test DAT\"\n\tversion 1\n)\n";
+  await dropFiles(page, "#image-section", [["game.sfc", sample], ["hack.ips", patch], ["readme.txt", Buffer.from("CRC32: 12345678\n")],
+                                           ["games.dat", Buffer.from(dat)]]);
+  await page.waitForFunction(() => document.querySelector("#image-name").textContent.startsWith("Opened game.sfc,"));
+  await patchesChecked(page, 1);
+  await page.waitForFunction(() => document.querySelectorAll("#identify-list li").length === 2);
+  const known = await page.$$eval("#identify-list li", (l) => l.map((e) => e.textContent));
+  check("drop: an image and a patch together, each where it goes", (await text(page, "#romsum-out")) ===
+        runNative("romsum", ["game.sfc"], {"game.sfc": sample}).stdout.toString() &&
+        (await page.$$eval("#patch-list h3", (h) => h.map((e) => e.textContent))).join() === "hack.ips" &&
+        known[0].startsWith("Readme readme.txt") && known[1].startsWith("DAT games.dat: Test DAT (version 1)"), known.join(" | "));
+  await dropFiles(page, "#diff-section", [["fixed.sfc", patchedFixed]]);
+  await page.waitForFunction(() => document.querySelector("#modified-name").textContent.startsWith("Opened fixed.sfc,"));
+  check("drop: an image on the box of 3. is the modified one", (await text(page, "#image-name")).startsWith("Opened game.sfc,"));
+  // A Logiqx DAT is read by the page into the form the programs read; one
+  // that is no XML is refused with the line where it stops.
+  const logiqx = '<?xml version="1.0"?>\n<!DOCTYPE datafile SYSTEM "x.dtd">\n<datafile><header><name>No &amp; Intro</name>' +
+    "<version>2</version></header>\n<!-- a comment -->\n<game name=\"Game &quot;A&quot; (USA)\"><rom name=\"a.sfc\" size=\"262144\" " +
+    'crc="089f36dc" status="verified"/></game><game name="B" cloneof="Game"><rom crc="00000001" size="1" name="b.sfc"/></game></datafile>\n';
+  await dropFiles(page, "h1", [["nointro.xml", Buffer.from(logiqx)], ["broken.dat", Buffer.from("<?xml version=\"1.0\"?>\n<datafile>\n<game>\n")]]);
+  await page.waitForFunction(() => document.querySelectorAll("#identify-list li").length === 3 &&
+                                   document.querySelector("#known-error").textContent !== "");
+  check("drop: a Logiqx DAT read by the page", (await page.$$eval("#identify-list li", (l) => l[2].textContent))
+        .startsWith("DAT nointro.xml: No & Intro (version 2), 2 games"), await text(page, "#identify-list"));
+  check("drop: a DAT that is no XML, refused with its line", (await messageText(page, "#known-error"))
+        .startsWith("broken.dat: Not a DAT file: its XML stops at line"), await text(page, "#known-error"));
+  const converted = await page.evaluate(() => new Promise((resolve) => {
+    const Real = window.cartkit.run;
+    window.cartkit.run = (program, args, files, options) => {
+      if (program === "romid") {
+        const name = Object.keys(files).find((n) => n.endsWith("nointro.xml"));
+        if (name) files[name].text().then(resolve);
+      }
+      return Real(program, args, files, options);
+    };
+    document.querySelector("#identify-list li:nth-child(1) button").click();
+  }));
+  check("drop: the Logiqx DAT as clrmamepro text", converted.includes('name "No & Intro"') && converted.includes("version \"2\"") &&
+        converted.includes("\tname \"Game 'A' (USA)\"\n\trom ( name \"a.sfc\" size 262144 crc 089f36dc status verified )") &&
+        converted.includes("\tcloneof \"Game\"\n\trom ( name \"b.sfc\" size 1 crc 00000001 )"), converted);
+
+  // The image's size and hashes up front: without the copier header, and
+  // of the whole file where it has one (romid's, held to node's hashes);
+  // with a DAT, the entry that names it, in the table and in Identify's
+  // report, from a Logiqx DAT read by the page as well as a clrmamepro one.
+  const digest = (kind, bytes) => kind === "crc32" ? hex(crc32(bytes)) : crypto.createHash(kind).update(bytes).digest("hex").toUpperCase();
+  const hashRows = async () => page.$$eval("#hash-table tr", (rows) => rows.map((r) => [r.cells[0].textContent, r.cells[1].textContent]));
+  await openImage(page, saveInput("game.smc", copier));
+  await page.waitForSelector("#image-hashes:not([hidden])");
+  const rows = Object.fromEntries(await hashRows());
+  const rom = copier.subarray(512);
+  check("hashes: of the image without its copier header, and of the whole file", rows["Size"] ===
+        "262,656 bytes, a 512-byte copier header first" &&
+        [["crc32", "CRC-32"], ["md5", "MD5"], ["sha1", "SHA-1"], ["sha256", "SHA-256"]].every(([k, label]) =>
+          rows[`${label} (without the header)`] === digest(k, rom) && rows[`${label} (the whole file)`] === digest(k, copier)),
+        JSON.stringify(rows));
+  // (What is copied is taken where it is written: a headless browser reads
+  // no clipboard back.)
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = (t) => {
+      window.copiedText = t;
+      return Promise.resolve();
+    };
+  });
+  await page.click("#hash-copy");
+  await page.waitForFunction(() => document.querySelector("#hash-copied").textContent === "Copied.");
+  const copied = await page.evaluate(() => window.copiedText);
+  check("hashes: Copy", copied.startsWith("game.smc\nSize: 262,656 bytes") &&
+        copied.includes(`SHA-256 (the whole file): ${digest("sha256", copier)}\n`), JSON.stringify(copied));
+  const named = 'clrmamepro (\n\tname "Test DAT"\n\tversion 7\n)\n\ngame (\n\tname "Cartkit Sample (World)"\n' +
+    `\trom ( name "sample.sfc" size 262144 crc ${hex(crc32(sample))} status verified )\n)\n`;
+  while (await page.$("#identify-list button")) await page.click("#identify-list button");
+  await dropFiles(page, "h1", [["named.dat", Buffer.from(named)]]);
+  await page.waitForFunction(() => /In the DAT/.test(document.querySelector("#hash-table").textContent) &&
+                                   document.querySelectorAll("#identify-list li").length === 1);
+  await answered(page);
+  check("hashes: the DAT's entry", (await hashRows()).some(([label, value]) => label === "In the DAT" &&
+        value.startsWith("Cartkit Sample (World) (Test DAT 7), verified")), JSON.stringify(await hashRows()));
+  check("identify: the DAT names the image in romid's report", (await text(page, "#romid-out")).includes("Cartkit Sample (World)"),
+        await text(page, "#romid-out"));
+  await page.click("#identify-list button");
+  await page.waitForFunction(() => !/In the DAT/.test(document.querySelector("#hash-table").textContent) &&
+                                   !document.querySelector("#image-hashes").hidden);
+  const namedXml = '<?xml version="1.0"?>\n<datafile><header><name>Test XML</name><version>8</version></header>' +
+    `<game name="Cartkit Sample (Europe)"><rom name="s.sfc" size="262144" crc="${hex(crc32(sample)).toLowerCase()}"/></game></datafile>\n`;
+  await dropFiles(page, "h1", [["named.xml", Buffer.from(namedXml)]]);
+  await page.waitForFunction(() => /In the DAT/.test(document.querySelector("#hash-table").textContent));
+  check("hashes: a Logiqx DAT's entry", (await hashRows()).some(([label, value]) => label === "In the DAT" &&
+        value.startsWith("Cartkit Sample (Europe) (Test XML 8)")), JSON.stringify(await hashRows()));
+  await page.click("#identify-list button");
+
+  // A BPS or UPS patch says at once whether it was made for the image.
+  const chained = runNative("romdiff", ["--bps", "a.sfc", "b.sfc", "then.bps"], {"a.sfc": patchedFixed, "b.sfc": bad}).files["then.bps"];
+  const fits = [
+    ["the source", "game.sfc", sample, [["fix.bps", bpsFixing]], [["note", "fix.bps: Made for this image (262,144 bytes"]]],
+    ["behind a copier header", "game.smc", copier, [["fix.ups", upsFixing]],
+     [["note", "fix.ups: Made for this image behind its copier header, which is kept"]]],
+    ["laid already", "fixed.sfc", patchedFixed, [["fix.ups", upsFixing]], [["warning", "fix.ups: Already laid: this image is what it makes"]]],
+    ["another image", "game.sfc", sample, [["then.bps", chained]],
+     [["warning", `then.bps: Not made for this image: it wants 262,144 bytes, CRC-32 ${hex(crc32(patchedFixed))}; ` +
+       `the image is 262,144 bytes, CRC-32 ${hex(crc32(sample))}.`]]],
+    ["what another patch makes, listed above it", "game.sfc", sample, [["then.bps", chained], ["fix.bps", bpsFixing]],
+     [["warning", "then.bps: Made for what fix.bps makes: move it below fix.bps"], ["note", "fix.bps: Made for this image"]]],
+    ["what another patch makes, below it", "game.sfc", sample, [["fix.bps", bpsFixing], ["then.bps", chained]],
+     [["note", "fix.bps: Made for this image"], ["note", "then.bps: Made for what fix.bps makes, which is laid before it."]]],
+    ["an IPS patch: nothing to tell", "game.sfc", sample, [["hack.ips", patch]], []],
+  ];
+  for (const [what, imageName, imageBytes, patches, want] of fits) {
+    if ((await text(page, "#romsum-out")).split("\n")[0] !== `File: ${imageName}`) await openImage(page, saveInput(imageName, imageBytes));
+    await setPatches(page, patches);
+    await answered(page);
+    const shown = await page.$$eval("#patch-list .msg", (ms) => ms.map((m) => [m.dataset.kind, m.querySelector(".text").textContent]));
+    check(`fit: ${what}`, shown.length === want.length && want.every(([kind, words], k) => shown[k][0] === kind &&
+          shown[k][1].startsWith(words)), JSON.stringify(shown));
+  }
+
+  // With a DAT, Apply's refusal of a patch for another image names the
+  // games, as rompatch does with --dat.
+  const games = 'clrmamepro (\n\tname "Games"\n)\n\ngame (\n\tname "Cartkit Sample (USA)"\n' +
+    `\trom ( name "a.sfc" size 262144 crc ${hex(crc32(sample))} )\n)\n\ngame (\n\tname "Cartkit Sample (Europe)"\n` +
+    `\trom ( name "b.sfc" size 262144 crc ${hex(crc32(patchedFixed))} )\n)\n`;
+  await openImage(page, saveInput("game.sfc", sample));
+  await setPatches(page, [["then.bps", chained]]);
+  await dropFiles(page, "h1", [["games.dat", Buffer.from(games)]]);
+  await page.waitForFunction(() => /games\.dat/.test(document.querySelector("#identify-list").textContent));
+  const withDat = runNative("rompatch", ["--dat", "games.dat", "-o", "game-patched.sfc", "game.sfc", "then.bps"],
+                            {"games.dat": Buffer.from(games), "game.sfc": sample, "then.bps": chained});
+  const refusedByName = await press(page, "#apply", "#apply-out", nextDownload);
+  check("dat: Apply's refusal names the games", refusedByName.messages === said(withDat, "game-patched.sfc") &&
+        refusedByName.messages.includes("Cartkit Sample (Europe)"), JSON.stringify([refusedByName.messages, withDat.stderr]));
+  while (await page.$("#identify-list button")) await page.click("#identify-list button");
+
+  // The page's own words: no option of the command line in its labels, an
+  // IPS summary's highest byte not called a size, a patch opened as the
+  // image sent to the box that takes it.
+  const labels = await page.$$eval("label, option", (l) => l.map((e) => e.textContent).filter((t) => /--|romdiff/.test(t)));
+  check("words: no command-line options in the labels", labels.length === 0, labels.join(" | "));
+  await setPatches(page, [["far.ips", ips([[0x7FFE, [1]]])]]);
+  const summary = await text(page, "#patch-list pre");
+  check("words: an IPS patch's highest byte", !summary.includes("Target size") &&
+        summary.includes("Writes up to: 32,767 bytes (its highest byte at 0x7FFE; not the image's size)"), summary);
+  await openImage(page, saveInput("fix.bps", bpsFixing));
+  const like = await messages(page, "#image-error");
+  check("words: a patch opened as the image", like.length === 2 && like[1].text ===
+        "It looks like a BPS patch, not a cartridge image: add it under 2. Patches.", JSON.stringify(like));
+
+  // Saved as the browser saves it: characters a file name may not hold made
+  // "_", and the page says the name saved.
+  await openImage(page, saveInput("game.sfc", sample));
+  await setPatches(page, [["hack.ips", patch]]);
+  await page.$eval("#apply-name", (e) => { e.value = "a:b?.sfc"; });
+  let r = await press(page, "#apply", "#apply-out", nextDownload);
+  check("save: a name the browser changes", r.download && r.download.name === "a_b_.sfc" &&
+        r.messages.endsWith("Saved a_b_.sfc (262144 bytes).\n"), JSON.stringify([r.messages, r.download && r.download.name]));
+  // UPS making: romdiff --ups's patch, saved as .ups.
+  await (await page.$("#modified-file")).uploadFile(saveInput(path.join("modified", "fixed.sfc"), patchedFixed));
+  await page.waitForFunction(() => document.querySelector("#modified-name").textContent.startsWith("Opened fixed.sfc,"));
+  await page.select("#diff-format", "ups");
+  const ups = runNative("romdiff", ["--ups", "game.sfc", "fixed.sfc", "fixed.ups"], {"game.sfc": sample, "fixed.sfc": patchedFixed});
+  r = await press(page, "#diff", "#diff-out", nextDownload);
+  check("make: a UPS patch", r.download && r.download.name === "fixed.ups" && same(r.download.bytes, ups.files["fixed.ups"]) &&
+        r.messages === said(ups, "fixed.ups"), JSON.stringify(r.messages));
+  await page.select("#diff-format", "ips");
+
+  // The copier header stripped, its bytes kept, and added back from them:
+  // romheader's images, which the page then holds.
+  await openImage(page, saveInput("game.smc", copier));
+  await page.waitForSelector("#header-strip:not([hidden])");
+  await page.click("input[name=strip-keep][value=keep]");
+  const stripped = runNative("romheader", ["--strip", "--keep", "game.hdr", "game.smc", "game-headerless.smc"], {"game.smc": copier});
+  r = await press(page, "#strip", "#header-result", nextDownload);
+  const kept = await nextDownload();
+  check("header: stripped, its bytes kept", r.download && r.download.name === "game-headerless.smc" &&
+        same(r.download.bytes, stripped.files["game-headerless.smc"]) && kept.name === "game.hdr" &&
+        same(kept.bytes, stripped.files["game.hdr"]) && r.kinds.join() === "success", JSON.stringify(r.messages));
+  await page.waitForSelector("#header-add:not([hidden])");
+  check("header: the page holds the stripped image", (await text(page, "#romsum-out")) === runNative("romsum",
+        ["game-headerless.smc"], {"game-headerless.smc": stripped.files["game-headerless.smc"]}).stdout.toString());
+  await page.click("input[name=add-from][value=kept]");
+  r = await press(page, "#add", "#header-result", nextDownload);
+  check("header: added back from the bytes kept", r.download && r.download.name === "game-headerless-headered.smc" &&
+        same(r.download.bytes, copier), JSON.stringify(r.messages));
+  // Of zeros, on an image that has none; and a refusal in romheader's words.
+  await openImage(page, saveInput("game.sfc", sample));
+  await page.waitForSelector("#header-add:not([hidden])");
+  await page.click("input[name=add-from][value='']");
+  r = await press(page, "#add", "#header-result", nextDownload);
+  check("header: added, of zeros", r.download && same(r.download.bytes, Buffer.concat([Buffer.alloc(512), sample])),
+        JSON.stringify(r.messages));
+  await openImage(page, saveInput("odd.sfc", sample.subarray(0, 1000)));
+  await page.waitForSelector("#header-add:not([hidden])");
+  const odd = runNative("romheader", ["--add", "odd.sfc", "odd-headered.sfc"], {"odd.sfc": sample.subarray(0, 1000)});
+  r = await press(page, "#add", "#header-result", nextDownload);
+  check("header: a refusal", r.messages === odd.stderr && r.kinds.join() === "refusal" && !r.download, JSON.stringify(r.messages));
+
+  // Undo names the result as what it is.
+  await openImage(page, saveInput("fixed.sfc", patchedFixed));
+  await page.click("#apply-undo");
+  const undoName = await page.$eval("#apply-name", (e) => e.value);
+  await page.click("#apply-undo");
+  check("undo: the result's name", undoName === "fixed-unpatched.sfc" &&
+        await page.$eval("#apply-name", (e) => e.value) === "fixed-patched.sfc", undoName);
+
+  // A file changed on disk after it was chosen: said in the page's words.
+  const gone = saveInput("gone.sfc", sample);
+  await openImage(page, gone);
+  fs.writeFileSync(gone, bad.subarray(0, 1000));
+  r = await press(page, "#apply", "#apply-out", nextDownload);
+  check("read: a file changed after it was chosen", r.messages ===
+        "gone.sfc: Can't be read any more: it was changed, moved or deleted after it was chosen. Open it again.\n" &&
+        r.kinds.join() === "refusal" && !r.download, JSON.stringify(r.messages));
+  await page.close();
+}
+
 // --- Any screen, dark or light, any way of reading it
 
 async function screenChecks(browser, nextDownload) {
@@ -887,11 +1175,21 @@ async function screenChecks(browser, nextDownload) {
     });
     check(`screen, ${what}: the picture keeps its size in its own frame`, picture.svg === picture.natural &&
           picture.frame < picture.svg, JSON.stringify(picture));
+    // Nothing is cut off unseen: the summaries wrap, and the picture's frame
+    // says that it scrolls (and takes the keyboard's arrows).
+    const cut = await page.$$eval("#patch-list pre, #hash-table", (ps) => ps.filter((p) => p.scrollWidth > p.clientWidth + 1).length);
+    const cue = await page.evaluate(() => ({shown: document.querySelector("#picture-cue").offsetParent !== null,
+                                             focusable: document.querySelector("#picture").tabIndex === 0}));
+    check(`screen, ${what}: the summaries wrap, the picture says it scrolls`, cut === 0 && cue.shown && cue.focusable,
+          `${cut} cut off, ${JSON.stringify(cue)}`);
     await page.close();
   }
 
   // The dark colour scheme, the picture included.
   const dark = await openPage(browser, webDir);
+  await openImage(dark, saveInput("sample.sfc", sample));
+  check("screen, 1000 px: no scroll cue where the picture fits", await dark.evaluate(() =>
+        document.querySelector("#picture svg") && document.querySelector("#picture-cue").hidden));
   await dark.emulateMediaFeatures([{name: "prefers-color-scheme", value: "dark"}]);
   await openImage(dark, saveInput("sample.sfc", sample));
   const colours = await dark.evaluate(() => {
@@ -998,32 +1296,63 @@ async function zipChecks(browser) {
   check("zip: one image, taken", (await text(page, "#image-name")).startsWith("Opened bad.sfc, 262,144 bytes, from bad.zip") &&
         await text(page, "#romsum-out") === runNative("romsum", ["bad.sfc"], {"bad.sfc": bad}).stdout.toString(),
         await text(page, "#image-name"));
-  // Several: the user picks, from the keyboard, and is back on the file
-  // input after.
-  await page.focus("#image-file");
-  await (await page.$("#image-file")).uploadFile(saveInput("two.zip", zip([
-    {name: "readme.txt", bytes: Buffer.from("Read me.\n")}, {name: "game.smc", bytes: copier, method: 0}])));
+  // Several images: the user picks among the images alone (not the readme
+  // nor the patch beside them), from the keyboard, and is back on the
+  // button that opened the archive after; while the choice waits, the
+  // status line does not say the page is reading. Escape closes the choice.
+  const two = saveInput("two.zip", zip([
+    {name: "readme.txt", bytes: Buffer.from("Read me.\n")}, {name: "game.smc", bytes: copier, method: 0},
+    {name: "hack.ips", bytes: patch}, {name: "other/bad.sfc", bytes: bad}]));
+  await page.focus("#image-open");
+  await (await page.$("#image-file")).uploadFile(two);
   await page.waitForSelector("#image-choose button");
   const offered = await page.$$eval("#image-choose button", (b) => b.map((e) => e.textContent));
-  check("zip: several images, offered", offered.join() === "Open readme.txt (9 bytes),Open game.smc (262,656 bytes),Cancel",
+  check("zip: several images, offered", offered.join() === "Open game.smc (262,656 bytes),Open other/bad.sfc (262,144 bytes),Cancel",
         offered.join());
-  await page.focus("#image-choose p:nth-of-type(2) button");
+  check("zip: no reading said while the choice waits", await text(page, "#image-status") === "", await text(page, "#image-status"));
+  await page.keyboard.press("Escape");
+  check("zip: Escape closes the choice", await text(page, "#image-choose") === "" &&
+        await page.evaluate(() => document.activeElement.id) === "image-open", await page.evaluate(() => document.activeElement.id));
+  await (await page.$("#image-file")).uploadFile(two);
+  await page.waitForSelector("#image-choose button");
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.querySelector("#romsum-out").textContent.startsWith("File: game.smc"));
   await idle(page);
   check("zip: the image picked", await text(page, "#romsum-out") ===
         runNative("romsum", ["game.smc"], {"game.smc": copier}).stdout.toString() && await text(page, "#image-choose") === "" &&
-        await page.evaluate(() => document.activeElement.id) === "image-file", await page.evaluate(() => document.activeElement.id));
-  // Patches: the user picks; the .ips ones are ticked.
-  await (await page.$("#patch-file")).uploadFile(saveInput("hacks.zip", zip([
-    {name: "hack.ips", bytes: patch}, {name: "notes.txt", bytes: Buffer.from("Notes.\n")}, {name: "sub/t.ips", bytes: truncating}])));
+        await page.evaluate(() => document.activeElement.id) === "image-open", await page.evaluate(() => document.activeElement.id));
+  // Patches deep in folders, of every format, one without an extension
+  // (told by its first bytes): every patch is ticked, but of copies of one
+  // patch in several formats only the BPS one, and the chooser says why.
+  const release = saveInput("release.zip", zip([
+    {name: "MyHack/patches/v1/hack.ips", bytes: fixing}, {name: "MyHack/patches/v1/hack.bps", bytes: bpsFixing},
+    {name: "MyHack/patches/v1/hack.ups", bytes: upsFixing}, {name: "MyHack/readme.txt", bytes: Buffer.from("Read me.\n")},
+    {name: "MyHack/extra/truncate", bytes: truncating}]));
+  await (await page.$("#patch-file")).uploadFile(release);
   await page.waitForSelector("#patch-choose button");
-  await page.click("#patch-choose button");
+  const ticks = await page.$$eval("#patch-choose label", (ls) => ls.map((l) => (l.querySelector("input").checked ? "+" : "-") +
+                                                                       l.textContent.trim().replace(/ \(.*/, "")));
+  const why = await messageText(page, "#patch-choose");
+  check("zip: every patch offered, one of the copies ticked", ticks.join() ===
+        "-MyHack/patches/v1/hack.ips,+MyHack/patches/v1/hack.bps,-MyHack/patches/v1/hack.ups,+MyHack/extra/truncate" &&
+        why.includes("hack.bps, hack.ups, hack.ips look like one patch in 3 formats"), ticks.join() + " " + why);
+  // Nothing ticked: said, and the choice stays.
+  for (const tick of await page.$$("#patch-choose input:checked")) await tick.click();
+  await page.click("#patch-choose p:last-of-type button");
+  const none = await messageText(page, "#patch-choose");
+  check("zip: nothing ticked is said", none.startsWith("No patch is ticked") && (await page.$$("#patch-choose input")).length === 4, none);
+  const boxes = await page.$$("#patch-choose input");
+  await boxes[1].click();
+  await boxes[3].click();
+  await page.click("#patch-choose p:last-of-type button");
   await patchesChecked(page, 2);
   const added = await page.$$eval("#patch-list li", (items) => items.map((li) => [li.querySelector("h3").textContent,
                                                                                  li.querySelector("pre").textContent]));
-  check("zip: the patches picked", added.length === 2 && added[0][0] === "hack.ips" && added[1][0] === "t.ips" &&
-        added[1][1] === runNative("ipsinfo", ["--summary", "t.ips"], {"t.ips": truncating}).stdout.toString(), JSON.stringify(added));
+  check("zip: the patches picked", added.length === 2 && added[0][0] === "hack.bps" && added[1][0] === "truncate" &&
+        added[1][1] === pageSummary(runNative("ipsinfo", ["--summary", "truncate"], {"truncate": truncating}).stdout.toString()),
+        JSON.stringify(added));
+  check("zip: the readme beside the patches is kept for Identify",
+        (await text(page, "#identify-list")).includes("readme.txt"), await text(page, "#identify-list"));
   // What the page does not open, it says, by name.
   const refused = [
     ["an LZMA entry", zip([{name: "game.sfc", bytes: sample, method: 14}]), "game.sfc in the archive: compressed with LZMA"],
@@ -1171,6 +1500,7 @@ try {
   await pageChecks(page, nextDownload);
   await stateChecks(browser, nextDownload);
   await messageChecks(browser, nextDownload);
+  await userChecks(browser, nextDownload);
   await screenChecks(browser, nextDownload);
   await zipChecks(browser);
   // The screenshot, of a page just opened on the sample.
