@@ -17,6 +17,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -182,11 +183,39 @@ std::vector<std::string> list_dir(const std::string& dir)
 
 #else
 
+// The folders make_temp_dir made, removed with all they hold when the test
+// process ends (not in its children, which end with _exit), unless
+// CARTKIT_KEEP_TEMP is set, to look at them after a failure.
+static std::vector<std::string>* temp_dirs;
+static pid_t temp_dirs_owner;
+
+static int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+    std::remove(path);
+    return 0;
+}
+
+static void remove_temp_dirs()
+{
+    if (!temp_dirs || getpid() != temp_dirs_owner || std::getenv("CARTKIT_KEEP_TEMP"))
+        return;
+    for (const std::string& dir : *temp_dirs)
+        nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 std::string make_temp_dir()
 {
     std::string pattern = testing::TempDir() + "cartkit-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
+    if (!mkdtemp(&pattern[0])) {
         ADD_FAILURE() << "mkdtemp " << pattern;
+        return pattern + "/";
+    }
+    if (!temp_dirs) {
+        temp_dirs = new std::vector<std::string>;
+        temp_dirs_owner = getpid();
+        std::atexit(remove_temp_dirs);
+    }
+    temp_dirs->push_back(pattern);
     return pattern + "/";
 }
 
