@@ -109,7 +109,7 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
         const char* value;
         const int o = cart_find_option(cmd, a, &value);
         const int length = static_cast<int>(cart_option_length(a));
-        const bool many = o >= 0 && cmd->options[o].group == OPTIONS_MANY;
+        const bool many = o >= 0 && (cmd->options[o].group & OPTIONS_MANY) != 0;
         if (o < 0 || (args->given[o] && !many)) {
             if (o < 0)
                 cart_say(CART_KIND_ERROR, "%s: Unknown option %.*s.\n", cmd->name, length, a);
@@ -123,7 +123,8 @@ int options_begin(const CartCommand* cmd, int* argc, char*** argv, CartArgs* arg
         std::snprintf(word, sizeof args->spelled[o], "%.*s", length, a);
         const CartOption& opt = cmd->options[o];
         for (int j = 0; j < cmd->count; ++j) {
-            if (args->given[j] && opt.group > 0 && cmd->options[j].group == opt.group) {
+            const int group = opt.group & ~OPTIONS_MANY;
+            if (args->given[j] && j != o && group > 0 && (cmd->options[j].group & ~OPTIONS_MANY) == group) {
                 char text[sizeof args->spelled[j] + 16];
                 std::snprintf(text, sizeof text, "Not with %s.", args->spelled[j]);
                 return options_bad(cmd, word, text);

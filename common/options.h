@@ -35,12 +35,12 @@ struct CartOption {
     const char* name;  // the long form with its dashes ("--shift"), or null
     char letter;       // the short form's letter ('o' for "-o"), or 0
     bool value;        // takes a value
-    int group;         // options of one group (1 or more) exclude each other; 0: none;
-                       // OPTIONS_MANY: may be given again, each value kept (options_values)
+    int group;         // options of one group (1 to 255) exclude each other; 0: none;
+                       // with OPTIONS_MANY: may be given again, each value kept (options_values)
 };
 
-// The group of an option that may be given more than once ("--dat A --dat B").
-constexpr int OPTIONS_MANY = -1;
+// Added to an option's group: it may be given more than once ("--dat A --dat B").
+constexpr int OPTIONS_MANY = 0x100;
 
 // The most options a program takes, and the most values of options given
 // more than once on one command line.
@@ -51,6 +51,12 @@ constexpr int OPTIONS_MOST_VALUES = 64;
 // (progress.h), and its line of the help.
 constexpr CartOption OPTIONS_QUIET = {"--quiet", 0, false, 0};
 #define OPTIONS_HELP_QUIET "  --quiet           show no progress line on a terminal\n"
+
+// --dat FILE (repeated) and --no-dat, which exclude each other, in every
+// program that names images from DAT files (datfile.h).
+constexpr int OPTIONS_GROUP_DAT = 200;
+constexpr CartOption OPTIONS_DAT = {"--dat", 0, true, OPTIONS_MANY | OPTIONS_GROUP_DAT};
+constexpr CartOption OPTIONS_NO_DAT = {"--no-dat", 0, false, OPTIONS_GROUP_DAT};
 
 // The help, as --help writes it: the usage line; the program's help text
 // (CartCommand::help): a line of what it does, an empty line, then a line

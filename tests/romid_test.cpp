@@ -383,6 +383,14 @@ TEST(Romid, UnreadableFileAndUsage)
                      "Usage: romid [--dat FILE]... [--no-dat] [--readme FILE]... [--json] FILE...\n");
     r = romid({"--json"});
     EXPECT_EQ(r.status, 2);
+    // --dat names the DATs of the run, --no-dat reads none: not both; --dat
+    // itself may be given again.
+    write_file(dir + "a.dat", "clrmamepro ( name \"A\" )\n");
+    r = romid({"--dat", dir + "a.dat", "--no-dat", dir + "a.sfc"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "romid: --no-dat: Not with --dat.\n"
+                     "Usage: romid [--dat FILE]... [--no-dat] [--readme FILE]... [--json] FILE...\n");
+    EXPECT_EQ(romid({"--dat", dir + "a.dat", "--dat", dir + "a.dat", dir + "a.sfc"}).status, 0);
 }
 
 #ifdef CARTKIT_HAVE_ZLIB

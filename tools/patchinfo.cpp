@@ -40,7 +40,7 @@
 // show how far it is; the old name takes all but that last one.
 enum { PATCHINFO_SUMMARY, PATCHINFO_JSON, PATCHINFO_DAT, PATCHINFO_NO_DAT, PATCHINFO_QUIET };
 constexpr CartOption PATCHINFO_OPTIONS[] = {{"--summary", 0, false, 0}, {"--json", 0, false, 0},
-                                            {"--dat", 0, true, OPTIONS_MANY}, {"--no-dat", 0, false, 0},
+                                            OPTIONS_DAT, OPTIONS_NO_DAT,
                                             OPTIONS_QUIET};
 
 // What --help says (options.h): the old name takes --dat and --no-dat too,

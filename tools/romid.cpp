@@ -36,8 +36,8 @@ constexpr std::size_t ROMID_MAX_INPUT = 0x7FFFFFFF;
 
 enum { ROMID_DAT, ROMID_NO_DAT, ROMID_README, ROMID_JSON };
 constexpr CartOption ROMID_OPTIONS[] = {
-    {"--dat", 0, true, OPTIONS_MANY},
-    {"--no-dat", 0, false, 0},
+    OPTIONS_DAT,
+    OPTIONS_NO_DAT,
     {"--readme", 0, true, OPTIONS_MANY},
     {"--json", 0, false, 0},
 };

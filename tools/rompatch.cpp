@@ -59,8 +59,8 @@ enum {
 constexpr CartOption ROMPATCH_OPTIONS[] = {{"--fix", 0, false, 0},   {"--strict", 0, false, 0},
                                            {"--shift", 0, true, 0},  {nullptr, 'o', true, 0},
                                            {"--force", 0, false, 0}, {"--exact", 0, false, 0},
-                                           {"--undo", 0, false, 0},  {"--dat", 0, true, OPTIONS_MANY},
-                                           {"--no-dat", 0, false, 0}, OPTIONS_QUIET};
+                                           {"--undo", 0, false, 0},  OPTIONS_DAT,
+                                           OPTIONS_NO_DAT,           OPTIONS_QUIET};
 // What --help says (options.h), under both names, which take the same
 // options; only the new name names its output by itself.
 #define ROMPATCH_HELP_OPTIONS                                                             \
