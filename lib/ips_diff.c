@@ -92,12 +92,15 @@ static bool diff_grow(DiffBits* b, uint64_t need)
     size_t room = b->room + b->room / 2;
     if (room < need)
         room = (size_t)need;
-    unsigned char* grown = ((unsigned char*)(realloc(b->bits, room)));
+    // The first room comes zeroed from the system, a page at a time as it
+    // is used, rather than cleared whole.
+    unsigned char* grown = ((unsigned char*)(b->bits ? realloc(b->bits, room) : calloc(room, 1)));
     if (!grown) {
         b->failed = true;
         return false;
     }
-    memset(grown + b->room, 0, room - b->room);
+    if (b->bits)
+        memset(grown + b->room, 0, room - b->room);
     b->bits = grown;
     b->room = room;
     return true;
