@@ -21,11 +21,13 @@ and prints the median wall times, their ratio and each program's peak memory.
 
 Then, when the common patcher is at ../shared/peers/flips (beside the
 repository), ipspatch against its --apply and ipsdiff against its
---create --ips on three pairs of 16 MiB images (30,000 scattered changes of
+--create --ips on four pairs of 16 MiB images (30,000 scattered changes of
 1 to 8 bytes; 29,537 changed stretches of 1 to 3,000 bytes; different in
-every byte), each pair of runs one after the other so that the machine's
+every byte; about 40,000 changed stretches with runs among them, a patch of
+about 1.1 MB), each pair of runs one after the other so that the machine's
 drift falls on both, printing the median of the pairs' ratios and each
-program's peak memory beside its limit. --ips runs only that part.
+program's peak memory beside its limit, and ipsdiff's time beside the floor
+of reading both images and writing the patch. --ips runs only that part.
 
 Then it makes BPS patches between the 16 MiB image and a copy with about 30,000
 scattered changes and 200 moved blocks, between two 16 MiB images that
@@ -227,9 +229,30 @@ def make_ips_cases(work):
         for k in range(0, size, 1 << 20):
             data[k:k + (1 << 20)] = bytes(b ^ 0x5A for b in data[k:k + (1 << 20)])
 
+    def heavy(data):
+        # About 40,000 changed stretches, one in five a run of one value, the
+        # others up to 180 bytes of short runs and plain bytes: a patch of
+        # about 1.1 MB.
+        for _ in range(40000):
+            if rng.random() < 0.2:
+                n = rng.randrange(9, 200)
+                at = rng.randrange(0, size - n)
+                data[at:at + n] = bytes([rng.choice((0x00, 0xFF, rng.randrange(256)))]) * n
+                continue
+            n = max(1, int(180 ** (rng.random() ** 1.2)))
+            at = rng.randrange(0, size - n)
+            piece = bytearray()
+            while len(piece) < n:
+                if rng.random() < 0.4:
+                    piece += bytes([rng.randrange(256)]) * rng.randrange(2, 14)
+                else:
+                    piece += rng.randbytes(rng.randrange(1, 9))
+            data[at:at + n] = piece[:n]
+
     cases.append(("30,000 scattered changes", base_path, changed("scattered", scattered)))
     cases.append(("29,537 changed stretches", base_path, changed("stretches", stretches)))
     cases.append(("different in every byte", base_path, changed("everywhere", everywhere)))
+    cases.append(("40,000 stretches, runs among them", base_path, changed("heavy", heavy)))
     return cases
 
 
@@ -277,7 +300,20 @@ def ips_against_peer(build, work, runs):
         limit = 40 if name.startswith("29,537") else 2 * image_mib + patch_mib + 8
         paired(f"ipsdiff / --create --ips, {name}:", [ipsdiff, original, modified, ours],
                [peer, "--create", "--ips", original, modified, theirs], limit)
-        print(f"  patch: {os.path.getsize(patch)} bytes", flush=True)
+        # The floor: reading both images and writing the patch anew.
+        copy = os.path.join(work, "ips-copy.out")
+        t_floor, t_ours = [], []
+        for _ in range(runs):
+            fresh(ours, copy)
+            t_ours.append(timed([ipsdiff, original, modified, ours]))
+            t_floor.append(timed(["cat", original]) + timed(["cat", modified]) + timed(["cat", patch], copy))
+        fresh(ours, copy)
+        fresh(theirs)
+        timed([peer, "--create", "--ips", original, modified, theirs])
+        print(f"  patch: {os.path.getsize(patch)} bytes, peer's {os.path.getsize(theirs)};"
+              f" ipsdiff {statistics.median(t_ours) / statistics.median(t_floor):4.2f}x the floor"
+              f" ({statistics.median(t_floor) * 1000:.1f} ms)", flush=True)
+        fresh(theirs)
         fresh(patch)
 
 

@@ -20,7 +20,14 @@ std::int64_t split_point(std::int64_t size, std::size_t piece)
     return size / 2 / step * step;
 }
 
-void split_start(SplitThread* t, void* (*work)(void*), void* arg)
+// The second part's work, started by split_start.
+struct SplitThread {
+    void* handle;   // the thread, or null when the work was done at once
+};
+
+// Starts work(arg): in a thread of its own, or, where there is none, at
+// once, to its end.
+static void split_start(SplitThread* t, void* (*work)(void*), void* arg)
 {
     t->handle = nullptr;
 #if SPLIT_THREADS
@@ -34,7 +41,8 @@ void split_start(SplitThread* t, void* (*work)(void*), void* arg)
     work(arg);
 }
 
-void split_join(SplitThread* t)
+// Waits for the work that split_start started to end.
+static void split_join(SplitThread* t)
 {
 #if SPLIT_THREADS
     if (t->handle) {
@@ -44,4 +52,13 @@ void split_join(SplitThread* t)
     }
 #endif
     t->handle = nullptr;
+}
+
+void split_run(void* (*work)(void*), void* first, void* second, bool both)
+{
+    SplitThread t{nullptr};
+    if (both)
+        split_start(&t, work, second);
+    work(first);
+    split_join(&t);
 }

@@ -20,16 +20,8 @@ constexpr std::int64_t SPLIT_LEAST = std::int64_t{8} << 20;
 // the image is smaller than SPLIT_LEAST.
 std::int64_t split_point(std::int64_t size, std::size_t piece);
 
-// The second part's work, started by split_start.
-struct SplitThread {
-    void* handle;   // the thread, or null when the work was done at once
-};
-
-// Starts work(arg): in a thread of its own, or, where there is none, at
-// once, to its end.
-void split_start(SplitThread* t, void* (*work)(void*), void* arg);
-
-// Waits for the work that split_start started to end.
-void split_join(SplitThread* t);
+// Does work(first) and, when both is set, work(second) beside it: returns
+// once both are done.
+void split_run(void* (*work)(void*), void* first, void* second, bool both);
 
 #endif

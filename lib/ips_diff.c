@@ -92,12 +92,15 @@ static bool diff_grow(DiffBits* b, uint64_t need)
     size_t room = b->room + b->room / 2;
     if (room < need)
         room = (size_t)need;
-    unsigned char* grown = ((unsigned char*)(realloc(b->bits, room)));
+    // The first room comes zeroed from the system, a page at a time as it
+    // is used, rather than cleared whole.
+    unsigned char* grown = ((unsigned char*)(b->bits ? realloc(b->bits, room) : calloc(room, 1)));
     if (!grown) {
         b->failed = true;
         return false;
     }
-    memset(grown + b->room, 0, room - b->room);
+    if (b->bits)
+        memset(grown + b->room, 0, room - b->room);
     b->bits = grown;
     b->room = room;
     return true;
@@ -202,21 +205,22 @@ static size_t diff_data_end(const unsigned char* o, size_t n, const unsigned cha
                             size_t* value_start)
 {
     size_t start = *value_start;
-    while (k < end) {
-        if (k + 8 <= end) {
+    for (;;) {
+        // Plain bytes first, as many as there are.
+        const size_t from = k;
+        while (k + 8 <= end) {
             const uint64_t b = diff_load(mod + k);
-            if (diff_no_zero_byte(b ^ diff_load(mod + k - 1)) &&
-                (k + 8 <= n ? diff_no_zero_byte(b ^ diff_load(o + k)) : k >= n)) {
-                k += 8;
-                start = k - 1;
-                continue;
-            }
+            if (!diff_no_zero_byte(b ^ diff_load(mod + k - 1)) ||
+                (k + 8 <= n ? !diff_no_zero_byte(b ^ diff_load(o + k)) : k < n))
+                break;
+            k += 8;
         }
-        if (!diff_must(o, n, mod, k))
-            break;
-        if (mod[k] != mod[k - 1])
-            start = k;
-        else if (k + 1 - start > 8)
+        while (k < end && mod[k] != mod[k - 1] && diff_must(o, n, mod, k))
+            ++k;
+        if (k > from)
+            start = k - 1;
+        // Then a byte equal to the one before, while the row is short enough.
+        if (k >= end || !diff_must(o, n, mod, k) || k + 1 - start > 8)
             break;
         ++k;
     }

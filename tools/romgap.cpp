@@ -236,12 +236,7 @@ int main(int argc, char** argv)
         p.copier = probe.header;
     }
     if (complete) {
-        SplitThread second;
-        if (cut < size)
-            split_start(&second, romgap_scan, &part[1]);
-        romgap_scan(&part[0]);
-        if (cut < size)
-            split_join(&second);
+        split_run(romgap_scan, &part[0], &part[1], cut < size);
         complete = part[0].complete && part[1].complete;
     }
     if (complete && cut < size)

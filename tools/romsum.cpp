@@ -162,12 +162,7 @@ int main(int argc, char** argv)
         Progress progress;
         progress_begin(&progress, "reading the image", static_cast<std::uint64_t>(cut), args.given[ROMSUM_QUIET]);
         part[0].progress = &progress;
-        SplitThread second;
-        if (cut < size)
-            split_start(&second, romsum_add, &part[1]);
-        romsum_add(&part[0]);
-        if (cut < size)
-            split_join(&second);
+        split_run(romsum_add, &part[0], &part[1], cut < size);
         progress_end(&progress);
         snes_sum_join(&part[0].sum, &part[1].sum);
     }
