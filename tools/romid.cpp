@@ -29,6 +29,7 @@
 #include "readmehash.h"
 #include "romhash.h"
 #include "snes.h"
+#include "split.h"
 #include <cartkit/patch.h>
 
 // The largest file read: far past anything a cartridge holds.
@@ -94,6 +95,7 @@ struct RomidFile {
     bool named_readme;       // given with --readme
     // An image.
     bool copier;             // a copier header by the size rule
+    bool hashed;             // rom and whole hold its hashes
     RomHashes rom;           // without the copier header
     RomHashes whole;         // of the whole file (rom's when there is no copier header)
     SnesHeader header;       // header.layout -1: none found
@@ -222,10 +224,18 @@ static RomidDat romid_find_side(const Romid* r, std::uint64_t size, std::uint32_
     return d;
 }
 
-// An image's facts: hashes, checksum, DAT entry, its header h found by
-// snes_find_header.
-static void romid_image(const Romid* r, RomidFile* f, const SnesHeader* h)
+// Whether file f is a readme: given with --readme, or named as one and no
+// patch.
+static bool romid_text_named(const RomidFile* f)
 {
+    return f->named_readme || (romid_readme_named(f->name) && patch_format(f->view.data, f->view.size) == PATCH_NONE);
+}
+
+// The hashes of file f, without its copier header and whole, once.
+static void romid_hash(RomidFile* f)
+{
+    if (f->hashed)
+        return;
     const unsigned char* data = f->view.data;
     const std::size_t size = f->view.size;
     f->copier = snes_copier_by_size(static_cast<std::int64_t>(size));
@@ -235,6 +245,45 @@ static void romid_image(const Romid* r, RomidFile* f, const SnesHeader* h)
         romhash_all(data, size, &f->whole);
     else
         f->whole = f->rom;
+    f->hashed = true;
+}
+
+// The two jobs done side by side before the files are examined: the DATs
+// read (which says what fails), and every file that may be an image hashed
+// (which says nothing), so that a large DAT costs little more than the
+// hashes.
+struct RomidJob {
+    Romid* r;
+    bool dats;                  // this one reads the DATs; the other hashes
+    const char* const* named;   // the DATs named, and how many
+    int named_count;
+    bool no_dat;
+    int read;                   // datfile_load's answer
+};
+
+static void* romid_job(void* p)
+{
+    RomidJob* job = static_cast<RomidJob*>(p);
+    if (job->dats) {
+        job->read = datfile_load(&job->r->dats, job->named, job->named_count, job->no_dat);
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < job->r->count; ++k) {
+        RomidFile* f = &job->r->files[k];
+        if (f->view.size > 0 && !romid_text_named(f) && patch_format(f->view.data, f->view.size) == PATCH_NONE)
+            romid_hash(f);
+    }
+    return nullptr;
+}
+
+// An image's facts: hashes, checksum, DAT entry, its header h found by
+// snes_find_header.
+static void romid_image(const Romid* r, RomidFile* f, const SnesHeader* h)
+{
+    const unsigned char* data = f->view.data;
+    const std::size_t size = f->view.size;
+    f->copier = snes_copier_by_size(static_cast<std::int64_t>(size));
+    romid_hash(f);
     f->header = *h;
     if (f->header.layout >= 0) {
         const snes_info info = snes_decode_info(f->header.record);
@@ -255,7 +304,7 @@ static int romid_examine(Romid* r)
         RomidFile* f = &r->files[k];
         const unsigned char* data = f->view.data;
         const std::size_t size = f->view.size;
-        if (f->named_readme || (romid_readme_named(f->name) && patch_format(data, size) == PATCH_NONE)) {
+        if (romid_text_named(f)) {
             f->kind = ROMID_TEXT;
         } else if (patch_format(data, size) != PATCH_NONE) {
             f->kind = ROMID_PATCH;
@@ -866,8 +915,7 @@ int main(int argc, char** argv)
     const char* readmes[OPTIONS_MOST_VALUES];
     const int dat_count = options_values(&args, ROMID_DAT, dats, OPTIONS_MOST_VALUES);
     const int readme_count = options_values(&args, ROMID_README, readmes, OPTIONS_MOST_VALUES);
-    int status = datfile_load(&r.dats, dats, dat_count, args.given[ROMID_NO_DAT]) ? 0 : 1;
-    r.any_dat = romid_dats_any(&r.dats);
+    int status = 0;
     bool starved = false;
     for (int k = 0; k < args.operands && !starved; ++k) {
         const int read = romid_read_operand(&r, args.operand[k], k, false);
@@ -879,6 +927,13 @@ int main(int argc, char** argv)
         status = read > 0 ? status : 1;
         starved = read < 0;
     }
+    // The DATs are read beside the hashing, once the files are read (and
+    // what could not be said).
+    RomidJob hash_job{&r, false, nullptr, 0, false, 1};
+    RomidJob dat_job{&r, true, dats, dat_count, args.given[ROMID_NO_DAT], 1};
+    split_run(romid_job, &dat_job, &hash_job, !starved);
+    status = dat_job.read ? status : 1;
+    r.any_dat = romid_dats_any(&r.dats);
     starved = starved || !romid_examine(&r) || !romid_judge(&r);
     if (starved) {
         status = cart_fail(ROMID.name, "Out of memory.", 1);
