@@ -246,9 +246,10 @@ async function userJobs(browser) {
                 () => /^Opened/.test(document.querySelector("#modified-name").textContent));
       await page.select("#diff-format", "bps");
       await job("Make patch (BPS)", () => page.click("#diff"), () => /Saved/.test(document.querySelector("#diff-out").textContent));
-      await job("add the DAT, the image named", () => upload("#identify-file", files.dat),
-                () => /In the DAT/.test(document.querySelector("#hash-table").textContent) &&
-                      /Web Benchmark/.test(document.querySelector("#romid-out").textContent));
+      await job("add the DAT, the report naming the image", () => upload("#identify-file", files.dat),
+                () => /Web Benchmark/.test(document.querySelector("#romid-out").textContent));
+      await job("the DAT's name in the image's table too", () => {},
+                () => /In the DAT/.test(document.querySelector("#hash-table").textContent));
       await page.close();
     }
     console.log(`page jobs        a ${image.length}-byte image, a ${records.reduce((n, b) => n + b.length, 0)}-byte IPS patch, ` +

@@ -1321,8 +1321,10 @@
         say($("known-error"), [message("refusal", unreadable(k.item.name).message)]);
       });
     }, Promise.resolve()).then(function () {
-      if (items.some(function (k) { return k.kind === "dat"; })) showHashes(state.image);
+      // The report first, which is what a DAT or a readme is given for; then
+      // the DAT's name in the image's table.
       identify();
+      if (items.some(function (k) { return k.kind === "dat"; })) showHashes(state.image);
     });
   }
 
