@@ -11,7 +11,8 @@
 // zero-fill get it right too), and a shorter MODIFIED gets the truncation
 // field; of all the patches that write each byte at most once, it is the
 // smallest (ips_diff). A BPS patch (bps_diff_with, FILE's bytes its
-// metadata) or a UPS patch (ups_diff) is laid again in memory before it is
+// metadata; checked action by action against MODIFIED, bps_patch_gives) or
+// a UPS patch (ups_diff; laid again in memory) is checked before it is
 // written, and one that does not give MODIFIED is a failure; it is made
 // between the images without their copier headers when both have one by
 // the size rule, unless --exact. ORIGINAL or MODIFIED may be "-", standard
@@ -291,8 +292,7 @@ static int romdiff_whole(int format, const CartView* original, const CartView* m
         pthread_join(crc_thread, nullptr);
     if (!patch)
         return cart_fail(ROMDIFF.name, "Out of memory.");
-    // Laid again, it must give MODIFIED behind its header, or it is not
-    // written.
+    // It must give MODIFIED behind its header, or it is not written.
     const int gives =
         patchverify_gives(patch, size, source, source_size, target, target_size, crc_apart ? &crc.crc : nullptr);
     const int status = gives < 0    ? cart_fail(ROMDIFF.name, "Out of memory.")
