@@ -8,14 +8,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cartkit/bps.h>
+#include <cartkit/crc32.h>
 #include <cartkit/patch.h>
 
-// Lays the patch (size bytes) on the source in memory and compares the
-// result with the target. Returns 1 when the patch is sound and gives the
-// target byte for byte, 0 when it does not, -1 when memory runs out.
+// Returns 1 when the patch (size bytes) is sound and gives the target byte
+// for byte laid on the source, 0 when it does not, -1 when memory runs out.
+// A BPS patch is compared with the target action by action in place
+// (target_crc32, when not null, the target's CRC-32 already at hand); any
+// other is laid in memory and the result compared.
 inline int patchverify_gives(const unsigned char* patch, std::size_t size, const unsigned char* source,
-                       std::size_t source_size, const unsigned char* target, std::size_t target_size)
+                             std::size_t source_size, const unsigned char* target, std::size_t target_size,
+                             const std::uint32_t* target_crc32 = nullptr)
 {
+    if (patch_format(patch, size) == PATCH_BPS)
+        return bps_patch_gives(patch, size, source, source_size, target, target_size,
+                               target_crc32 ? *target_crc32 : cartkit_crc32(0, target, target_size));
     PatchFacts facts;
     if (!patch_check(patch, size, 0, &facts) || patch_laid_size(&facts, source_size, 0) != target_size)
         return 0;

@@ -249,3 +249,33 @@ int bps_patch_lay(const unsigned char* patch, size_t size, const PatchFacts* f, 
         patch_mark_changes(image, image_size, out, laid, lay);
     return 1;
 }
+
+int bps_patch_gives(const unsigned char* patch, size_t size, const unsigned char* source, size_t source_size,
+                    const unsigned char* target, size_t target_size, uint32_t target_crc32)
+{
+    PatchFacts f;
+    if (!patch_check(patch, size, 0, &f) || f.format != PATCH_BPS || f.source_size != source_size ||
+        f.target_size != target_size || f.target_crc32 != target_crc32)
+        return 0;
+    // Each action is compared with the target where it writes. A TargetCopy
+    // reads bytes already compared equal, so it is compared with the target
+    // itself, however it overlaps what it writes.
+    const unsigned char* at = patch + f.actions_at;
+    const unsigned char* end = patch + f.actions_end;
+    uint64_t w = 0, from_source = 0, from_target = 0;
+    BpsAction a;
+    int fault = PATCH_FAULT_NONE;
+    while (at < end) {
+        const uint64_t at_out = w;
+        if (!bps_next(&at, end, &a, &fault) ||
+            bps_step(&a, source_size, target_size, &w, &from_source, &from_target) != PATCH_FAULT_NONE)
+            return 0;
+        const unsigned char* laid = a.kind == PATCH_SOURCE_READ   ? source + at_out
+                                    : a.kind == PATCH_TARGET_READ ? a.data
+                                    : a.kind == PATCH_SOURCE_COPY ? source + (from_source - a.length)
+                                                                  : target + (from_target - a.length);
+        if (memcmp(target + at_out, laid, (size_t)a.length) != 0)
+            return 0;
+    }
+    return w == target_size;
+}

@@ -946,11 +946,58 @@ size_t bps_making_index_steps(const BpsMaking* mk)
     return mk->table_steps + 2;
 }
 
+// The hash of the `bytes` bytes at p (HASH_BYTES or LONG_BYTES), as the
+// table of that length keeps it.
+static inline uint64_t table_hash(const unsigned char* p, size_t bytes)
+{
+    return bytes == HASH_BYTES ? hash_at(p) : hash_long_at(p) | 1;
+}
+
+// Puts the positions p = 0, step, 2 step, ... of the n bytes at s (p +
+// bytes <= n, below TABLE_LIMIT) whose hashes of `bytes` bytes lie in share
+// `want` (their bits from shift on; shift 64: all) in t, keeping `keep`
+// ways. The positions of a run of one value all have the same hash: once a
+// bucket has taken its first `ways` of them, only its last `ways` are
+// kept, so the ones between are passed over, leaving the bucket as it
+// would be.
+static void table_fill(Table* t, const unsigned char* s, size_t n, size_t step, size_t bytes, unsigned shift,
+                       uint64_t want, unsigned keep)
+{
+    const size_t ahead = PREFETCH * step;
+    const size_t ways = t->ways;
+    for (size_t p = 0; p + bytes <= n && p < TABLE_LIMIT;) {
+        const uint64_t h = table_hash(s + p, bytes);
+        const bool ours = shift == 64 || h >> shift == want;
+        if (s[p] == s[p + 1] && common(s + p, s + p + 1, bytes - 1) == bytes - 1) {
+            // The run's last position that the hash's bytes fit in, and the
+            // number of positions taken in it from p.
+            const size_t end = p + 1 + common(s + p, s + p + 1, n - p - 1);
+            size_t count = (end - bytes - p) / step + 1;
+            const size_t below = (TABLE_LIMIT - p + step - 1) / step;
+            count = count < below ? count : below;
+            if (ours)
+                for (size_t k = 0; k < count; ++k) {
+                    if (count > 2 * ways && k == ways)
+                        k = count - ways;
+                    table_put_keeping(t, h, p + k * step, keep);
+                }
+            p += count * step;
+            continue;
+        }
+        if (p + ahead + bytes <= n) {
+            const uint64_t later = table_hash(s + p + ahead, bytes);
+            if (shift == 64 || later >> shift == want)
+                table_prefetch(t, later);
+        }
+        if (ours)
+            table_put_keeping(t, h, p, keep);
+        p += step;
+    }
+}
+
 // Fills the tables' buckets of one share (of table_steps) of the hashes.
 static void making_tables(BpsMaking* mk, unsigned share)
 {
-    const unsigned char* s = mk->s;
-    const size_t n = mk->n;
     unsigned shift = 64;
     for (unsigned k = mk->table_steps; k > 1; k >>= 1)
         --shift;
@@ -958,33 +1005,12 @@ static void making_tables(BpsMaking* mk, unsigned share)
     table_clear(&mk->source_table, share, mk->table_steps);
     table_clear(&mk->source_long_table, share, mk->table_steps);
     table_clear(&mk->target_far, share, mk->table_steps);
-    if (n >= HASH_BYTES) {
-        const size_t step = mk->source_step;
-        const size_t ahead = PREFETCH * step;
-        for (size_t p = 0; p + HASH_BYTES <= n && p < TABLE_LIMIT; p += step) {
-            const uint64_t h = hash_at(s + p);
-            if (p + ahead + HASH_BYTES <= n) {
-                const uint64_t later = hash_at(s + p + ahead);
-                if (shift == 64 || later >> shift == want)
-                    table_prefetch(&mk->source_table, later);
-            }
-            if (shift == 64 || h >> shift == want)
-                table_put_keeping(&mk->source_table, h, p, mk->ways / 4);
-            if (mk->long_hash && p + LONG_BYTES <= n) {
-                const uint64_t hl = hash_long_at(s + p) | 1;
-                if (shift == 64 || hl >> shift == want)
-                    table_put_keeping(&mk->source_long_table, hl, p, mk->long_ways / 4);
-            }
-        }
-    }
-    if (mk->parts > 1) {
-        const unsigned char* t = mk->t;
-        for (size_t p = 0; p + HASH_BYTES <= mk->m && p < TABLE_LIMIT; p += mk->far_step) {
-            const uint64_t h = hash_at(t + p);
-            if (shift == 64 || h >> shift == want)
-                table_put(&mk->target_far, h, p);
-        }
-    }
+    table_fill(&mk->source_table, mk->s, mk->n, mk->source_step, HASH_BYTES, shift, want, mk->ways / 4);
+    if (mk->long_hash)
+        table_fill(&mk->source_long_table, mk->s, mk->n, mk->source_step, LONG_BYTES, shift, want,
+                   mk->long_ways / 4);
+    if (mk->parts > 1)
+        table_fill(&mk->target_far, mk->t, mk->m, mk->far_step, HASH_BYTES, shift, want, 0);
 }
 
 // Finds the source's longest run of each value (the first of them), and

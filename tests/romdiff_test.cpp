@@ -197,10 +197,12 @@ TEST(Romdiff, PatchGivesTheModifiedImage)
     const std::string bps = make_bps(a, b), ips = std::string("PATCH\0\0\x05\0\x01zEOF", 14);
     std::string damaged = bps;
     damaged[damaged.size() - 20] ^= 1;
-    auto gives = [](const std::string& p, const std::string& s, const std::string& t) {
+    // crc, when not null, the target's CRC-32 as the caller has it.
+    auto gives = [](const std::string& p, const std::string& s, const std::string& t,
+                    const std::uint32_t* crc = nullptr) {
         return patchverify_gives(reinterpret_cast<const unsigned char*>(p.data()), p.size(),
-                           reinterpret_cast<const unsigned char*>(s.data()), s.size(),
-                           reinterpret_cast<const unsigned char*>(t.data()), t.size());
+                                 reinterpret_cast<const unsigned char*>(s.data()), s.size(),
+                                 reinterpret_cast<const unsigned char*>(t.data()), t.size(), crc);
     };
     EXPECT_EQ(gives(bps, a, b), 1);
     EXPECT_EQ(gives(bps, a, b.substr(0, b.size() - 1)), 0);
@@ -209,6 +211,24 @@ TEST(Romdiff, PatchGivesTheModifiedImage)
     EXPECT_EQ(gives(bps, a, other), 0);
     EXPECT_EQ(gives(damaged, a, b), 0);
     EXPECT_EQ(gives(make_bps(a, other), a, b), 0);
+    // A sound patch laid on a target that differs where each kind of action
+    // writes, with the CRC-32 the caller has at hand its own (so that the
+    // actions alone tell), and one whose stored target CRC-32 is wrong. The
+    // source "xyz" and target "xyzabcabcz": a SourceRead, a TargetRead of
+    // "abc", a TargetCopy of 3 back, a SourceCopy of the "z".
+    const std::string s = "xyz", t = "xyzabcabcz";
+    const std::string actions = make_number(2 << 2 | 0) + make_number(2 << 2 | 1) + "abc" +
+                                make_number(2 << 2 | 3) + make_number(3 << 1) + make_number(0 << 2 | 2) +
+                                make_number(2 << 1);
+    const std::string sound = make_bps_of(3, 10, "", actions, make_crc32(s), make_crc32(t));
+    const std::uint32_t crc = make_crc32(t);
+    EXPECT_EQ(gives(sound, s, t), 1);
+    EXPECT_EQ(gives(sound, s, t, &crc), 1);
+    for (const char* wrong : {"xyqabcabcz", "xyzabdabcz", "xyzabcabdz", "xyzabcabcy"}) {
+        EXPECT_EQ(gives(sound, s, wrong), 0) << wrong;
+        EXPECT_EQ(gives(sound, s, wrong, &crc), 0) << wrong;
+    }
+    EXPECT_EQ(gives(make_bps_of(3, 10, "", actions, make_crc32(s), make_crc32(t) ^ 1), s, t), 0);
     std::string laid_ips = a;
     laid_ips[5] = 'z';
     EXPECT_EQ(gives(ips, a, laid_ips), 1);

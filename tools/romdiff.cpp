@@ -11,7 +11,8 @@
 // zero-fill get it right too), and a shorter MODIFIED gets the truncation
 // field; of all the patches that write each byte at most once, it is the
 // smallest (ips_diff). A BPS patch (bps_diff_with, FILE's bytes its
-// metadata) or a UPS patch (ups_diff) is laid again in memory before it is
+// metadata; checked action by action against MODIFIED, bps_patch_gives) or
+// a UPS patch (ups_diff; laid again in memory) is checked before it is
 // written, and one that does not give MODIFIED is a failure; it is made
 // between the images without their copier headers when both have one by
 // the size rule, unless --exact. ORIGINAL or MODIFIED may be "-", standard
@@ -25,6 +26,7 @@
 #include <cstring>
 
 #include <cartkit/bps.h>
+#include <cartkit/crc32.h>
 #include "cartio.h"
 #include "options.h"
 #include <cartkit/ips.h>
@@ -230,6 +232,21 @@ static unsigned char* romdiff_ups(const unsigned char* source, std::size_t sourc
     return ups_making_end(making, size);
 }
 
+// The CRC-32 of a target, taken on a thread of its own while the patch is
+// made, for the check of the patch made.
+struct RomdiffCrc {
+    const unsigned char* data;
+    std::size_t size;
+    std::uint32_t crc;
+};
+
+static void* romdiff_crc(void* c)
+{
+    RomdiffCrc* w = static_cast<RomdiffCrc*>(c);
+    w->crc = cartkit_crc32(0, w->data, w->size);
+    return nullptr;
+}
+
 // 1 when name ends in ext (".bps"), in any case.
 static bool romdiff_ends_in(const char* name, const char* ext)
 {
@@ -264,15 +281,20 @@ static int romdiff_whole(int format, const CartView* original, const CartView* m
     const unsigned char* target = modified->data + header;
     const std::size_t source_size = original->size - header, target_size = modified->size - header;
     std::size_t size = 0;
+    RomdiffCrc crc{target, target_size, 0};
+    pthread_t crc_thread;
+    const bool crc_apart = format == PATCH_BPS && pthread_create(&crc_thread, nullptr, romdiff_crc, &crc) == 0;
     unsigned char* patch =
         format == PATCH_UPS
             ? romdiff_ups(source, source_size, target, target_size, quiet, &size)
             : romdiff_bps(source, source_size, target, target_size, metadata, metadata_size, quiet, &size);
+    if (crc_apart)
+        pthread_join(crc_thread, nullptr);
     if (!patch)
         return cart_fail(ROMDIFF.name, "Out of memory.");
-    // Laid again, it must give MODIFIED behind its header, or it is not
-    // written.
-    const int gives = patchverify_gives(patch, size, source, source_size, target, target_size);
+    // It must give MODIFIED behind its header, or it is not written.
+    const int gives =
+        patchverify_gives(patch, size, source, source_size, target, target_size, crc_apart ? &crc.crc : nullptr);
     const int status = gives < 0    ? cart_fail(ROMDIFF.name, "Out of memory.")
                        : gives == 1 ? (cart_save(name, patch, size) ? 0 : 1)
                                     : cart_fail(name, "The patch made does not give the modified image: not written.");
