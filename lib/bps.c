@@ -251,11 +251,11 @@ int bps_patch_lay(const unsigned char* patch, size_t size, const PatchFacts* f, 
 }
 
 int bps_patch_gives(const unsigned char* patch, size_t size, const unsigned char* source, size_t source_size,
-                    const unsigned char* target, size_t target_size, uint32_t target_crc32)
+                    uint32_t source_crc32, const unsigned char* target, size_t target_size, uint32_t target_crc32)
 {
     PatchFacts f;
     if (!patch_check(patch, size, 0, &f) || f.format != PATCH_BPS || f.source_size != source_size ||
-        f.target_size != target_size || f.target_crc32 != target_crc32)
+        f.source_crc32 != source_crc32 || f.target_size != target_size || f.target_crc32 != target_crc32)
         return 0;
     // Each action is compared with the target where it writes. A TargetCopy
     // reads bytes already compared equal, so it is compared with the target

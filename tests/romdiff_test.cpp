@@ -197,7 +197,8 @@ TEST(Romdiff, PatchGivesTheModifiedImage)
     const std::string bps = make_bps(a, b), ips = std::string("PATCH\0\0\x05\0\x01zEOF", 14);
     std::string damaged = bps;
     damaged[damaged.size() - 20] ^= 1;
-    // crc, when not null, the target's CRC-32 as the caller has it.
+    // crc, when not null, the source's and the target's CRC-32s as the
+    // caller has them.
     auto gives = [](const std::string& p, const std::string& s, const std::string& t,
                     const std::uint32_t* crc = nullptr) {
         return patchverify_gives(reinterpret_cast<const unsigned char*>(p.data()), p.size(),
@@ -221,14 +222,18 @@ TEST(Romdiff, PatchGivesTheModifiedImage)
                                 make_number(2 << 2 | 3) + make_number(3 << 1) + make_number(0 << 2 | 2) +
                                 make_number(2 << 1);
     const std::string sound = make_bps_of(3, 10, "", actions, make_crc32(s), make_crc32(t));
-    const std::uint32_t crc = make_crc32(t);
+    const std::uint32_t crc[2] = {make_crc32(s), make_crc32(t)};
     EXPECT_EQ(gives(sound, s, t), 1);
-    EXPECT_EQ(gives(sound, s, t, &crc), 1);
+    EXPECT_EQ(gives(sound, s, t, crc), 1);
     for (const char* wrong : {"xyqabcabcz", "xyzabdabcz", "xyzabcabdz", "xyzabcabcy"}) {
         EXPECT_EQ(gives(sound, s, wrong), 0) << wrong;
-        EXPECT_EQ(gives(sound, s, wrong, &crc), 0) << wrong;
+        EXPECT_EQ(gives(sound, s, wrong, crc), 0) << wrong;
     }
     EXPECT_EQ(gives(make_bps_of(3, 10, "", actions, make_crc32(s), make_crc32(t) ^ 1), s, t), 0);
+    // A patch that says its source's CRC-32 wrongly is refused by rompatch
+    // on the very image it was made from.
+    EXPECT_EQ(gives(make_bps_of(3, 10, "", actions, make_crc32(s) ^ 1, make_crc32(t)), s, t), 0);
+    EXPECT_EQ(gives(make_bps_of(3, 10, "", actions, make_crc32(s) ^ 1, make_crc32(t)), s, t, crc), 0);
     std::string laid_ips = a;
     laid_ips[5] = 'z';
     EXPECT_EQ(gives(ips, a, laid_ips), 1);

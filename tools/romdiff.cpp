@@ -235,15 +235,18 @@ static unsigned char* romdiff_ups(const unsigned char* source, std::size_t sourc
 // The CRC-32 of a target, taken on a thread of its own while the patch is
 // made, for the check of the patch made.
 struct RomdiffCrc {
-    const unsigned char* data;
-    std::size_t size;
-    std::uint32_t crc;
+    const unsigned char* source;
+    std::size_t source_size;
+    const unsigned char* target;
+    std::size_t target_size;
+    std::uint32_t crc32s[2];  // the source's and the target's
 };
 
 static void* romdiff_crc(void* c)
 {
     RomdiffCrc* w = static_cast<RomdiffCrc*>(c);
-    w->crc = cartkit_crc32(0, w->data, w->size);
+    w->crc32s[0] = cartkit_crc32(0, w->source, w->source_size);
+    w->crc32s[1] = cartkit_crc32(0, w->target, w->target_size);
     return nullptr;
 }
 
@@ -281,7 +284,7 @@ static int romdiff_whole(int format, const CartView* original, const CartView* m
     const unsigned char* target = modified->data + header;
     const std::size_t source_size = original->size - header, target_size = modified->size - header;
     std::size_t size = 0;
-    RomdiffCrc crc{target, target_size, 0};
+    RomdiffCrc crc{source, source_size, target, target_size, {0, 0}};
     pthread_t crc_thread;
     const bool crc_apart = format == PATCH_BPS && pthread_create(&crc_thread, nullptr, romdiff_crc, &crc) == 0;
     unsigned char* patch =
@@ -294,7 +297,7 @@ static int romdiff_whole(int format, const CartView* original, const CartView* m
         return cart_fail(ROMDIFF.name, "Out of memory.");
     // It must give MODIFIED behind its header, or it is not written.
     const int gives =
-        patchverify_gives(patch, size, source, source_size, target, target_size, crc_apart ? &crc.crc : nullptr);
+        patchverify_gives(patch, size, source, source_size, target, target_size, crc_apart ? crc.crc32s : nullptr);
     const int status = gives < 0    ? cart_fail(ROMDIFF.name, "Out of memory.")
                        : gives == 1 ? (cart_save(name, patch, size) ? 0 : 1)
                                     : cart_fail(name, "The patch made does not give the modified image: not written.");

@@ -70,13 +70,15 @@ int bps_making_step(BpsMaking* mk, size_t k);
 unsigned char* bps_making_end(BpsMaking* mk, size_t* size);
 
 // 1 when the patch (size bytes) is a sound BPS patch that turns the
-// source_size bytes at source into the target_size bytes at target, whose
-// CRC-32 is target_crc32 (cartkit_crc32 of the target), else 0. Each action
+// source_size bytes at source, whose CRC-32 is source_crc32 (cartkit_crc32
+// of the source), into the target_size bytes at target, whose CRC-32 is
+// target_crc32, and says both CRC-32s rightly, else 0. Each action
 // is compared with the target where it writes, no copy of the target being
 // laid: a check of a patch just made, before it is written. Allocates
 // nothing.
 int bps_patch_gives(const unsigned char* patch, size_t size, const unsigned char* source, size_t source_size,
-                    const unsigned char* target, size_t target_size, uint32_t target_crc32);
+                    uint32_t source_crc32, const unsigned char* target, size_t target_size,
+                    uint32_t target_crc32);
 
 #ifdef __cplusplus
 }
