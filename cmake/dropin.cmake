@@ -4,7 +4,7 @@
 # one header and one source that another program compiles with its own, no
 # build of the library needed. Run by the build:
 #
-#   cmake -DVERSION=2.0.0 -DLIB=lib -DHEADERS="version.h;..." -DPRIVATE="marks.h;..."
+#   cmake -DVERSION=2.1.0 -DLIB=lib -DHEADERS="version.h;..." -DPRIVATE="marks.h;..."
 #         -DSOURCES="crc32.c;..." -DOUT=folder -P dropin.cmake
 #
 # VERSION is the package's (version.h's, as the build read it), HEADERS

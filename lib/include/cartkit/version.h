@@ -13,7 +13,7 @@
 #define CARTKIT_VERSION_H
 
 #define CARTKIT_VERSION_MAJOR 2
-#define CARTKIT_VERSION_MINOR 0
+#define CARTKIT_VERSION_MINOR 1
 #define CARTKIT_VERSION_PATCH 0
 
 // "MAJOR.MINOR.PATCH", made from the three numbers.
