@@ -2,13 +2,16 @@
 // readmehash.cpp -- the hashes a readme states (readmehash.h): the one
 // table of the words readmes use, and the scan.
 //
-// A readme is read a line at a time. A hash is a hash's name (a KIND word)
-// followed, past blanks and a ":", "=" or "-", by exactly as many hex
-// digits as the hash has (a CRC-32 may be written after "0x"). Its form is
-// what the line's first word says (a ROM hasher's "File" or "ROM"), else the
-// last FORM word before it on its line, else the last one of the lines
-// before it in its paragraph (lines up to a blank one), else unknown; the
-// same for whether it is of the result (OF words), else it is of the base.
+// A readme is read a line at a time. A hash is a hash's name (a KIND word),
+// maybe a note in parentheses ("SHA-1 (headered):"), then, past blanks and a
+// ":", "=", "-" or a table's "|", exactly as many hex digits as the hash has
+// (a CRC-32 may be written after "0x"). Its form is what the line's first
+// word says (a ROM hasher's "File" or "ROM"), else the note's, else the last
+// FORM word before it on its line, else one right after it ("CRC32: 1234ABCD
+// (headered)"), else the last one of
+// the lines before it in its paragraph (lines up to a blank one), else
+// unknown; the same for whether it is of the result (OF words), else it is
+// of the base.
 
 #include "readmehash.h"
 
@@ -26,6 +29,12 @@ const ReadmeHashWord READMEHASH_WORDS[] = {
      "SHA256: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
     {"sha-256", READMEHASH_SAYS_KIND, READMEHASH_SHA256,
      "sha-256 - 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+    // The names of the programs that print them.
+    {"crc32sum", READMEHASH_SAYS_KIND, READMEHASH_CRC32, "crc32sum: 1234abcd"},
+    {"md5sum", READMEHASH_SAYS_KIND, READMEHASH_MD5, "md5sum: 0123456789abcdef0123456789abcdef"},
+    {"sha1sum", READMEHASH_SAYS_KIND, READMEHASH_SHA1, "sha1sum: 0123456789abcdef0123456789abcdef01234567"},
+    {"sha256sum", READMEHASH_SAYS_KIND, READMEHASH_SHA256,
+     "sha256sum: 0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
     // A ROM hasher's pair of lines: the whole file, and without the copier header.
     {"file", READMEHASH_SAYS_START, READMEHASH_FORM_FILE, "File SHA-1: 0123456789abcdef0123456789abcdef01234567"},
     {"rom", READMEHASH_SAYS_START, READMEHASH_FORM_ROM, "ROM SHA-1: 0123456789abcdef0123456789abcdef01234567"},
@@ -108,7 +117,7 @@ static std::size_t readmehash_value(const char* p, std::size_t n, int kind, unsi
     std::size_t at = 0;
     while (at < n && (p[at] == ' ' || p[at] == '\t'))
         ++at;
-    if (at < n && (p[at] == ':' || p[at] == '=' || p[at] == '-'))
+    if (at < n && (p[at] == ':' || p[at] == '=' || p[at] == '-' || p[at] == '|'))
         ++at;
     while (at < n && (p[at] == ' ' || p[at] == '\t'))
         ++at;
@@ -139,6 +148,11 @@ std::size_t readmehash_scan(const char* text, std::size_t size, ReadmeHash* out,
         start = end + 1;
         ++line;
         int line_form = -1, line_of = -1, start_form = -1;
+        // The hash last found on this line, while no word of its own line
+        // has said its form (or whether it is of the result): a word after
+        // it says so.
+        std::size_t last = 0, last_end = 0;
+        bool last_form_open = false, last_of_open = false;
         bool first = true, blank = true;
         for (std::size_t i = 0; i < n;) {
             if (!readmehash_alnum(p[i]) || (i > 0 && readmehash_alnum(p[i - 1]))) {
@@ -156,20 +170,52 @@ std::size_t readmehash_scan(const char* text, std::size_t size, ReadmeHash* out,
                 continue;
             }
             const ReadmeHashWord& word = READMEHASH_WORDS[w];
+            // A word right after the hash last found, past blanks and an
+            // opening bracket or a comma alone, is said of it.
+            bool right_after = true;
+            for (std::size_t j = last_end; j < i && right_after; ++j)
+                right_after = p[j] == ' ' || p[j] == '\t' || p[j] == '(' || p[j] == '[' || p[j] == ',';
             i += m;
             if (word.says == READMEHASH_SAYS_KIND) {
                 ReadmeHash h;
-                const std::size_t took = readmehash_value(p + i, n - i, word.value, h.value);
+                // A note in parentheses between the name and the value.
+                int note_form = -1, note_of = -1;
+                std::size_t note = 0;
+                while (i + note < n && (p[i + note] == ' ' || p[i + note] == '\t'))
+                    ++note;
+                const char* close = i + note < n && p[i + note] == '('
+                                        ? static_cast<const char*>(std::memchr(p + i + note, ')', n - i - note))
+                                        : nullptr;
+                if (close && close - (p + i + note) <= 40) {
+                    for (const char* q = p + i + note + 1; q < close;) {
+                        std::size_t qm = 0;
+                        const int qw = readmehash_alnum(*q) ? readmehash_word_at(q, static_cast<std::size_t>(close - q), &qm) : -1;
+                        if (qw >= 0 && READMEHASH_WORDS[qw].says == READMEHASH_SAYS_FORM)
+                            note_form = READMEHASH_WORDS[qw].value;
+                        else if (qw >= 0 && READMEHASH_WORDS[qw].says == READMEHASH_SAYS_OF)
+                            note_of = READMEHASH_WORDS[qw].value;
+                        q += qw >= 0 ? qm : 1;
+                    }
+                    note = static_cast<std::size_t>(close - (p + i)) + 1;
+                } else {
+                    note = 0;
+                }
+                const std::size_t took = readmehash_value(p + i + note, n - i - note, word.value, h.value);
                 if (took == 0)
                     continue;
-                i += took;
+                i += note + took;
+                last_end = i;
                 h.kind = word.value;
                 h.form = start_form >= 0  ? start_form
+                         : note_form >= 0 ? note_form
                          : line_form >= 0 ? line_form
                          : para_form >= 0 ? para_form
                                           : READMEHASH_FORM_UNKNOWN;
-                h.of = line_of >= 0 ? line_of : para_of >= 0 ? para_of : READMEHASH_OF_SOURCE;
+                h.of = note_of >= 0 ? note_of : line_of >= 0 ? line_of : para_of >= 0 ? para_of : READMEHASH_OF_SOURCE;
                 h.line = line;
+                last = found;
+                last_form_open = start_form < 0 && note_form < 0 && line_form < 0;
+                last_of_open = note_of < 0 && line_of < 0;
                 if (found < max)
                     out[found] = h;
                 ++found;
@@ -177,8 +223,14 @@ std::size_t readmehash_scan(const char* text, std::size_t size, ReadmeHash* out,
                 if (first)
                     start_form = word.value;
             } else if (word.says == READMEHASH_SAYS_FORM) {
+                if (last_form_open && right_after && last < max)
+                    out[last].form = word.value;
+                last_form_open = false;
                 line_form = word.value;
             } else {
+                if (last_of_open && right_after && last < max)
+                    out[last].of = word.value;
+                last_of_open = false;
                 line_of = word.value;
             }
             first = false;

@@ -98,4 +98,33 @@ TEST(Readmehash, AReadmesBlocks)
     EXPECT_EQ(two[1].line, 6u);
 }
 
+// What is said of a hash in a note between its name and value, or right
+// after it, is its own; a word further on is the next hash's.
+TEST(Readmehash, NotesAndWordsAfterAHash)
+{
+    const struct {
+        const char* line;
+        int form, of;
+    } cases[] = {
+        {"CRC32: 1234ABCD (headered)", READMEHASH_FORM_FILE, READMEHASH_OF_SOURCE},
+        {"CRC32: 1234ABCD, headerless", READMEHASH_FORM_ROM, READMEHASH_OF_SOURCE},
+        {"SHA-1 (headered): 0123456789abcdef0123456789abcdef01234567", READMEHASH_FORM_FILE, READMEHASH_OF_SOURCE},
+        {"SHA-1 (with header) 0123456789abcdef0123456789abcdef01234567", READMEHASH_FORM_FILE, READMEHASH_OF_SOURCE},
+        {"MD5 (patched): 0123456789abcdef0123456789abcdef", READMEHASH_FORM_UNKNOWN, READMEHASH_OF_RESULT},
+        {"| CRC32 | 1234ABCD |", READMEHASH_FORM_UNKNOWN, READMEHASH_OF_SOURCE},
+        {"Headerless CRC32: 1234ABCD (headered is 89ABCDEF)", READMEHASH_FORM_ROM, READMEHASH_OF_SOURCE},
+    };
+    for (const auto& c : cases) {
+        const std::vector<ReadmeHash> found = scan(c.line);
+        ASSERT_EQ(found.size(), 1u) << c.line;
+        EXPECT_EQ(found[0].form, c.form) << c.line;
+        EXPECT_EQ(found[0].of, c.of) << c.line;
+    }
+    // "Patched" further on names the second hash alone.
+    const std::vector<ReadmeHash> two = scan("CRC32: 1234ABCD and the patched CRC32: 89ABCDEF");
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].of, READMEHASH_OF_SOURCE);
+    EXPECT_EQ(two[1].of, READMEHASH_OF_RESULT);
+}
+
 }  // namespace
