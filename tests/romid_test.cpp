@@ -593,6 +593,8 @@ TEST(Romid, ReadmeVerdicts)
         {"game.smc", "Headerless ROM.\nSHA-1: " + rom_sha1 + "\n", "readme_strip_header"},
         {"game.sfc", "SHA-1: " + file_sha1 + "\n", "readme_other"},
         {"game.sfc", "No hash here.\n", "any"},
+        // The image is what the readme says the patch makes: already patched.
+        {"game.sfc", "Original SHA-1: " + file_sha1 + "\nAfter patching, SHA-1: " + rom_sha1 + "\n", "target"},
     };
     for (const Case& c : cases) {
         write_file(dir + "readme.txt", c.readme);

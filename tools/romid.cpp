@@ -486,10 +486,11 @@ static bool romid_speaks_for(const Romid* r, const RomidFile* readme, const Romi
     return own ? readme->archive == patch->archive : readme->archive < 0;
 }
 
-// The IPS patch's verdict by the readmes, or -1 when none speaks for it.
+// The IPS patch's verdict by the readmes, or -1 when none speaks for it: the
+// image is the base in one of its forms, or already the result (target).
 static int romid_readme_verdict(const Romid* r, const RomidFile* patch, const RomidFile* image)
 {
-    bool any = false, add = false, strip = false;
+    bool any = false, add = false, strip = false, done = false;
     for (std::size_t k = 0; k < r->count; ++k) {
         const RomidFile* readme = &r->files[k];
         if (!romid_speaks_for(r, readme, patch))
@@ -497,8 +498,10 @@ static int romid_readme_verdict(const Romid* r, const RomidFile* patch, const Ro
         const bool headered = romid_readme_base_headered(readme);
         for (std::size_t h = 0; h < readme->hash_count; ++h) {
             const ReadmeHash* rh = &readme->hashes[h];
-            if (rh->of != READMEHASH_OF_SOURCE)
+            if (rh->of != READMEHASH_OF_SOURCE) {
+                done = done || romid_readme_match(rh, image) != ROMID_NO_MATCH;
                 continue;
+            }
             // A readme that states no hash of the base says nothing.
             any = true;
             const int m = romid_readme_match(rh, image);
@@ -511,7 +514,11 @@ static int romid_readme_verdict(const Romid* r, const RomidFile* patch, const Ro
             strip = strip || m == ROMID_MATCH_ROM;
         }
     }
-    return !any ? -1 : add ? ROMID_README_ADD_HEADER : strip ? ROMID_README_STRIP_HEADER : ROMID_README_OTHER;
+    return done   ? ROMID_TARGET
+           : !any ? -1
+           : add  ? ROMID_README_ADD_HEADER
+           : strip ? ROMID_README_STRIP_HEADER
+                   : ROMID_README_OTHER;
 }
 
 // The verdict of patch p on image i, its line in line (ROMID_LINE bytes);
@@ -521,6 +528,10 @@ static int romid_verdict(const Romid* r, const RomidFile* p, const RomidFile* i,
     const PatchFacts& f = p->facts;
     if (f.format == PATCH_IPS) {
         const int by_readme = romid_readme_verdict(r, p, i);
+        if (by_readme == ROMID_TARGET) {
+            std::snprintf(line, ROMID_LINE, ROMID_VERDICT_TEXTS[ROMID_TARGET], " (the readme's hash of the result)");
+            return by_readme;
+        }
         if (by_readme >= 0) {
             std::snprintf(line, ROMID_LINE, "%s", ROMID_VERDICT_TEXTS[by_readme]);
             return by_readme;
