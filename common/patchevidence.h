@@ -26,7 +26,7 @@
 
 #include "patchrun.h"
 
-// The warning, which romid gives of an IPS patch too.
+// The warning of a run whose result the checksum pair does not fit.
 constexpr char PATCHEVIDENCE_NOT_FIT[] =
     "The checksum the patches write does not fit the result: a patch for another image?";
 

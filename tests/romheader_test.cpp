@@ -102,7 +102,7 @@ TEST(Romheader, Refusals)
         {{"--add", "@odd.bin", "@out"},
          "@odd.bin: Not whole KiB: a copier header in front of it would not be told by its size.\n"},
         {{"--add", "--header", "@odd.bin", "@game.sfc", "@out"},
-         "@odd.bin: Not a copier header: 512 bytes, or an image that has one.\n"},
+         "@odd.bin: Not a copier header: --header takes a file of 512 bytes, or an image that has a copier header.\n"},
         {{"--add", "--header", "@missing", "@game.sfc", "@out"}, "@missing: File not found\n"},
         {{"--strip", "--keep", "@out", "@game.smc", "@out"}, "@out: Same file as the output.\n"},
         {{"--strip", "--keep", "@game.smc", "@game.smc", "@out"}, "@game.smc: Same file as the image.\n"},

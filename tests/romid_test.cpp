@@ -349,7 +349,7 @@ TEST(Romid, IpsPairVerdicts)
         {"h.smc", "p.ips", "the checksum pair it writes fits this image without its copier header: lay it with --shift 0x200."},
         {"a.sfc", "hp.ips", "the checksum pair it writes fits this image with a copier header: lay it with --shift -0x200."},
         {"h.smc", "hp.ips", "the checksum pair it writes fits this image."},
-        {"a.sfc", "other.ips", "The checksum the patches write does not fit the result: a patch for another image?"},
+        {"a.sfc", "other.ips", "the checksum pair it writes does not fit this image: a patch for another image?"},
         {"a.sfc", "nopair.ips", "it writes no checksum pair at the header, so nothing shows which image it is for."},
         {"b.sfc", "p.ips", "it changes nothing on this image: already applied?"},
     };

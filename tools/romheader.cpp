@@ -89,7 +89,11 @@ static int romheader_read(const char* name, unsigned char* header)
     if (fits)
         std::memcpy(header, data, ROMHEADER_SIZE);
     std::free(data);
-    return fits ? 1 : cart_fail(name, "Not a copier header: 512 bytes, or an image that has one.", 0);
+    return fits ? 1
+                : cart_fail(name,
+                            "Not a copier header: --header takes a file of 512 bytes, or an image that has a copier "
+                            "header.",
+                            0);
 }
 
 // Writes image (size bytes, without a header) to out with one in front:

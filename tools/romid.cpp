@@ -466,7 +466,7 @@ constexpr const char* ROMID_EVIDENCE_TEXTS[] = {
     "the checksum pair it writes fits this image.",
     "the checksum pair it writes fits this image without its copier header: lay it with --shift 0x200.",
     "the checksum pair it writes fits this image with a copier header: lay it with --shift -0x200.",
-    PATCHEVIDENCE_NOT_FIT,
+    "the checksum pair it writes does not fit this image: a patch for another image?",
     nullptr,  // PATCHEVIDENCE_NO_MEMORY: the run fails
     "it changes nothing on this image: already applied?",
 };
