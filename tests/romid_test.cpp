@@ -219,6 +219,19 @@ TEST(Romid, ImageJson)
                          sum + ", \"computed_checksum\": " + sum + "}, \"dat\": null}\n]\n");
 }
 
+// A file named as a readme that holds no text is read for what it is: an
+// image renamed .txt is an image; an empty .txt is a readme stating nothing.
+TEST(Romid, ReadmeByNameHoldsText)
+{
+    const std::string dir = make_temp_dir();
+    write_file(dir + "image.txt", make_image({}));
+    write_file(dir + "empty.txt", "");
+    const RunResult r = romid({"--json", dir + "image.txt", dir + "empty.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(json_value(r.out, "kind"), "\"image\"") << r.out;
+    EXPECT_EQ(json_value(r.out, "kind", r.out.find("empty.txt")), "\"readme\"") << r.out;
+}
+
 // The checksum's three states, the layouts, and a file that is no image.
 TEST(Romid, HeaderFacts)
 {

@@ -224,11 +224,14 @@ static RomidDat romid_find_side(const Romid* r, std::uint64_t size, std::uint32_
     return d;
 }
 
-// Whether file f is a readme: given with --readme, or named as one and no
-// patch.
+// Whether file f is a readme: given with --readme, or named as one, no
+// patch and text (an image renamed .txt is no readme).
 static bool romid_text_named(const RomidFile* f)
 {
-    return f->named_readme || (romid_readme_named(f->name) && patch_format(f->view.data, f->view.size) == PATCH_NONE);
+    const unsigned char* data = f->view.data;
+    const std::size_t size = f->view.size;
+    return f->named_readme || (romid_readme_named(f->name) && patch_format(data, size) == PATCH_NONE &&
+                               (size == 0 || romid_is_text(data, size)));
 }
 
 // The hashes of file f, without its copier header and whole, once.
