@@ -622,6 +622,15 @@ int datfile_read(DatSet* set, const char* path, const unsigned char* bytes, std:
         std::snprintf(error, error_size, "%s: Out of memory.", path);
         return 0;
     }
+    // A file of blanks alone (an empty one above all) is no DAT of either
+    // form.
+    std::size_t blank = 0;
+    while (blank < size && (bytes[blank] == ' ' || bytes[blank] == '\t' || bytes[blank] == '\r' || bytes[blank] == '\n'))
+        ++blank;
+    if (blank == size) {
+        std::snprintf(error, error_size, "%s: line 1: Empty: no DAT in it.", path);
+        return 0;
+    }
     const int read = datfile_read_pieces(set, dat, bytes, size) ||
                      datfile_read_whole(set, dat, bytes, size, error, error_size);
     if (!read) {

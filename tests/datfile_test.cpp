@@ -214,6 +214,8 @@ TEST(Datfile, ADatThatCannotBeReadIsOneLine)
         {"game (\n\tname\n)\n", "bad.dat: line 3: No value for the key name."},
         {"Just some text\n", "bad.dat: line 1: Not a DAT: \"(\" was expected after a block's name."},
         {"\n\n\"quoted\" (\n", "bad.dat: line 3: Not a DAT: a block's name was expected."},
+        {"", "bad.dat: line 1: Empty: no DAT in it."},
+        {" \r\n\n", "bad.dat: line 1: Empty: no DAT in it."},
     };
     for (const auto& c : cases) {
         DatSet set;
