@@ -96,6 +96,8 @@ struct RomidFile {
     // An image.
     bool copier;             // a copier header by the size rule
     bool hashed;             // rom and whole hold its hashes
+    bool probed;             // probe holds the header found where the evidence shows it
+    SnesHeader probe;        // probe.layout -1: none found
     RomHashes rom;           // without the copier header
     RomHashes whole;         // of the whole file (rom's when there is no copier header)
     SnesHeader header;       // header.layout -1: none found
@@ -251,10 +253,23 @@ static void romid_hash(RomidFile* f)
     f->hashed = true;
 }
 
+// Whether file f, neither readme nor patch, is an image: a cartridge header
+// where the evidence shows it (found into f->probe, once), or an image's
+// name.
+static bool romid_probe(RomidFile* f)
+{
+    if (!f->probed) {
+        const SnesSource src{f->view.data, nullptr, static_cast<std::int64_t>(f->view.size)};
+        if (!snes_find_header(&src, -1, -1, &f->probe))
+            f->probe.layout = -1;
+        f->probed = true;
+    }
+    return f->view.size > 0 && (f->probe.layout >= 0 || cartzip_image_named(f->name, std::strlen(f->name)));
+}
+
 // The two jobs done side by side before the files are examined: the DATs
-// read (which says what fails), and every file that may be an image hashed
-// (which says nothing), so that a large DAT costs little more than the
-// hashes.
+// read (which says what fails), and every image hashed (which says
+// nothing), so that a large DAT costs little more than the hashes.
 struct RomidJob {
     Romid* r;
     bool dats;                  // this one reads the DATs; the other hashes
@@ -273,7 +288,7 @@ static void* romid_job(void* p)
     }
     for (std::size_t k = 0; k < job->r->count; ++k) {
         RomidFile* f = &job->r->files[k];
-        if (f->view.size > 0 && !romid_text_named(f) && patch_format(f->view.data, f->view.size) == PATCH_NONE)
+        if (!romid_text_named(f) && patch_format(f->view.data, f->view.size) == PATCH_NONE && romid_probe(f))
             romid_hash(f);
     }
     return nullptr;
@@ -285,7 +300,6 @@ static void romid_image(const Romid* r, RomidFile* f, const SnesHeader* h)
 {
     const unsigned char* data = f->view.data;
     const std::size_t size = f->view.size;
-    f->copier = snes_copier_by_size(static_cast<std::int64_t>(size));
     romid_hash(f);
     f->header = *h;
     if (f->header.layout >= 0) {
@@ -317,17 +331,10 @@ static int romid_examine(Romid* r)
                 f->target_dat = romid_find_side(r, f->facts.target_size, f->facts.target_crc32);
             }
         } else {
-            // The header where the evidence shows it, a copier header by the
-            // size.
-            const SnesSource src{data, nullptr, static_cast<std::int64_t>(size)};
-            SnesHeader h;
-            if (!snes_find_header(&src, -1, -1, &h))
-                h.layout = -1;
-            const bool header = h.layout >= 0;
-            const bool image = size > 0 && (header || cartzip_image_named(f->name, std::strlen(f->name)));
+            const bool image = romid_probe(f);
             // A file of no kind is hashed only to look it up in the DATs.
             if (image || (r->any_dat && size > 0)) {
-                romid_image(r, f, &h);
+                romid_image(r, f, &f->probe);
                 f->kind = image || f->dat.entry ? ROMID_IMAGE : ROMID_UNKNOWN;
             } else {
                 f->kind = ROMID_UNKNOWN;
